@@ -1,0 +1,23 @@
+# Thin wrapper over CMake so a newcomer needs only `make test`.
+JOBS ?= $(shell nproc)
+PRESET ?= default
+
+.PHONY: all deps configure build test bench clean
+
+all: build
+
+deps:
+	./scripts/install-deps
+
+configure:
+	cmake --preset $(PRESET)
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: deps
+	$(MAKE) build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+clean:
+	rm -rf build build-asan build-tsan
