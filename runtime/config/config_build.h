@@ -13,3 +13,11 @@ int build_config_candidate(const cJSON *document, const char *config_path, bool 
 int parse_config_json(const cJSON *document, nv_config *candidate);
 /* The built-in defaults listed for nv_config. */
 void nv_config_set_defaults(nv_config *config);
+/* Resolves engine.config_history_dir (or "config-history") against the config file's folder
+ * into candidate->config_history_dir; -1 after an ERR line and a diagnostic. */
+int resolve_config_history_dir(nv_config *candidate, const cJSON *document, const char *config_path);
+/* True for a canonical lower-case UUID that is neither nil nor all-f. */
+bool backend_id_is_canonical(const char *text);
+/* The WARNING for backend identifier states 2, 3 and 4, written when a load does not keep
+ * the startup values. */
+void warn_backend_id_state(const nv_config *config, const char *config_path);
