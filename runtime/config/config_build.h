@@ -13,6 +13,8 @@ int build_config_candidate(const cJSON *document, const char *config_path, bool 
 int parse_config_json(const cJSON *document, nv_config *candidate);
 /* The built-in defaults listed for nv_config. */
 void nv_config_set_defaults(nv_config *config);
+/* Frees a configuration's local-subnet strings and arrays and empties the list; safe to repeat. */
+void free_local_subnets(nv_direction_config *direction);
 /* Resolves engine.config_history_dir (or "config-history") against the config file's folder
  * into candidate->config_history_dir; -1 after an ERR line and a diagnostic. */
 int resolve_config_history_dir(nv_config *candidate, const cJSON *document, const char *config_path);
