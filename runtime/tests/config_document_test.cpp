@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config_build.h"
+#include "config/config_dump.h"
 #include "nv/nv_config.h"
 #include "nv/nv_config_diag.h"
 
@@ -467,6 +468,194 @@ TEST(ConfigDocument, BackendIdentifierWarningsNameTheConfigPath) {
         EXPECT_EQ(only(lines, "WARNING"), expected) << state;
         EXPECT_EQ(lines.size(), expected.size()) << state;
     }
+}
+
+TEST(ConfigDocument, HistoryFolderResolvesAgainstTheConfigFile) {
+    const std::string dir250 = "/" + repeat('d', 249);
+    struct Case {
+        std::string patch;
+        std::string config_path;
+        std::string expected;  // empty: the build fails
+    };
+    const Case cases[] = {
+        {"{}", "/etc/norvane/config.jsonc", "/etc/norvane/config-history"},
+        {"{}", "config.jsonc", "config-history"},
+        {"{}", "/config.jsonc", "/config-history"},
+        {R"({"engine":{"config_history_dir":"hist"}})", "rel/dir/c.jsonc", "rel/dir/hist"},
+        {R"({"engine":{"config_history_dir":"/abs/h"}})", dir250 + "/c.jsonc", "/abs/h"},
+        {R"({"engine":{"config_history_dir":"hist"}})", "", "hist"},
+        // 250 + "/" + 4 = 255 bytes fits; one more byte does not.
+        {R"({"engine":{"config_history_dir":"hist"}})", dir250 + "/c.jsonc", dir250 + "/hist"},
+        {R"({"engine":{"config_history_dir":"hist5"}})", dir250 + "/c.jsonc", ""},
+    };
+    for (const Case &tc : cases) {
+        DocPtr doc = with(tc.patch);
+        nv_config c;
+        nv_config_set_defaults(&c);
+        nv_config_diagnostics diag;
+        nv_config_diag_capture(&diag);
+        testing::internal::CaptureStderr();
+        int rc = resolve_config_history_dir(&c, doc.get(), tc.config_path.c_str());
+        int again = rc == 0 ? resolve_config_history_dir(&c, doc.get(), tc.config_path.c_str()) : -1;
+        std::vector<std::string> errors = only(lines_of(testing::internal::GetCapturedStderr()), "ERR");
+        nv_config_diag_capture(nullptr);
+        if (tc.expected.empty()) {
+            const std::string message =
+                "engine.config_history_dir resolved against " + tc.config_path + " is longer than 255 bytes";
+            EXPECT_EQ(rc, -1) << tc.patch;
+            EXPECT_EQ(errors, std::vector<std::string>{message});
+            ASSERT_EQ(diag.count, 1u);
+            EXPECT_STREQ(diag.entries[0].path, "engine.config_history_dir");
+        } else {
+            EXPECT_EQ(rc, 0) << tc.patch;
+            EXPECT_EQ(again, 0) << "resolving twice gives the same folder";
+            EXPECT_EQ(c.config_history_dir, tc.expected) << tc.patch << " " << tc.config_path;
+            EXPECT_TRUE(errors.empty());
+        }
+    }
+}
+
+TEST(ConfigDocument, WorkerCountAgainstPorts) {
+    const std::string required = "Config error: 'engine.workers' is required when 'ports' section is present";
+    const std::string add_hint = R"(  Add to config:  "engine": { "workers": 2 })";
+    struct Case {
+        const char *document;
+        int rc;
+        std::vector<std::string> errors;  // the error, then its hints
+        const char *diag_path;
+    };
+    const Case cases[] = {
+        {R"({"engine":{"workers":99}})", 0, {}, nullptr},
+        {R"({"ports":{}})", -1, {required, add_hint}, "engine.workers"},
+        {R"({"ports":{},"engine":{"workers":0}})", -1, {required, add_hint}, "engine.workers"},
+        {R"({"ports":{},"engine":{"workers":"2"}})", -1, {required, add_hint}, "engine.workers"},
+        {R"({"ports":{},"engine":{"workers":17}})", -1,
+         {"Config error: engine.workers=17 exceeds maximum (16)"}, "engine.workers"},
+        {R"({"ports":{"lan":{"qpairs":4}},"engine":{"workers":2}})", -1,
+         {"Config error: engine.workers=2 but ports.lan.qpairs=4 — they must match",
+          "  Each worker needs exactly one queue pair.",
+          "  Fix: set both engine.workers and ports.lan.qpairs to the same value"},
+         "engine.workers"},
+        {R"({"ports":{"lan":{"qpairs":2},"wan":{"qpairs":3}},"engine":{"workers":2}})", -1,
+         {"Config error: engine.workers=2 but ports.wan.qpairs=3 — they must match",
+          "  Each worker needs exactly one queue pair.",
+          "  Fix: set both engine.workers and ports.wan.qpairs to the same value"},
+         "engine.workers"},
+        {R"({"ports":{"lan":{"driver":"net_af_xdp","qpairs":9}},"engine":{"workers":4}})", -1,
+         {"Config error: ports.lan.driver='net_af_xdp' requires an experimental XDP build",
+          "  Rebuild nv-dpi with --with-experimental-xdp or switch to net_af_packet"},
+         "ports.lan.driver"},
+        {R"({"ports":{"lan":{"qpairs":4},"wan":{"driver":"af_xdp"}},"engine":{"workers":4}})", -1,
+         {"Config error: ports.wan.driver='af_xdp' requires an experimental XDP build",
+          "  Rebuild nv-dpi with --with-experimental-xdp or switch to net_af_packet"},
+         "ports.wan.driver"},
+        {R"({"ports":{"lan":{"driver":"net_af_packet","qpairs":16},"wan":{"qpairs":"x"}},"engine":{"workers":16}})",
+         16, {}, nullptr},
+    };
+    for (const Case &tc : cases) {
+        DocPtr doc = parse(tc.document);
+        nv_config_diagnostics diag;
+        nv_config_diag_capture(&diag);
+        testing::internal::CaptureStderr();
+        int rc = nv_config_validate_workers(doc.get());
+        std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
+        nv_config_diag_capture(nullptr);
+        EXPECT_EQ(rc, tc.rc) << tc.document;
+        const std::vector<std::string> &expected = tc.errors;
+        EXPECT_EQ(only(lines, "ERR"), expected) << tc.document;
+        EXPECT_EQ(lines.size(), expected.size()) << tc.document;
+        ASSERT_EQ(diag.count, tc.diag_path ? 1u : 0u) << tc.document;
+        if (tc.diag_path != nullptr) {
+            EXPECT_STREQ(diag.entries[0].path, tc.diag_path);
+            EXPECT_EQ(diag.entries[0].message, expected[0]);
+        }
+    }
+}
+
+std::vector<std::string> dump_lines(const nv_config &c) {
+    testing::internal::CaptureStderr();
+    nv_config_dump_config(&c);
+    return only(lines_of(testing::internal::GetCapturedStderr()), "INFO");
+}
+
+TEST(ConfigDocument, DumpOfDefaultsShowsTheirNotes) {
+    DocPtr doc = parse(kMinimal);
+    Outcome out;
+    run_parse(doc.get(), out);
+    ASSERT_EQ(out.rc, 0);
+    const std::vector<std::string> expected = {
+        "=== Norvane Configuration ===",
+        "  version: 1",
+        "  engine.name: vt-norvane",
+        "  engine.backend_id: unavailable",
+        "  engine.stats_interval_sec: 10",
+        "  engine.mempool_size: 0 (auto)",
+        "  flow_table.max_flows: 0 (default: 65536)",
+        "  flow_table.hash_buckets: 0 (derived from max_flows)",
+        "  flow_table.idle_timeout_sec: 0 (default: 300)",
+        "  flow_table.closed_timeout_sec: 0 (default: 10)",
+        "  flow_table.long_lived_timeout_sec: 0 (default: 3600)",
+        "  flow_table.buffer_ring_bytes: 256",
+        "  flow_table.restart_carryover: off",
+        "  flow_table.idle_resume: off",
+        "  capture.live_batch_ms: (platform default)",
+        "  direction.local_subnets: 0 configured",
+        "  engine.plugin_root: /usr/lib/norvane/plugins",
+        "  engine.plugin_override_root: /etc/norvane/plugins",
+        "  engine.plugin_trust.mode: strict",
+    };
+    EXPECT_EQ(dump_lines(out.config), expected);
+}
+
+TEST(ConfigDocument, DumpOfAConfiguredEngine) {
+    DocPtr doc = parse(R"({"version":3,
+        "engine":{"name":"edge","backend_id":"0123abcd-4567-89ef-0a1b-2c3d4e5f6789","stats_interval_sec":5,
+                  "mempool_size":4096,"plugin_trust":{"mode":"permissive"},"plugin_root":"/opt/norvane/plugins",
+                  "plugin_override_root":""},
+        "direction":{"local_subnets":["192.168.1.77/24","fd00::/8","10.0.0.0/8"]},
+        "flow_table":{"buffer_ring_bytes":4096,"max_flows":1000,"hash_buckets":2048,"idle_timeout_sec":60,
+                      "closed_timeout_sec":5,"long_lived_timeout_sec":600,
+                      "restart_carryover":{"enabled":true,"path":"/var/lib/norvane/flows.bin",
+                                           "protocols":["quic","wireguard"],"max_downtime_sec":30,
+                                           "min_flow_age_sec":2},
+                      "idle_resume":{"enabled":true,"window_sec":900}},
+        "capture":{"live_batch_ms":0}})");
+    Outcome out;
+    run_parse(doc.get(), out);
+    ASSERT_EQ(out.rc, 0);
+    std::vector<std::string> lines = dump_lines(out.config);
+    const std::vector<std::string> expected = {
+        "=== Norvane Configuration ===",
+        "  version: 3",
+        "  engine.name: edge",
+        "  engine.backend_id: 0123abcd-4567-89ef-0a1b-2c3d4e5f6789",
+        "  engine.stats_interval_sec: 5",
+        "  engine.mempool_size: 4096 ",
+        "  flow_table.max_flows: 1000 ",
+        "  flow_table.hash_buckets: 2048 ",
+        "  flow_table.idle_timeout_sec: 60 ",
+        "  flow_table.closed_timeout_sec: 5 ",
+        "  flow_table.long_lived_timeout_sec: 600 ",
+        "  flow_table.buffer_ring_bytes: 4096",
+        "  flow_table.restart_carryover: /var/lib/norvane/flows.bin, protocols quic wireguard, max_downtime_sec 30, "
+        "min_flow_age_sec 2",
+        "  flow_table.idle_resume: window_sec 900",
+        "  capture.live_batch_ms: 0 (immediate)",
+        "  direction.local_subnets: 2 configured",
+        "    [0] 192.168.1.77/24",
+        "    [1] 10.0.0.0/8",
+        "  engine.plugin_root: /opt/norvane/plugins",
+        "  engine.plugin_override_root: ",
+        "  engine.plugin_trust.mode: permissive",
+    };
+    EXPECT_EQ(lines, expected);
+
+    // A stored identifier that is no longer canonical is not shown; a set batch has no note.
+    out.config.backend_id[0] = 'G';
+    out.config.live_batch_ms = 250;
+    lines = dump_lines(out.config);
+    EXPECT_EQ(lines[3], "  engine.backend_id: unavailable");
+    EXPECT_EQ(lines[14], "  capture.live_batch_ms: 250 ");
 }
 
 }  // namespace
