@@ -15,6 +15,7 @@
 #include "config/config_report.h"
 #include "config/install_places.h"
 #include "config/log_line.h"
+#include "config/no_throw.h"
 
 namespace {
 
@@ -229,58 +230,66 @@ int verify_folder(folder_slot &slot, bool strict, bool check_mode) {
 
 int install_resource_root_for_executable(const char *executable_path, int override_folder, char *destination,
                                          size_t capacity) {
-    if (executable_path == nullptr || destination == nullptr || capacity == 0) return 0;
-    std::string exe = executable_path;
-    const char *suffix = nv_places::k_prefix_executable_suffix;
-    if (!ends_with(exe, suffix) || exe.size() <= std::strlen(suffix)) return 0;
-    std::string prefix = exe.substr(0, exe.size() - std::strlen(suffix));
-    std::string wanted =
-        prefix + "/" + (override_folder ? nv_places::k_prefix_plugin_overrides : nv_places::k_prefix_plugins);
-    if (wanted.size() > k_path_max) return 0;
-    if (!is_canonical_directory(wanted)) return 0;
-    return copy_out(wanted, destination, capacity) ? 1 : 0;
+    return call_without_throwing(0, [&] {
+        if (executable_path == nullptr || destination == nullptr || capacity == 0) return 0;
+        std::string exe = executable_path;
+        const char *suffix = nv_places::k_prefix_executable_suffix;
+        if (!ends_with(exe, suffix) || exe.size() <= std::strlen(suffix)) return 0;
+        std::string prefix = exe.substr(0, exe.size() - std::strlen(suffix));
+        std::string wanted =
+            prefix + "/" + (override_folder ? nv_places::k_prefix_plugin_overrides : nv_places::k_prefix_plugins);
+        if (wanted.size() > k_path_max) return 0;
+        if (!is_canonical_directory(wanted)) return 0;
+        return copy_out(wanted, destination, capacity) ? 1 : 0;
+    });
 }
 
 int nv_config_macos_app_resource_root(int override_folder, char *destination, size_t capacity) {
-    std::string exe;
-    if (!canonical_path(nv_places::k_self_executable, exe)) return 0;
-    return install_resource_root_for_executable(exe.c_str(), override_folder, destination, capacity);
+    return call_without_throwing(0, [&] {
+        std::string exe;
+        if (!canonical_path(nv_places::k_self_executable, exe)) return 0;
+        return install_resource_root_for_executable(exe.c_str(), override_folder, destination, capacity);
+    });
 }
 
 int nv_config_macos_private_override_root(const char *home_directory, char *destination, size_t capacity) {
     if (home_directory == nullptr || home_directory[0] != '/' || std::strlen(home_directory) > k_path_max) return 0;
     if (destination == nullptr || capacity == 0) return 0;
+    return call_without_throwing(0, [&] {
+        std::string folder = home_directory;
+        std::vector<const char *> levels;
+        const char *data_home = std::getenv(nv_places::k_data_home_variable);
+        if (data_home != nullptr && data_home[0] == '/') {
+            folder = data_home;
+        } else {
+            for (const char *name : nv_places::k_data_home_under_home) levels.push_back(name);
+        }
+        levels.push_back(nv_places::k_data_root_folder);
+        size_t first_private = levels.size();
+        for (const char *name : nv_places::k_private_override_levels) levels.push_back(name);
 
-    std::string folder = home_directory;
-    std::vector<const char *> levels;
-    const char *data_home = std::getenv(nv_places::k_data_home_variable);
-    if (data_home != nullptr && data_home[0] == '/') {
-        folder = data_home;
-    } else {
-        for (const char *name : nv_places::k_data_home_under_home) levels.push_back(name);
-    }
-    levels.push_back(nv_places::k_data_root_folder);
-    size_t first_private = levels.size();
-    for (const char *name : nv_places::k_private_override_levels) levels.push_back(name);
-
-    if (!private_level_ok(folder, false)) return 0;
-    for (size_t i = 0; i < levels.size(); i++) {
-        folder = join(folder, levels[i]);
-        if (!private_level_ok(folder, i >= first_private)) return 0;
-    }
-    return copy_out(folder, destination, capacity) ? 1 : 0;
+        if (!private_level_ok(folder, false)) return 0;
+        for (size_t i = 0; i < levels.size(); i++) {
+            folder = join(folder, levels[i]);
+            if (!private_level_ok(folder, i >= first_private)) return 0;
+        }
+        return copy_out(folder, destination, capacity) ? 1 : 0;
+    });
 }
 
 int nv_config_resolve_plugin_folders(nv_config *candidate, const char *config_path, bool check_mode) {
     if (candidate == nullptr) return -1;
-    folder_slot slots[] = {
-        {candidate->plugin_root, "plugin_root", "engine.plugin_root", "NV_PLUGIN_ROOT", false},
-        {candidate->plugin_override_root, "plugin_override_root", "engine.plugin_override_root",
-         "NV_PLUGIN_OVERRIDE_ROOT", true},
-    };
-    for (folder_slot &slot : slots)
-        if (place_folder(slot, config_path) != 0) return -1;
-    for (folder_slot &slot : slots)
-        if (slot.value[0] != '\0' && verify_folder(slot, candidate->plugin_trust_strict, check_mode) != 0) return -1;
-    return 0;
+    return call_without_throwing(-1, [&] {
+        folder_slot slots[] = {
+            {candidate->plugin_root, "plugin_root", "engine.plugin_root", "NV_PLUGIN_ROOT", false},
+            {candidate->plugin_override_root, "plugin_override_root", "engine.plugin_override_root",
+             "NV_PLUGIN_OVERRIDE_ROOT", true},
+        };
+        for (folder_slot &slot : slots)
+            if (place_folder(slot, config_path) != 0) return -1;
+        for (folder_slot &slot : slots)
+            if (slot.value[0] != '\0' && verify_folder(slot, candidate->plugin_trust_strict, check_mode) != 0)
+                return -1;
+        return 0;
+    });
 }
