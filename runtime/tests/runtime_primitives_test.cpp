@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "capture/shim_eal_state.h"
+#include "nv/nv_app_conf.h"
 #include "nv/nv_rt.h"
+#include "nv/rte_mbuf.h"
 #include "nv/rte_eal.h"
 
 namespace {
@@ -163,6 +166,88 @@ TEST(DeploymentMode, RoundTrip) {
         EXPECT_EQ(seen, mode);
     }
     nv_runtime_deployment_mode_set_internal(before);
+}
+
+}  // namespace
+
+namespace {
+
+nv_app_port_conf port_entry(uint16_t id, uint8_t mac_tail, uint8_t known) {
+    nv_app_port_conf e{};
+    e.port_id = id;
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0, mac_tail};
+    std::memcpy(e.peer_mac, mac, sizeof mac);
+    e.peer_mac_known = known;
+    return e;
+}
+
+class PortHooks : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = g_app_conf;
+        g_app_conf.nb_ports = 3;
+        g_app_conf.ports[0] = port_entry(0, 0x01, 1);
+        g_app_conf.ports[1] = port_entry(1, 0x02, 0);
+        /* A later entry with the same id must not be consulted. */
+        g_app_conf.ports[2] = port_entry(1, 0x03, 1);
+        /* Beyond the entry count: present in memory but not part of the table. */
+        g_app_conf.ports[3] = port_entry(7, 0x07, 1);
+    }
+    void TearDown() override { g_app_conf = saved_; }
+    nv_app_conf saved_{};
+};
+
+TEST_F(PortHooks, PeerMacLookup) {
+    uint8_t mac[6] = {};
+    ASSERT_EQ(nv_rt_port_get_peer_mac(0, mac), 0);
+    EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6), (std::vector<uint8_t>{0x02, 0, 0, 0, 0, 0x01}));
+
+    uint8_t untouched[6] = {9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(nv_rt_port_get_peer_mac(1, untouched), -1);  // first match has no known MAC
+    EXPECT_EQ(nv_rt_port_get_peer_mac(7, untouched), -1);  // beyond the entry count
+    EXPECT_EQ(nv_rt_port_get_peer_mac(9, untouched), -1);  // not in the table
+    EXPECT_EQ(untouched[0], 9);
+    EXPECT_EQ(nv_rt_port_get_peer_mac(0, nullptr), -1);
+
+    /* An entry count larger than the table reads no further than the table. */
+    g_app_conf.nb_ports = 0xFFFF;
+    EXPECT_EQ(nv_rt_port_get_peer_mac(7, mac), 0);
+}
+
+TEST_F(PortHooks, OwnMacComesFromTheFrameworkWhichHasNoPorts) {
+    uint8_t mac[6];
+    EXPECT_EQ(nv_rt_port_get_mac(0, mac), -1);
+    EXPECT_EQ(nv_rt_port_get_mac(0, nullptr), -1);
+}
+
+TEST_F(PortHooks, PacketBufferHooks) {
+    g_app_conf.pktmbuf_pool = nullptr;
+    EXPECT_EQ(nv_rt_has_pktmbuf_pool(), 0);
+    EXPECT_EQ(nv_pktmbuf_alloc(), nullptr);
+
+    struct rte_mempool *pool = rte_pktmbuf_pool_create("hooks", 1, 0, 0, 256, 0);
+    ASSERT_NE(pool, nullptr);
+    g_app_conf.pktmbuf_pool = pool;
+    EXPECT_EQ(nv_rt_has_pktmbuf_pool(), 1);
+    struct rte_mbuf *m = nv_pktmbuf_alloc();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(nv_pktmbuf_alloc(), nullptr);  // pool of one is empty now
+
+    struct rte_mbuf *burst[1] = {m};
+    EXPECT_EQ(nv_tx_burst(0, 0, burst, 1), 0);
+    EXPECT_EQ(nv_tx_burst(3, 9, nullptr, 0xFFFF), 0);
+    EXPECT_EQ(rte_mempool_avail_count(pool), 0u);  // the caller still owns the buffer
+    rte_pktmbuf_free(m);
+    EXPECT_EQ(rte_mempool_avail_count(pool), 1u);
+    rte_mempool_free(pool);
+}
+
+TEST(AppConf, InitialData) {
+    EXPECT_EQ(sizeof(nv_app_port_conf), 20u);
+    EXPECT_EQ(g_app_conf.burst_size, 32u);
+    EXPECT_EQ(g_app_conf.tx_defer_ring_size, 256u);
+    EXPECT_EQ(g_app_conf.running, 1u);
+    EXPECT_EQ(g_app_conf.pktmbuf_pool, nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 /*
  * The runtime's smallest services: monotonic ticks, a spinlock, the calling
- * thread's identity as worker / lcore / statistics slot, the visible lcores and
- * the deployment mode. Everything here reads thread-locals or one word, so the
- * per-packet paths may call it freely.
+ * thread's identity as worker / lcore / statistics slot, the visible lcores,
+ * the deployment mode, and the port and packet-buffer hooks. The identity and
+ * clock calls read thread-locals only, so per-packet paths may call them freely.
  */
 #ifndef NV_RT_H
 #define NV_RT_H
@@ -50,6 +50,18 @@ NV_API uint32_t nv_visible_lcore_ids(uint32_t *out, uint32_t capacity);
 
 NV_API int32_t nv_runtime_deployment_mode(void);
 NV_API void nv_runtime_deployment_mode_set_internal(int32_t mode);
+
+struct rte_mbuf;
+
+/* The port's own MAC from the packet framework: 0, or -1 (always -1 on the shim, which has no ports). */
+NV_API int nv_rt_port_get_mac(uint16_t port, uint8_t out[6]);
+/* The peer MAC of the first port-table entry with this id: 0, or -1 when absent or not known. */
+NV_API int nv_rt_port_get_peer_mac(uint16_t port, uint8_t out[6]);
+/* One packet buffer from the application settings' pool; null without a pool or when it is empty. */
+NV_API struct rte_mbuf *nv_pktmbuf_alloc(void);
+NV_API int nv_rt_has_pktmbuf_pool(void);
+/* Transmits nothing and returns 0: callers keep the buffers and free them. */
+NV_API uint16_t nv_tx_burst(uint16_t port, uint16_t queue, struct rte_mbuf **packets, uint16_t count);
 
 NV_EXTERN_C_END
 
