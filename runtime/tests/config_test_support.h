@@ -1,0 +1,150 @@
+#pragma once
+
+/* Private temporary trees, environment guards and a non-root user for the configuration tests. */
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace nv_test {
+
+/* A mode-0700 directory under $TMPDIR (or /tmp), in canonical form, removed with its contents. */
+class PrivateDir {
+public:
+    PrivateDir() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/nv-test-XXXXXX";
+        char *made = mkdtemp(pattern.data());
+        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+        char *canonical = realpath(made, nullptr);
+        path_ = canonical;
+        std::free(canonical);
+    }
+    ~PrivateDir() {
+        nftw(path_.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 32,
+             FTW_DEPTH | FTW_PHYS);
+    }
+    PrivateDir(const PrivateDir &) = delete;
+    PrivateDir &operator=(const PrivateDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+/* mkdir -p with the last level's mode set exactly (umask does not apply). */
+inline std::string make_dir(const std::string &path, mode_t mode = 0700) {
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        ::mkdir(path.substr(0, at).c_str(), 0700);
+    ::mkdir(path.c_str(), mode);
+    ::chmod(path.c_str(), mode);
+    return path;
+}
+
+inline void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/* Sets or unsets one environment variable for a scope and puts the old value back. */
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name)) old_ = old;
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+/* Runs the process in a different working folder for a scope. */
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string &path) {
+        char *old = getcwd(nullptr, 0);
+        old_ = old != nullptr ? old : "/";
+        std::free(old);
+        if (::chdir(path.c_str()) != 0) ADD_FAILURE() << "chdir " << path;
+    }
+    ~ScopedCwd() { (void)::chdir(old_.c_str()); }
+
+private:
+    std::string old_;
+};
+
+struct TestUser {
+    uid_t uid;
+    gid_t gid;
+};
+
+/* The unprivileged account the tests drop to; created once when the tests run as root. */
+inline std::optional<TestUser> test_user() {
+    if (geteuid() != 0) return std::nullopt;
+    const char *name = "nv-test";
+    if (getpwnam(name) == nullptr &&
+        std::system("useradd --system --no-create-home --shell /usr/sbin/nologin nv-test >/dev/null 2>&1") != 0 &&
+        getpwnam(name) == nullptr)
+        return std::nullopt;
+    struct passwd *pw = getpwnam(name);
+    if (pw == nullptr) return std::nullopt;
+    return TestUser{pw->pw_uid, pw->pw_gid};
+}
+
+/* Runs fn in a child process as user and returns what it wrote, or nullopt when the child failed. */
+template <typename Fn>
+std::optional<std::string> run_as(const TestUser &user, Fn fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+            ::setresuid(user.uid, user.uid, user.uid) != 0)
+            ::_exit(2);
+        std::string out = fn();
+        ssize_t written = ::write(fds[1], out.data(), out.size());
+        ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+}  // namespace nv_test
