@@ -5,7 +5,7 @@
 
 #include "config/config_build.h"
 #include "config/config_file.h"
-#include "config/config_report.h"
+#include "config/config_keys.h"
 #include "config/install_places.h"
 #include "config/jsonc_parser.h"
 #include "config/log_line.h"
@@ -23,7 +23,7 @@ cJSON *read_document(const char *path, char *version) {
     char *buffer = read_file(path, &length);
     if (buffer == nullptr) return nullptr;
     if (version != nullptr && nv_config_version_of(buffer, length, version) != 0) {
-        config_report_error(nullptr, "Could not hash config file: %s", path);
+        config_key_error(nullptr, "Could not hash config file: %s", path);
         std::free(buffer);
         return nullptr;
     }
@@ -70,7 +70,7 @@ int nv_config_load(const char *path) {
 
 int nv_config_reload(void) {
     if (!g_config.loaded || g_config.config_path[0] == '\0') {
-        config_report_error(nullptr, "No config loaded, cannot reload");
+        config_key_error(nullptr, "No config loaded, cannot reload");
         return -1;
     }
     // The install below rewrites g_config, path included.
@@ -95,7 +95,7 @@ int nv_config_load_check_json(const cJSON *document, const char *path) {
 int nv_config_check_json(const cJSON *document, const char *path) {
     if (!present(document, path)) return -1;
     if (!cJSON_IsObject(document)) {
-        config_report_error(nullptr, "the configuration must be a JSON object");
+        config_key_error(nullptr, "the configuration must be a JSON object");
         return -1;
     }
     nv_config candidate;

@@ -8,7 +8,7 @@
 #include <cjson/cJSON.h>
 
 #include "config/config_build.h"
-#include "config/config_report.h"
+#include "config/config_keys.h"
 #include "config/log_line.h"
 #include "config/no_throw.h"
 #include "config/startup_latched.h"
@@ -103,7 +103,7 @@ int nv_config_build_reload_preview(const cJSON *document, const char *path, nv_c
 
     size_t path_len = std::strlen(path);
     if (path_len > k_config_path_max) {
-        config_report_error(nullptr, "config path is longer than %zu bytes: %s", k_config_path_max, path);
+        config_key_error(nullptr, "config path is longer than %zu bytes: %s", k_config_path_max, path);
         nv_config_cleanup_direction(&candidate);
         return -1;
     }

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/config_report.h"
+#include "config/config_keys.h"
 #include "config/install_places.h"
 #include "config/log_line.h"
 #include "config/no_throw.h"
@@ -148,8 +148,8 @@ int place_folder(folder_slot &slot, const char *config_path) {
         joined += "/";
         joined += slot.value;
         if (joined.size() > k_folder_max) {
-            config_report_error(slot.key, "%s resolved against %s is longer than %zu bytes", slot.key, config_path,
-                                k_folder_max);
+            config_key_error(slot.key, "%s resolved against %s is longer than %zu bytes", slot.key, config_path,
+                             k_folder_max);
             return -1;
         }
         std::memcpy(slot.value, joined.c_str(), joined.size() + 1);
@@ -158,7 +158,7 @@ int place_folder(folder_slot &slot, const char *config_path) {
     if (env != nullptr && env[0] != '\0') {
         size_t len = std::strlen(env);
         if (len > k_folder_max) {
-            config_report_error(slot.key, "%s is longer than %zu bytes", slot.variable, k_folder_max);
+            config_key_error(slot.key, "%s is longer than %zu bytes", slot.variable, k_folder_max);
             return -1;
         }
         std::memcpy(slot.value, env, len + 1);
@@ -195,7 +195,7 @@ int verify_folder(folder_slot &slot, bool strict, bool check_mode) {
     struct stat st;
     if (lstat(slot.value, &st) == 0 && S_ISLNK(st.st_mode)) {
         if (strict) {
-            config_report_error(slot.key, "engine.%s is a symlink (strict mode): %s", slot.member, slot.value);
+            config_key_error(slot.key, "engine.%s is a symlink (strict mode): %s", slot.member, slot.value);
             return -1;
         }
         NV_LOG_WARNING("engine", "engine.%s is a symlink (permissive mode, allowing): %s", slot.member, slot.value);
@@ -204,7 +204,7 @@ int verify_folder(folder_slot &slot, bool strict, bool check_mode) {
     std::string checked;
     if (canonical_path(slot.value, checked)) {
         if (checked.size() > k_folder_max) {
-            config_report_error(slot.key, "engine.%s canonical path too long: %s", slot.member, slot.value);
+            config_key_error(slot.key, "engine.%s canonical path too long: %s", slot.member, slot.value);
             return -1;
         }
         std::memcpy(slot.value, checked.c_str(), checked.size() + 1);
@@ -213,14 +213,13 @@ int verify_folder(folder_slot &slot, bool strict, bool check_mode) {
         // A missing override folder only means there are no overrides yet.
         if (slot.is_override && !strict && reason == ENOENT) return 0;
         if (!(check_mode && reason == ENOENT) || !normalise_missing(slot.value, checked)) {
-            config_report_error(slot.key, "engine.%s invalid or nonexistent: %s", slot.member, slot.value);
+            config_key_error(slot.key, "engine.%s invalid or nonexistent: %s", slot.member, slot.value);
             return -1;
         }
     }
 
     if (strict && !strict_accepts(checked, slot.is_override)) {
-        config_report_error(slot.key, "engine.%s outside allowed prefix (strict mode): %s", slot.member,
-                            checked.c_str());
+        config_key_error(slot.key, "engine.%s outside allowed prefix (strict mode): %s", slot.member, checked.c_str());
         return -1;
     }
     return 0;
