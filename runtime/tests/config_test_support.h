@@ -21,6 +21,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "config/config_build.h"
+#include "nv/nv_config.h"
+#include "nv/nv_config_diag.h"
+
 namespace nv_test {
 
 /* A mode-0700 directory under $TMPDIR (or /tmp), in canonical form, removed with its contents. */
@@ -36,8 +40,9 @@ public:
         std::free(canonical);
     }
     ~PrivateDir() {
-        nftw(path_.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 32,
-             FTW_DEPTH | FTW_PHYS);
+        nftw(
+            path_.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 32,
+            FTW_DEPTH | FTW_PHYS);
     }
     PrivateDir(const PrivateDir &) = delete;
     PrivateDir &operator=(const PrivateDir &) = delete;
@@ -146,5 +151,65 @@ std::optional<std::string> run_as(const TestUser &user, Fn fn) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return out;
 }
+
+inline size_t count_of(const std::string &text, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
+}
+
+/* Runs fn with stderr and diagnostics captured. */
+struct Captured {
+    std::string log;
+    nv_config_diagnostics diag;
+};
+template <typename Fn>
+Captured capture(Fn fn) {
+    Captured out{};
+    nv_config_diag_capture(&out.diag);
+    testing::internal::CaptureStderr();
+    fn();
+    out.log = testing::internal::GetCapturedStderr();
+    nv_config_diag_capture(nullptr);
+    return out;
+}
+
+inline void reset_running() {
+    nv_config_cleanup_direction(&g_config);
+    nv_config_set_defaults(&g_config);
+    g_config.loaded = false;
+    g_config.config_path[0] = '\0';
+    nv_config_set_running_version(nullptr);
+}
+
+/* A private tree with plug-in folders and a writer for config files that use them. */
+class ConfigTree : public testing::Test {
+protected:
+    void SetUp() override { reset_running(); }
+    void TearDown() override { reset_running(); }
+
+    std::string document(const std::string &engine_extra = "", const std::string &rest = "",
+                         const char *trust = "permissive") const {
+        return "// engine configuration\n{\n  \"version\": 3,\n  \"engine\": {\"plugin_trust\": {\"mode\": \"" +
+               std::string(trust) + "\"}, \"plugin_root\": \"" + plugins + "\", \"plugin_override_root\": \"" +
+               overrides + "\"" + engine_extra +
+               "},\n  \"direction\": {\"local_subnets\": [\"10.0.0.0/8\"]},\n"
+               "  \"flow_table\": {\"buffer_ring_bytes\": 256}" +
+               rest + "\n}\n";
+    }
+    std::string write_config(const std::string &name, const std::string &bytes) const {
+        std::string path = tree / name;
+        write_file(path, bytes);
+        return path;
+    }
+
+    PrivateDir tree;
+    ScopedEnv home{"HOME", tree.path().c_str()};
+    ScopedEnv data{"XDG_DATA_HOME", (tree / "data").c_str()};
+    ScopedEnv root_env{"NV_PLUGIN_ROOT", nullptr};
+    ScopedEnv override_env{"NV_PLUGIN_OVERRIDE_ROOT", nullptr};
+    std::string plugins = make_dir(tree / "plugins");
+    std::string overrides = make_dir(tree / "overrides");
+};
 
 }  // namespace nv_test

@@ -29,8 +29,7 @@ Outcome resolve(const std::string &root, const std::string &override_root, bool 
                 bool check_mode) {
     nv_config candidate{};
     std::snprintf(candidate.plugin_root, sizeof candidate.plugin_root, "%s", root.c_str());
-    std::snprintf(candidate.plugin_override_root, sizeof candidate.plugin_override_root, "%s",
-                  override_root.c_str());
+    std::snprintf(candidate.plugin_override_root, sizeof candidate.plugin_override_root, "%s", override_root.c_str());
     candidate.plugin_trust_strict = strict;
     Outcome out{};
     nv_config_diag_capture(&out.diag);
@@ -120,8 +119,8 @@ TEST_F(PluginFolders, StrictModeAcceptsOnlyInstallPrefixes) {
         {"/usr/local/lib/norvane/./plugins//x", "/etc/norvane/new/plugins", nullptr, nullptr},
         {"/opt/norvane/../etc/plugins", "", "engine.plugin_root outside allowed prefix (strict mode): /opt/etc/plugins",
          "engine.plugin_root"},
-        {"/usr/lib/norvanex/plugins", "", "engine.plugin_root outside allowed prefix (strict mode): /usr/lib/norvanex/plugins",
-         "engine.plugin_root"},
+        {"/usr/lib/norvanex/plugins", "",
+         "engine.plugin_root outside allowed prefix (strict mode): /usr/lib/norvanex/plugins", "engine.plugin_root"},
         {"/etc/norvane/plugins", "", "engine.plugin_root outside allowed prefix (strict mode): /etc/norvane/plugins",
          "engine.plugin_root"},
         {"/opt/norvane/plugins", "/opt/norvane/../../etc/x",
@@ -148,8 +147,8 @@ TEST_F(PluginFolders, ExistenceRulesByModeAndCheck) {
                  "engine.plugin_root outside allowed prefix (strict mode): " + existing, "engine.plugin_root");
     expect_error(resolve("/opt/norvane/no-such-plugins", "", true, "/c.jsonc", false),
                  "engine.plugin_root invalid or nonexistent: /opt/norvane/no-such-plugins", "engine.plugin_root");
-    expect_error(resolve(missing, "", false, "/c.jsonc", false), "engine.plugin_root invalid or nonexistent: " + missing,
-                 "engine.plugin_root");
+    expect_error(resolve(missing, "", false, "/c.jsonc", false),
+                 "engine.plugin_root invalid or nonexistent: " + missing, "engine.plugin_root");
 
     // A missing override folder is fine only in permissive mode or, in strict mode, in check mode.
     Outcome permissive = resolve(existing, missing, false, "/c.jsonc", false);
@@ -180,8 +179,9 @@ TEST_F(PluginFolders, SymlinkedRootRefusedStrictFollowedPermissive) {
     Outcome permissive = resolve(link, "", false, "/c.jsonc", false);
     EXPECT_EQ(permissive.rc, 0);
     EXPECT_EQ(permissive.root, real);
-    EXPECT_NE(permissive.log.find("WARNING engine: engine.plugin_root is a symlink (permissive mode, allowing): " + link),
-              std::string::npos)
+    EXPECT_NE(
+        permissive.log.find("WARNING engine: engine.plugin_root is a symlink (permissive mode, allowing): " + link),
+        std::string::npos)
         << permissive.log;
 
     // A short link may still lead to a folder whose canonical path does not fit.
