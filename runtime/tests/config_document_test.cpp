@@ -11,6 +11,7 @@
 
 #include "config/config_build.h"
 #include "config/config_dump.h"
+#include "config_test_support.h"
 #include "nv/nv_config.h"
 #include "nv/nv_config_diag.h"
 
@@ -21,7 +22,7 @@ using DocPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 const char *const kMinimal = R"({"direction":{"local_subnets":[]},"flow_table":{"buffer_ring_bytes":256}})";
 
 DocPtr parse(const std::string &text) {
-    DocPtr doc(cJSON_Parse(text.c_str()), cJSON_Delete);
+    DocPtr doc(nv_config_parse_jsonc(text.data(), text.size()), cJSON_Delete);
     EXPECT_NE(doc, nullptr) << text;
     return doc;
 }
@@ -656,6 +657,106 @@ TEST(ConfigDocument, DumpOfAConfiguredEngine) {
     lines = dump_lines(out.config);
     EXPECT_EQ(lines[3], "  engine.backend_id: unavailable");
     EXPECT_EQ(lines[14], "  capture.live_batch_ms: 250 ");
+}
+
+// The whole build over a private tree; folder trust itself is tested with the folder step.
+class ConfigCandidate : public nv_test::ConfigTree {
+protected:
+    struct Built {
+        int rc;
+        nv_config config{};
+        nv_config_diagnostics diag{};
+        std::vector<std::string> lines;
+        ~Built() { free_local_subnets(&config.direction); }
+    };
+    void build(const std::string &text, const std::string &path, bool check_mode, Built &out) {
+        DocPtr doc = parse(text);
+        nv_config_diag_capture(&out.diag);
+        testing::internal::CaptureStderr();
+        out.rc = build_config_candidate(doc.get(), path.c_str(), check_mode, &out.config);
+        out.lines = lines_of(testing::internal::GetCapturedStderr());
+        nv_config_diag_capture(nullptr);
+    }
+};
+
+TEST_F(ConfigCandidate, MinimalDocumentBuildsInCheckMode) {
+    Built out;
+    build(kMinimal, tree / "config.jsonc", true, out);
+    ASSERT_EQ(out.rc, 0) << testing::PrintToString(out.lines);
+    EXPECT_TRUE(out.config.loaded);
+    EXPECT_EQ(out.config.config_path, tree / "config.jsonc");
+    EXPECT_EQ(out.config.config_history_dir, tree / "config-history");
+    // Check mode judges the default folders without needing them, and keeps them as configured.
+    EXPECT_STREQ(out.config.plugin_root, "/usr/lib/norvane/plugins");
+    EXPECT_STREQ(out.config.plugin_override_root, "/etc/norvane/plugins");
+    EXPECT_TRUE(out.config.plugin_trust_strict);
+    EXPECT_STREQ(out.config.name, "vt-norvane");
+    EXPECT_FALSE(out.config.incident_recorder_enabled);
+    EXPECT_TRUE(out.config.welford_enabled && out.config.forecasting_enabled);
+    EXPECT_TRUE(only(out.lines, "ERR").empty());
+}
+
+TEST_F(ConfigCandidate, FullBuildWarnsAboutRetiredKeys) {
+    const std::string path = tree / "config.jsonc";
+    Built out;
+    build(document(R"(, "prometheus_port": 9090, "config_history_dir": "hist")", R"(, "telemetry": {"socket": "/s"})"),
+          path, false, out);
+    ASSERT_EQ(out.rc, 0) << testing::PrintToString(out.lines);
+    EXPECT_TRUE(out.config.loaded);
+    EXPECT_EQ(out.config.plugin_root, plugins);
+    EXPECT_EQ(out.config.plugin_override_root, overrides);
+    EXPECT_EQ(out.config.config_history_dir, tree / "hist");
+    EXPECT_EQ(out.config.direction.local_subnet_count, 1u);
+    const std::vector<std::string> warnings = {
+        path + ": engine.prometheus_port is retired and ignored; metrics are served by GET /v1/metrics",
+        path + ": telemetry.socket is retired and ignored; commands are served by POST /v1/operations",
+    };
+    EXPECT_EQ(only(out.lines, "WARNING"), warnings);
+    EXPECT_EQ(out.diag.count, 0u);
+}
+
+TEST_F(ConfigCandidate, EveryFailureFreesTheListsAndLoadsNothing) {
+    const std::string long_path = "/" + repeat('c', 255);
+    // A 245-byte folder: the config path (253 bytes) fits, the history folder beside it (260) does not.
+    const std::string deep_path = tree.path() + "/" + repeat('d', 244 - tree.path().size()) + "/c.jsonc";
+    struct Case {
+        std::string text, path;
+        bool check_mode;
+        std::vector<std::string> errors;
+        const char *diag_path;
+        bool missing_plugin_root = false;
+    };
+    const Case cases[] = {
+        {document("", R"(, "classification": 1)"), tree / "c.jsonc", false,
+         {"classification must be an object", "Failed to parse config"}, "classification"},
+        {document(), long_path, true, {"config path is longer than 255 bytes: " + long_path}, ""},
+        {document(R"(, "config_history_dir": "history-folder")"), deep_path, true,
+         {"engine.config_history_dir resolved against " + deep_path + " is longer than 255 bytes"},
+         "engine.config_history_dir"},
+        {document(), tree / "c.jsonc", false, {"engine.plugin_root invalid or nonexistent: " + (tree / "missing")},
+         "engine.plugin_root", true},
+    };
+    for (const Case &tc : cases) {
+        DocPtr doc = parse(tc.text);
+        if (tc.missing_plugin_root) {
+            cJSON *engine = cJSON_GetObjectItemCaseSensitive(doc.get(), "engine");
+            cJSON_ReplaceItemInObjectCaseSensitive(engine, "plugin_root", cJSON_CreateString((tree / "missing").c_str()));
+        }
+        Built out;
+        nv_config_diag_capture(&out.diag);
+        testing::internal::CaptureStderr();
+        out.rc = build_config_candidate(doc.get(), tc.path.c_str(), tc.check_mode, &out.config);
+        out.lines = lines_of(testing::internal::GetCapturedStderr());
+        nv_config_diag_capture(nullptr);
+        EXPECT_EQ(out.rc, -1) << tc.errors[0];
+        EXPECT_FALSE(out.config.loaded) << tc.errors[0];
+        EXPECT_EQ(out.config.direction.local_subnet_strs, nullptr) << tc.errors[0];
+        EXPECT_EQ(out.config.direction.local_subnet_networks, nullptr) << tc.errors[0];
+        EXPECT_EQ(out.config.direction.local_subnet_count, 0u) << tc.errors[0];
+        EXPECT_EQ(only(out.lines, "ERR"), tc.errors);
+        ASSERT_EQ(out.diag.count, 1u) << tc.errors[0];
+        EXPECT_STREQ(out.diag.entries[0].path, tc.diag_path);
+    }
 }
 
 }  // namespace
