@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "config/config_build.h"
+#include "config/install_places.h"
 
 void nv_config_set_defaults(nv_config *config) {
     if (config == nullptr) return;
@@ -13,8 +14,8 @@ void nv_config_set_defaults(nv_config *config) {
     config->incident_cooldown_sec = 30;
     config->welford_enabled = true;
     config->forecasting_enabled = true;
-    std::strcpy(config->plugin_root, "/usr/lib/norvane/plugins");
-    std::strcpy(config->plugin_override_root, "/etc/norvane/plugins");
+    std::strcpy(config->plugin_root, nv_places::k_default_plugin_root);
+    std::strcpy(config->plugin_override_root, nv_places::k_default_plugin_override_root);
     config->plugin_trust_strict = true;
     config->backend_id_state = NV_BACKEND_ID_ABSENT;
     std::strcpy(config->config_history_dir, "config-history");
