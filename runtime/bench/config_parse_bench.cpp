@@ -51,10 +51,11 @@ const std::string &plain() {
     return doc;
 }
 
-void BM_StrictParse1MiB(benchmark::State &state) {
-    const std::string &doc = commented();
+// Parses doc once per iteration with parse and reports throughput over the document's bytes.
+template <typename Parse>
+void run_parse(benchmark::State &state, const std::string &doc, Parse parse) {
     for (auto _ : state) {
-        cJSON *tree = nv_config_parse_jsonc(doc.data(), doc.size());
+        cJSON *tree = parse(doc);
         if (tree == nullptr) {
             state.SkipWithError("document rejected");
             break;
@@ -64,20 +65,14 @@ void BM_StrictParse1MiB(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
     state.counters["doc_bytes"] = static_cast<double>(doc.size());
 }
+
+void BM_StrictParse1MiB(benchmark::State &state) {
+    run_parse(state, commented(), [](const std::string &doc) { return nv_config_parse_jsonc(doc.data(), doc.size()); });
+}
 BENCHMARK(BM_StrictParse1MiB)->Unit(benchmark::kMillisecond);
 
 void BM_BareCjsonParse1MiB(benchmark::State &state) {
-    const std::string &doc = plain();
-    for (auto _ : state) {
-        cJSON *tree = cJSON_ParseWithLength(doc.data(), doc.size());
-        if (tree == nullptr) {
-            state.SkipWithError("document rejected");
-            break;
-        }
-        cJSON_Delete(tree);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-    state.counters["doc_bytes"] = static_cast<double>(doc.size());
+    run_parse(state, plain(), [](const std::string &doc) { return cJSON_ParseWithLength(doc.data(), doc.size()); });
 }
 BENCHMARK(BM_BareCjsonParse1MiB)->Unit(benchmark::kMillisecond);
 
