@@ -88,3 +88,34 @@ const nv_subnet_snapshot *subnet_active_snapshot() {
 }
 
 int nv_subnet_has_local_ranges(void) { return subnet_snapshot_count(subnet_active_snapshot()) > 0 ? 1 : 0; }
+
+int nv_subnet_contains_ipv4(uint32_t a, uint32_t b, uint32_t mask) { return ((a ^ b) & mask) == 0 ? 1 : 0; }
+
+namespace {
+
+int address_in_snapshot(const nv_ip_addr *address, const nv_subnet_snapshot *snapshot) {
+    if (address == nullptr || snapshot == nullptr || address->version != 4) return 0;
+    uint32_t value;
+    std::memcpy(&value, address->addr, sizeof value);
+    unsigned count = subnet_snapshot_count(snapshot);
+    if (count > NV_CONFIG_MAX_LOCAL_SUBNETS) count = NV_CONFIG_MAX_LOCAL_SUBNETS;
+    for (unsigned i = 0; i < count; i++) {
+        if (nv_subnet_contains_ipv4(value, subnet_snapshot_network(snapshot, i), subnet_snapshot_mask(snapshot, i)))
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int nv_subnet_is_local(const nv_ip_addr *address) { return address_in_snapshot(address, subnet_active_snapshot()); }
+
+void nv_subnet_classify_pair_in_snapshot(const nv_ip_addr *src, const nv_ip_addr *dst, int *src_local,
+                                         int *dst_local, const nv_subnet_snapshot *snapshot) {
+    if (src_local != nullptr) *src_local = address_in_snapshot(src, snapshot);
+    if (dst_local != nullptr) *dst_local = address_in_snapshot(dst, snapshot);
+}
+
+void nv_subnet_classify_pair(const nv_ip_addr *src, const nv_ip_addr *dst, int *src_local, int *dst_local) {
+    nv_subnet_classify_pair_in_snapshot(src, dst, src_local, dst_local, subnet_active_snapshot());
+}
