@@ -93,27 +93,45 @@ int nv_subnet_contains_ipv4(uint32_t a, uint32_t b, uint32_t mask) { return ((a 
 
 namespace {
 
-int address_in_snapshot(const nv_ip_addr *address, const nv_subnet_snapshot *snapshot) {
-    if (address == nullptr || snapshot == nullptr || address->version != 4) return 0;
-    uint32_t value;
-    std::memcpy(&value, address->addr, sizeof value);
+/* Whether each address (null: not asked, or not IPv4) falls in one of the snapshot's subnets.
+ * Both are judged in one scan, against the same reads of each entry: a publication may rewrite
+ * the snapshot mid-scan, and two scans could then see different lists and call one end local
+ * and the other remote when neither or both are. A cleared slot (mask 0) is no subnet: prefix
+ * length 0 is refused when the list is read, and counting it would make every address local. */
+void classify_in_snapshot(const nv_ip_addr *a, const nv_ip_addr *b, const nv_subnet_snapshot *snapshot, int *a_local,
+                          int *b_local) {
+    *a_local = 0;
+    *b_local = 0;
+    if (snapshot == nullptr) return;
+    const bool want_a = a != nullptr && a->version == 4, want_b = b != nullptr && b->version == 4;
+    if (!want_a && !want_b) return;
+    uint32_t value_a = 0, value_b = 0;
+    if (want_a) std::memcpy(&value_a, a->addr, sizeof value_a);
+    if (want_b) std::memcpy(&value_b, b->addr, sizeof value_b);
     unsigned count = subnet_snapshot_count(snapshot);
     if (count > NV_CONFIG_MAX_LOCAL_SUBNETS) count = NV_CONFIG_MAX_LOCAL_SUBNETS;
     for (unsigned i = 0; i < count; i++) {
-        if (nv_subnet_contains_ipv4(value, subnet_snapshot_network(snapshot, i), subnet_snapshot_mask(snapshot, i)))
-            return 1;
+        const uint32_t network = subnet_snapshot_network(snapshot, i), mask = subnet_snapshot_mask(snapshot, i);
+        if (mask == 0) continue;
+        if (want_a && nv_subnet_contains_ipv4(value_a, network, mask)) *a_local = 1;
+        if (want_b && nv_subnet_contains_ipv4(value_b, network, mask)) *b_local = 1;
     }
-    return 0;
 }
 
 }  // namespace
 
-int nv_subnet_is_local(const nv_ip_addr *address) { return address_in_snapshot(address, subnet_active_snapshot()); }
+int nv_subnet_is_local(const nv_ip_addr *address) {
+    int local = 0, unused = 0;
+    classify_in_snapshot(address, nullptr, subnet_active_snapshot(), &local, &unused);
+    return local;
+}
 
 void nv_subnet_classify_pair_in_snapshot(const nv_ip_addr *src, const nv_ip_addr *dst, int *src_local,
                                          int *dst_local, const nv_subnet_snapshot *snapshot) {
-    if (src_local != nullptr) *src_local = address_in_snapshot(src, snapshot);
-    if (dst_local != nullptr) *dst_local = address_in_snapshot(dst, snapshot);
+    int a = 0, b = 0;
+    classify_in_snapshot(src_local != nullptr ? src : nullptr, dst_local != nullptr ? dst : nullptr, snapshot, &a, &b);
+    if (src_local != nullptr) *src_local = a;
+    if (dst_local != nullptr) *dst_local = b;
 }
 
 void nv_subnet_classify_pair(const nv_ip_addr *src, const nv_ip_addr *dst, int *src_local, int *dst_local) {

@@ -142,6 +142,12 @@ TEST(SubnetDirection, GivenSnapshotOverridesTheActiveList) {
     EXPECT_EQ(dst_local, 1);
     nv_subnet_classify_pair(&active_local, &wan, nullptr, &dst_local);  // outputs are optional
     EXPECT_EQ(dst_local, 0);
+
+    // A cleared slot (mask 0) is no subnet that holds every address.
+    nv_subnet_snapshot cleared{};
+    cleared.count = 1;
+    nv_subnet_classify_pair_in_snapshot(&wan, &active_local, &src_local, &dst_local, &cleared);
+    EXPECT_EQ(src_local + dst_local, 0);
 }
 
 TEST(SubnetDirection, LocalTestFollowsTheListAcrossReloads) {
@@ -173,7 +179,10 @@ TEST(SubnetDirection, LocalTestFollowsTheListAcrossReloads) {
     EXPECT_EQ(flow.direction_flags, 0);
 }
 
-/* Workers classify against the active list while the loader keeps replacing it. */
+/* Workers classify against the active list while the loader keeps replacing it. A worker may
+ * catch a list half rewritten; it may then leave a flow undecided, but must never see the remote
+ * end as local (a cleared slot matching everything, or the two ends judged against different
+ * lists). */
 TEST(SubnetDirection, WorkersReadWhileTheListIsReplaced) {
     LocalSubnets first({"192.168.0.0/16", "10.0.0.0/8"});
     uint32_t network = 0, mask = 0;
