@@ -333,7 +333,8 @@ TEST(PacketParse, UdpLengthFieldBoundsThePayload) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         nv_parsed_packet p;
-        ASSERT_EQ(parse(ipv4(17, c.datagram), 12, &p), 0);
+        const Bytes frame = ipv4(17, c.datagram);  // the payload points into it
+        ASSERT_EQ(parse(frame, 12, &p), 0);
         EXPECT_EQ(p.src_port, 1);
         EXPECT_EQ(p.dst_port, 2);
         EXPECT_EQ(p.payload_len, c.payload_len);
