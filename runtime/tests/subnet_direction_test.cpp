@@ -221,3 +221,33 @@ TEST(SubnetDirection, WorkersReadWhileTheListIsReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The packet path's order on real table flows: lookup, then the correction with the lookup's
+ * reversed mark; the reply finds the flow already decided. */
+TEST(SubnetDirection, TableFlowsAreDecidedByTheirFirstPacket) {
+    LocalSubnets local({"192.168.1.0/24"});
+    nv_flow_table *table = nv_flow_table_init(64, 0, 256);
+    ASSERT_NE(table, nullptr);
+    const nv_ip_addr lan = v4("192.168.1.5"), wan = v4("8.8.8.8");
+
+    nv_flow_lookup_result first = nv_flow_lookup_ipaddr(table, &wan, &lan, 53, 40000, 17, 60, 1000000);
+    ASSERT_NE(first.flow, nullptr);
+    ASSERT_EQ(first.created, 1);
+    nv_flow_entry_lock(table, first.flow);
+    nv_flow_correct_direction(first.flow, first.reversed, 0, 53, 40000);
+    nv_flow_entry_unlock(table, first.flow);
+    EXPECT_EQ(first.flow->direction_flags & (kConfirmed | kClientIsDst), kConfirmed | kClientIsDst);
+
+    nv_flow_lookup_result reply = nv_flow_lookup_ipaddr(table, &lan, &wan, 40000, 53, 17, 60, 2000000);
+    ASSERT_EQ(reply.flow, first.flow);
+    EXPECT_EQ(reply.reversed, 1u);
+    nv_flow_correct_direction(reply.flow, reply.reversed, 0, 40000, 53);
+    EXPECT_EQ(reply.flow->direction_flags & (kConfirmed | kClientIsDst), kConfirmed | kClientIsDst);
+    nv_flow_release(table, reply.flow);
+    nv_flow_release(table, first.flow);
+    nv_flow_table_cleanup(table);
+}
+
+}  // namespace
