@@ -383,7 +383,7 @@ TEST(PacketParse, EthernetOnlyParserTakesIpv4Alone) {
 
 /* Only the first fragment carries the transport header; a later one must not yield ports read
  * from the middle of the payload. */
-TEST(PacketParse, FragmentsCarryPortsOnlyInTheFirstPiece) {
+TEST(PacketParse, OnlyTheFirstFragmentCarriesPorts) {
     struct Case {
         std::string name;
         Bytes ip;
