@@ -262,6 +262,9 @@ TEST(FlowTiers, FinIsForGoodLongLivedMarkMovesBothWays) {
     count_packet(t.get(), b, 2 * kSec, NV_FLOW_TCP_RST);
     EXPECT_EQ(b->tier, NV_FLOW_TIER_CLOSED);
     EXPECT_EQ(t->stripes[0].tier_tail[1], a);
+    /* Closed flows expire on their own tier's timeout only. */
+    EXPECT_EQ(nv_flow_expire_tier(t.get(), 100 * kSec, 0, 60 * kSec), 0u);
+    EXPECT_EQ(nv_flow_expire_tier(t.get(), 100 * kSec, 1, 10 * kSec), 2u);
     nv_flow_release(t.get(), a);
     nv_flow_release(t.get(), b);
 }
