@@ -1,4 +1,5 @@
 /* Creation, sizing and destruction of the flow table, its callbacks and plain accessors. */
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,6 +10,13 @@
 #include "nv/nv_live.h"
 
 using namespace nvflow;
+
+/* Fields used with atomic operations must sit on their natural alignment. */
+static_assert(offsetof(nv_flow, last_seen_ms) % 8 == 0);
+static_assert(offsetof(nv_flow, subscriber_binding) % 8 == 0);
+static_assert(offsetof(nv_flow, clock_offset) % 8 == 0);
+static_assert(offsetof(nv_flow, last_record_ms) % 8 == 0);
+static_assert(sizeof(nv_ip_addr) == 20);
 
 namespace {
 

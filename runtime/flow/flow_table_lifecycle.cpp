@@ -20,9 +20,8 @@ namespace nvflow {
 void stripe_lock(nv_flow_stripe *s) { nv_rt_spinlock_lock(&s->lock); }
 void stripe_unlock(nv_flow_stripe *s) { nv_rt_spinlock_unlock(&s->lock); }
 
-void tier_push_front(nv_flow_table *, nv_flow_stripe *s, nv_flow *f, uint8_t tier) {
-    const uint8_t ti = tier_index(tier);
-    f->tier = ti;
+namespace {
+void link_front(nv_flow_stripe *s, nv_flow *f, uint8_t ti) {
     f->lru_prev = nullptr;
     f->lru_next = s->tier_head[ti];
     if (s->tier_head[ti] != nullptr)
@@ -30,6 +29,13 @@ void tier_push_front(nv_flow_table *, nv_flow_stripe *s, nv_flow *f, uint8_t tie
     else
         s->tier_tail[ti] = f;
     s->tier_head[ti] = f;
+}
+}  // namespace
+
+void tier_push_front(nv_flow_table *, nv_flow_stripe *s, nv_flow *f, uint8_t tier) {
+    const uint8_t ti = tier_index(tier);
+    f->tier = ti;
+    link_front(s, f, ti);
 }
 
 void tier_unlink(nv_flow_table *t, nv_flow_stripe *s, nv_flow *f) {
@@ -51,8 +57,10 @@ void tier_touch(nv_flow_table *t, nv_flow_stripe *s, nv_flow *f) {
     const uint8_t ti = tier_index(f->tier);
     if (s->expiry_cursor[ti] == index_of(t, f)) s->expiry_cursor[ti] = kNone;
     if (s->tier_head[ti] == f) return;
+    /* Relink only: the packet path reads `tier` without the stripe lock, and a hit must not
+     * write it while another holder of the flow looks. */
     tier_unlink(t, s, f);
-    tier_push_front(t, s, f, ti);
+    link_front(s, f, ti);
 }
 
 namespace {
