@@ -8,20 +8,11 @@
 #include "config/log_line.h"
 #include "pcap_state.h"
 
-nv_pcap_conf g_pcap_conf = {
-    .pcap_files = {},
-    .pcap_file_count = 0,
-    .poll_dir = nullptr,
-    .batch_dir = nullptr,
-    .live_iface = nullptr,
-    .promisc = 0,
-    .loop = 0,
-    .loop_count = 0,
-    .inter_file_delay_sec = 0,
-    .spare = nullptr,
-    .running = 0,
-    .watch_fd = -1,
-};
+nv_pcap_conf g_pcap_conf = [] {
+    nv_pcap_conf initial{};
+    initial.watch_fd = -1;
+    return initial;
+}();
 
 bool pcap_running() { return __atomic_load_n(&g_pcap_conf.running, __ATOMIC_ACQUIRE) != 0; }
 
