@@ -1,0 +1,10 @@
+/*
+ * Saving is armed only by the engine's commit once packets were received; until the
+ * carry-over store exists nothing arms it, so a save writes nothing.
+ */
+#include "nv/nv_carryover.h"
+
+int nv_carryover_save(nv_flow_table *table) {
+    (void)table;
+    return 0;
+}

@@ -1,0 +1,61 @@
+/*
+ * Stage dispatch of the plug-in runtime as the packet path and the capture set-up call it:
+ * classify and packet dispatch per packet, the periodic tick, the flow table binding with
+ * its flow-end and flow-free callbacks, per-worker initialisation and the runtime's
+ * shutdown steps.
+ */
+#ifndef NV_PLUGIN_DISPATCH_H
+#define NV_PLUGIN_DISPATCH_H
+
+#include <stdint.h>
+
+#include "nv_api.h"
+
+NV_EXTERN_C_BEGIN
+
+struct nv_flow;
+struct nv_flow_table;
+struct nv_parsed_packet;
+struct nv_subnet_snapshot;
+
+/* What the worker loop hands each dispatch. reply is 1 when the packet comes from the
+ * flow's server side; created is set when this packet's lookup created the flow (the
+ * packet dispatch passes 0). */
+typedef struct nv_dispatch_ctx {
+    struct nv_parsed_packet *packet;
+    struct nv_flow *flow;
+    uint32_t reply;
+    uint8_t created;
+    uint8_t reserved[3];
+} nv_dispatch_ctx;
+
+/* 1 when this packet settled the flow's classification step, else 0. */
+NV_API int nv_plugin_runtime_dispatch_classify(nv_dispatch_ctx *ctx);
+/* 0, 1 (drop) or 2 (consumed); -1 for a missing context, packet or flow. */
+NV_API int nv_plugin_runtime_dispatch_packet(nv_dispatch_ctx *ctx);
+NV_API void nv_plugin_runtime_periodic(void);
+/* The acquired image's local subnets; only inside a read section. */
+NV_API const struct nv_subnet_snapshot *nv_plugin_runtime_direction_snapshot(void);
+
+NV_API int nv_plugin_runtime_bind_flow_table(struct nv_flow_table *table);
+NV_API int nv_plugin_runtime_unbind_flow_table(struct nv_flow_table *table);
+/* Installed as the flow table's callbacks; the context is the table. */
+NV_API void nv_plugin_runtime_flow_end_callback(struct nv_flow *flow, void *flow_table);
+NV_API void nv_plugin_runtime_free_resources_callback(struct nv_flow *flow, void *flow_table);
+
+NV_API int nv_plugin_runtime_thread_init(uint32_t worker);
+NV_API void nv_plugin_runtime_thread_cleanup(uint32_t worker);
+NV_API void nv_plugin_runtime_quiesce_process_state(void);
+NV_API void nv_plugin_runtime_cleanup(void);
+
+/*
+ * Bring-up until plug-in discovery, activation and telemetry start exist: registers the
+ * non-worker readers to the calling thread, publishes a dispatch image without plug-ins
+ * and opens admission, so packets pass through the pipeline. 0, or -1 when an image was
+ * already published or the readers belong to another thread.
+ */
+NV_API int nv_plugin_runtime_bringup_empty_image(void);
+
+NV_EXTERN_C_END
+
+#endif
