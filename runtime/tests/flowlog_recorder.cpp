@@ -1,31 +1,113 @@
-/* Test definitions of the whole flow-log producer interface. They replace the library's seam
- * (every function of it is defined here, so the archive member is never linked into the tests)
- * and do nothing while no recorder is installed. */
+/* The recording back end and the test logger built around it. */
 #include "flowlog_recorder.h"
 
-#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
-struct nv_flowlog {
-    FlowlogRecorder *owner;
-};
+#include "flowlog/flowlog_internal.h"
 
 namespace {
-std::atomic<nv_flowlog *> g_instance{nullptr};
 
-FlowlogRecorder *owner_of(nv_flowlog *logger) { return logger == nullptr ? nullptr : logger->owner; }
+constexpr uint64_t kMaxInFlight = 1024; /* below every ring's capacity */
+
+int recorder_init(const struct cJSON *, void **state) {
+    *state = nullptr; /* set to the recorder once the instance exists */
+    return 0;
+}
+
+int recorder_write(const nv_flowlog_record *record, const nv_flowlog_names *, void *state) {
+    if (state != nullptr) static_cast<FlowlogRecorder *>(state)->written(*record);
+    return 0;
+}
+
+void recorder_destroy(void *) {}
+
+const nv_backend_type kRecorderType = {
+    "test_recorder", "records flow-log records for tests", nullptr, recorder_init, recorder_write, recorder_destroy,
+    nullptr,         nullptr,                              nullptr, nullptr,       nullptr,
+};
+
+bool admit_gate(void *context, uint8_t type) {
+    const auto kind = type == NV_FLOWLOG_NEW      ? FlowlogRecord::kNew
+                      : type == NV_FLOWLOG_UPDATE ? FlowlogRecord::kUpdate
+                                                  : FlowlogRecord::kEnd;
+    return static_cast<FlowlogRecorder *>(context)->admit(kind);
+}
+
+FlowlogRecord summary(const nv_flowlog_record &r) {
+    const auto kind = r.type == NV_FLOWLOG_NEW      ? FlowlogRecord::kNew
+                      : r.type == NV_FLOWLOG_UPDATE ? FlowlogRecord::kUpdate
+                                                    : FlowlogRecord::kEnd;
+    return FlowlogRecord{kind,      r.flow_id,   r.src_port, r.dst_port,         r.log_ts,
+                         r.end_reason, r.worker_id, r.aggregate_bytes_in, r.aggregate_bytes_out};
+}
+
 }  // namespace
 
-FlowlogRecorder::FlowlogRecorder() : handle_(new nv_flowlog{this}) {}
+FlowlogRecorder::FlowlogRecorder() {
+    /* Enough rings for every thread a test runs. */
+    const nv_flowlog_config config{1, 2048, 64, 10, 0, -1, 7};
+    handle_ = nv_flowlog_init_config(&config);
+    if (handle_ == nullptr) std::abort();
+    nv_flowlog_set_clock_domain(handle_, NV_FLOWLOG_CLOCK_CAPTURE);
+    nv_backend_register(&kRecorderType);
+    if (nv_flowlog_add_backend(handle_, kRecorderType.name, nullptr) != 0) std::abort();
+    handle_->backends[0]->state = this;
+    flowlog_set_admit_for_test(handle_, admit_gate, this);
+    if (nv_flowlog_start(handle_) != 0) std::abort();
+}
 
-FlowlogRecorder::~FlowlogRecorder() {
-    nv_flowlog *expected = handle_;
-    g_instance.compare_exchange_strong(expected, nullptr);
-    delete handle_;
+FlowlogRecorder::~FlowlogRecorder() { nv_flowlog_cleanup(handle_); }
+
+void FlowlogRecorder::wait_drained() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    nv_flowlog_stats s{};
+    do {
+        nv_flowlog_get_stats(handle_, &s);
+        if (s.records_written + s.write_errors >= s.records_enqueued) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
+}
+
+void FlowlogRecorder::written(const nv_flowlog_record &record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    records_.push_back(record);
+}
+
+bool FlowlogRecorder::admit(FlowlogRecord::Kind kind) {
+    int64_t left = budget_[kind].load();
+    for (;;) {
+        if (left < 0) break;
+        if (left == 0) {
+            ++refusals_[kind];
+            return false;
+        }
+        if (budget_[kind].compare_exchange_weak(left, left - 1)) break;
+    }
+    /* Tests want every admitted record, not the logger's drop behaviour: hold producers back
+     * while the logger thread is behind, well before any ring could fill. */
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        nv_flowlog_stats s{};
+        nv_flowlog_get_stats(handle_, &s);
+        if (s.records_enqueued < s.records_written + s.write_errors + kMaxInFlight) break;
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::vector<nv_flowlog_record> FlowlogRecorder::full_records() const {
+    wait_drained();
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::vector<nv_flowlog_record>(records_.begin(), records_.end());
 }
 
 std::vector<FlowlogRecord> FlowlogRecorder::records() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return records_;
+    std::vector<FlowlogRecord> out;
+    for (const nv_flowlog_record &r : full_records()) out.push_back(summary(r));
+    return out;
 }
 
 std::vector<FlowlogRecord> FlowlogRecorder::records_of(FlowlogRecord::Kind kind) const {
@@ -36,76 +118,18 @@ std::vector<FlowlogRecord> FlowlogRecorder::records_of(FlowlogRecord::Kind kind)
 }
 
 void FlowlogRecorder::clear() {
+    wait_drained();
     std::lock_guard<std::mutex> lock(mu_);
     records_.clear();
 }
 
-void FlowlogRecorder::set_budget(FlowlogRecord::Kind kind, int64_t remaining) {
-    std::lock_guard<std::mutex> lock(mu_);
-    budget_[kind] = remaining;
+void FlowlogRecorder::set_budget(FlowlogRecord::Kind kind, int64_t remaining) { budget_[kind] = remaining; }
+
+uint64_t FlowlogRecorder::refusals(FlowlogRecord::Kind kind) const { return refusals_[kind].load(); }
+
+FlowlogRecorder::Interval &FlowlogRecorder::Interval::operator=(uint32_t ms) {
+    owner_->handle_->config.update_interval_ms = ms;
+    return *this;
 }
 
-uint64_t FlowlogRecorder::refusals(FlowlogRecord::Kind kind) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return refusals_[kind];
-}
-
-int FlowlogRecorder::record(FlowlogRecord::Kind kind, nv_flow *flow, uint64_t time_ms, uint8_t reason,
-                            uint32_t worker) {
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (budget_[kind] == 0) {
-            ++refusals_[kind];
-            return 0;
-        }
-        if (budget_[kind] > 0) --budget_[kind];
-        records_.push_back(FlowlogRecord{kind, flow->flow_id, flow->src_port, flow->dst_port, time_ms, reason, worker,
-                                         flow->bytes_in, flow->bytes_out});
-    }
-    if (kind != FlowlogRecord::kEnd) {
-        flow->last_record_counts = {flow->bytes_in, flow->bytes_out, flow->pkts_in, flow->pkts_out};
-        std::atomic_ref<uint64_t>(flow->last_record_ms).store(time_ms, std::memory_order_relaxed);
-        uint64_t unset = 0;
-        std::atomic_ref<uint64_t>(flow->clock_offset).compare_exchange_strong(unset, 1);
-        if (kind == FlowlogRecord::kNew) std::atomic_ref<uint8_t>(flow->new_logged).store(1, std::memory_order_release);
-    }
-    return 1;
-}
-
-nv_flowlog *nv_flowlog_init(const struct cJSON *) { return nullptr; }
-nv_flowlog *nv_flowlog_init_config(const nv_flowlog_config *) { return nullptr; }
-int nv_flowlog_add_backend(nv_flowlog *, const char *, const struct cJSON *) { return -1; }
-void nv_flowlog_set_clock_domain(nv_flowlog *, int32_t) {}
-int nv_flowlog_start(nv_flowlog *) { return -1; }
-void nv_flowlog_stop(nv_flowlog *) {}
-void nv_flowlog_cleanup(nv_flowlog *) {}
-
-void nv_flowlog_set_instance(nv_flowlog *logger) { g_instance.store(logger, std::memory_order_release); }
-nv_flowlog *nv_flowlog_get_instance(void) { return g_instance.load(std::memory_order_acquire); }
-
-uint32_t nv_flowlog_get_update_interval_ms(const nv_flowlog *logger) {
-    return logger == nullptr ? 0 : logger->owner->update_interval_ms;
-}
-
-int nv_flowlog_new_at(nv_flowlog *logger, struct nv_flow *flow, uint64_t time_ms, uint32_t worker_id) {
-    FlowlogRecorder *r = owner_of(logger);
-    return r == nullptr ? 0 : r->record(FlowlogRecord::kNew, flow, time_ms, 0, worker_id);
-}
-
-int nv_flowlog_update_at(nv_flowlog *logger, struct nv_flow *flow, uint64_t boundary_ms, uint32_t worker_id) {
-    FlowlogRecorder *r = owner_of(logger);
-    return r == nullptr ? 0 : r->record(FlowlogRecord::kUpdate, flow, boundary_ms, 0, worker_id);
-}
-
-int nv_flowlog_end_at(nv_flowlog *logger, struct nv_flow *flow, uint8_t end_reason, uint64_t end_ms,
-                      uint32_t worker_id) {
-    FlowlogRecorder *r = owner_of(logger);
-    return r == nullptr ? 0 : r->record(FlowlogRecord::kEnd, flow, end_ms, end_reason, worker_id);
-}
-
-int nv_flowlog_live_clock_offset(int64_t *) { return 0; }
-void nv_flowlog_reopen(nv_flowlog *) {}
-void nv_flowlog_get_stats(const nv_flowlog *logger, nv_flowlog_stats *stats) {
-    if (logger == nullptr || stats == nullptr) return;
-    *stats = nv_flowlog_stats{};
-}
+FlowlogRecorder::Interval::operator uint32_t() const { return nv_flowlog_get_update_interval_ms(owner_->handle_); }

@@ -1,20 +1,24 @@
 #pragma once
 
-/* A flow log for tests: records NEW, UPDATE and END calls while installed as the current
- * instance, and can refuse records as a full queue would. */
+/* A flow log for tests: a real logger (capture clock, so record times are the times passed
+ * in) whose only back end records what reaches it. records() waits until the logger thread
+ * has written everything queued so far. A budget refuses records of a kind as a full ring
+ * would. */
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
 #include "nv/nv_flow.h"
 #include "nv/nv_flowlog.h"
+#include "nv/nv_flowlog_record.h"
 
 struct FlowlogRecord {
     enum Kind { kNew, kUpdate, kEnd } kind;
     uint32_t flow_id;
-    uint16_t src_port;
+    uint16_t src_port; /* client port */
     uint16_t dst_port;
     uint64_t time_ms;
     uint8_t reason; /* END only */
@@ -26,7 +30,7 @@ struct FlowlogRecord {
 class FlowlogRecorder {
 public:
     FlowlogRecorder();
-    ~FlowlogRecorder(); /* uninstalls when it is the current instance */
+    ~FlowlogRecorder(); /* stops and frees the logger; uninstalls it when it is the current instance */
     FlowlogRecorder(const FlowlogRecorder &) = delete;
     FlowlogRecorder &operator=(const FlowlogRecorder &) = delete;
 
@@ -35,21 +39,36 @@ public:
 
     std::vector<FlowlogRecord> records() const;
     std::vector<FlowlogRecord> records_of(FlowlogRecord::Kind kind) const;
+    /* The full records as the back end received them. */
+    std::vector<nv_flowlog_record> full_records() const;
     void clear();
 
     /* How many more records of a kind are accepted before it refuses; -1 accepts all. */
     void set_budget(FlowlogRecord::Kind kind, int64_t remaining);
     uint64_t refusals(FlowlogRecord::Kind kind) const;
 
-    uint32_t update_interval_ms = 0;
+    /* The logger's UPDATE period; assigning changes it. */
+    class Interval {
+    public:
+        explicit Interval(FlowlogRecorder *owner) : owner_(owner) {}
+        Interval &operator=(uint32_t ms);
+        operator uint32_t() const;
 
-    /* Called by the producer functions. */
-    int record(FlowlogRecord::Kind kind, nv_flow *flow, uint64_t time_ms, uint8_t reason, uint32_t worker);
+    private:
+        FlowlogRecorder *owner_;
+    } update_interval_ms{this};
+
+    /* Called by the recording back end and the logger's admission gate. */
+    void written(const nv_flowlog_record &record);
+    bool admit(FlowlogRecord::Kind kind);
 
 private:
+    void wait_drained() const;
+
     nv_flowlog *handle_;
-    mutable std::mutex mu_;
-    std::vector<FlowlogRecord> records_;
-    int64_t budget_[3] = {-1, -1, -1};
-    uint64_t refusals_[3] = {0, 0, 0};
+    mutable std::mutex mu_; /* guards records_ */
+    std::deque<nv_flowlog_record> records_;
+    /* Producers consult the budgets on every record; atomics keep them off the back end's lock. */
+    std::atomic<int64_t> budget_[3] = {-1, -1, -1};
+    std::atomic<uint64_t> refusals_[3] = {0, 0, 0};
 };

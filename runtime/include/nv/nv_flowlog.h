@@ -6,6 +6,7 @@
 #ifndef NV_FLOWLOG_H
 #define NV_FLOWLOG_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "nv_api.h"
@@ -29,7 +30,8 @@ typedef struct nv_flowlog_config {
     uint16_t aux_producers;
 } nv_flowlog_config;
 
-/* Counters of a logger, in this order; the last two are not read by the runtime. */
+/* Counters of a logger, in this order. bytes_written counts the records taken from the rings
+ * times the record size without its binding handle. */
 typedef struct nv_flowlog_stats {
     uint64_t records_enqueued;
     uint64_t records_dropped;
@@ -39,12 +41,17 @@ typedef struct nv_flowlog_stats {
     uint64_t named_field_snapshot_discards;
     uint64_t classifier_dictionary_misses;
     uint64_t named_field_group_truncations;
-    uint64_t reserved[2];
+    uint64_t clock_bridge_refreshes;
+    uint64_t clock_steps;
 } nv_flowlog_stats;
 
 /* Clock domains of record times. */
 #define NV_FLOWLOG_CLOCK_MONOTONIC 0
 #define NV_FLOWLOG_CLOCK_CAPTURE 1
+
+/* Checks the "flow_logger" section of a whole configuration: 0, or -4 with the first problem
+ * in errbuf (when given). */
+NV_API int nv_flowlog_validate_config(const struct cJSON *root, char *errbuf, size_t errsize);
 
 /* Builds a logger from the document's "flow_logger" section; null when it is missing,
  * disabled or cannot be built (the caller then runs without a flow log). */
@@ -53,9 +60,12 @@ NV_API nv_flowlog *nv_flowlog_init(const struct cJSON *document);
 NV_API nv_flowlog *nv_flowlog_init_config(const nv_flowlog_config *config);
 /* Adds a back end by type name ("stdout" needs no options); negative on failure. */
 NV_API int nv_flowlog_add_backend(nv_flowlog *logger, const char *type, const struct cJSON *options);
+/* Adds a back end whose type is the config's "type"; 0 or -1. */
+NV_API int nv_flowlog_add_backend_json(nv_flowlog *logger, const struct cJSON *config);
 NV_API void nv_flowlog_set_clock_domain(nv_flowlog *logger, int32_t domain);
-/* 0 or more once the logger thread runs; -1 when it already runs, has no back end, or the
- * clock offset cannot be sampled. */
+NV_API int32_t nv_flowlog_get_clock_domain(const nv_flowlog *logger);
+/* 0 once the logger thread runs; -1 when it already runs, has no back end, or its thread
+ * could not start. */
 NV_API int nv_flowlog_start(nv_flowlog *logger);
 /* Stops the logger thread after draining the rings. */
 NV_API void nv_flowlog_stop(nv_flowlog *logger);
@@ -69,8 +79,12 @@ NV_API nv_flowlog *nv_flowlog_get_instance(void);
 /* UPDATE interval in ms; 0 for none or a null logger. */
 NV_API uint32_t nv_flowlog_get_update_interval_ms(const nv_flowlog *logger);
 
-/* Producers. Each returns a value whose low bit is 1 when the record was queued, 0 when the
- * logger is not running or the calling worker's ring is full. */
+/* Producers. Each returns 1 when the record was queued, 0 when the logger is absent or not
+ * running, the flow is null, or the calling thread has no ring or its ring is full. The
+ * plain forms stamp the record with the flow's last-seen time. */
+NV_API int nv_flowlog_new(nv_flowlog *logger, struct nv_flow *flow, uint32_t worker_id);
+NV_API int nv_flowlog_update(nv_flowlog *logger, struct nv_flow *flow, uint32_t worker_id);
+NV_API int nv_flowlog_end(nv_flowlog *logger, struct nv_flow *flow, uint8_t end_reason, uint32_t worker_id);
 NV_API int nv_flowlog_new_at(nv_flowlog *logger, struct nv_flow *flow, uint64_t time_ms, uint32_t worker_id);
 NV_API int nv_flowlog_update_at(nv_flowlog *logger, struct nv_flow *flow, uint64_t boundary_ms,
                                 uint32_t worker_id);
@@ -78,12 +92,23 @@ NV_API int nv_flowlog_update_at(nv_flowlog *logger, struct nv_flow *flow, uint64
 NV_API int nv_flowlog_end_at(nv_flowlog *logger, struct nv_flow *flow, uint8_t end_reason, uint64_t end_ms,
                              uint32_t worker_id);
 
+/* 1 and the logger's current offset when its clock domain is 0 and an offset is valid, else 0. */
+NV_API int nv_flowlog_realtime_offset_ms(const nv_flowlog *logger, int64_t *out);
 /* Offset wall clock minus monotonic clock in ms: 1 and the offset, or 0 when a clock cannot be read. */
 NV_API int nv_flowlog_live_clock_offset(int64_t *offset_ms);
 /* Asks a running logger thread to reopen its back ends' files; otherwise nothing happens. */
 NV_API void nv_flowlog_reopen(nv_flowlog *logger);
 /* Fills the counters; nothing happens when either argument is null. */
 NV_API void nv_flowlog_get_stats(const nv_flowlog *logger, nv_flowlog_stats *stats);
+/* Zeroes every counter and each ring's statistics. */
+NV_API void nv_flowlog_reset_stats(nv_flowlog *logger);
+/* Prints the counters, ring fills and back-end counters on standard output. */
+NV_API void nv_flowlog_print_stats(const nv_flowlog *logger);
+
+/* Test hooks: publish an offset as the periodic refresh does (clock domain 0 only, else 0);
+ * the offset a record of the flow would use, latched as record building does. */
+NV_API int nv_flowlog_test_publish_offset(nv_flowlog *logger, int64_t offset_ms);
+NV_API int64_t nv_flowlog_test_select_offset(nv_flowlog *logger, struct nv_flow *flow);
 
 NV_EXTERN_C_END
 
