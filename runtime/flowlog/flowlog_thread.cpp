@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "config/log_line.h"
-#include "flowlog/flowlog_current.h"
 #include "flowlog/flowlog_internal.h"
 #include "flowlog/flowlog_names.h"
 #include "nv/nv_app_registry.h"
@@ -15,8 +14,6 @@
 #include "plugin/runtime_seams.h"
 
 namespace {
-
-thread_local nv_flowlog *t_current_logger = nullptr;
 
 void process_record(const void *payload, uint32_t length, void *context) {
     auto *logger = static_cast<nv_flowlog *>(context);
@@ -144,20 +141,14 @@ void final_drain(nv_flowlog *logger) {
 
 }  // namespace
 
-void flowlog_note_field_group_truncation() {
-    if (t_current_logger != nullptr) t_current_logger->group_truncations.fetch_add(1, std::memory_order_relaxed);
-}
-
 void *flowlog_thread_main(void *arg) {
     auto *logger = static_cast<nv_flowlog *>(arg);
     pthread_setname_np(pthread_self(), "nv-flowlog");
-    t_current_logger = logger;
     logger->app_slot = nv_app_registry_thread_alloc_slot();
     if (logger->app_slot < 0) {
         NV_LOG_ERR("engine", "FlowLog: app registry reader slot unavailable");
         logger->start_status.store(-1, std::memory_order_release);
         logger->ready.store(1, std::memory_order_release);
-        t_current_logger = nullptr;
         return nullptr;
     }
     logger->start_status.store(0, std::memory_order_release);
@@ -187,6 +178,5 @@ void *flowlog_thread_main(void *arg) {
     final_drain(logger);
     nv_app_registry_thread_free_slot(logger->app_slot);
     logger->app_slot = -1;
-    t_current_logger = nullptr;
     return nullptr;
 }
