@@ -1,0 +1,134 @@
+/* A capture file replayed through the capture input into the flow log: END records carry the
+ * packet and byte counts that tshark counts for each conversation. */
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture_test_support.h"
+#include "flowlog/flowlog_internal.h"
+
+using namespace nv_test;
+
+namespace {
+
+std::mutex g_mu;
+std::vector<nv_flowlog_record> g_records;
+
+int rec_validate(const cJSON *, char *, size_t) { return 0; }
+int rec_init(const cJSON *, void **state) {
+    *state = nullptr;
+    return 0;
+}
+int rec_write(const nv_flowlog_record *record, const nv_flowlog_names *, void *) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_records.push_back(*record);
+    return 0;
+}
+void rec_destroy(void *) {}
+const nv_backend_type kReplayRecorder = {"t_replay", "keeps replayed records", rec_validate, rec_init, rec_write,
+                                         rec_destroy, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+std::string ip4_text(uint32_t network_order) {
+    char text[16];
+    const auto *b = reinterpret_cast<const uint8_t *>(&network_order);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+/* "a:port <-> b:port" to {frames, bytes} from tshark's conversation tables, both orders. */
+std::map<std::string, std::pair<uint64_t, uint64_t>> tshark_conversations(const std::string &file) {
+    const std::string out = run_command("tshark -q -n -z conv,tcp -z conv,udp -r '" + file + "' 2>/dev/null");
+    std::map<std::string, std::pair<uint64_t, uint64_t>> convs;
+    /* addrA:portA <-> addrB:portB  framesBA bytesBA  framesAB bytesAB  frames bytes ... */
+    const std::regex line(
+        R"(^(\S+)\s+<->\s+(\S+)\s+\d+\s+[\d,]+(?: bytes)?\s+\d+\s+[\d,]+(?: bytes)?\s+(\d+)\s+([\d,]+)(?: bytes)?)");
+    std::istringstream in(out);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (!std::regex_search(text, m, line)) continue;
+        std::string bytes = m[4];
+        bytes.erase(std::remove(bytes.begin(), bytes.end(), ','), bytes.end());
+        const std::pair<uint64_t, uint64_t> v{std::stoull(m[3]), std::stoull(bytes)};
+        convs[m[1].str() + " <-> " + m[2].str()] = v;
+        convs[m[2].str() + " <-> " + m[1].str()] = v;
+    }
+    return convs;
+}
+
+class FlowlogReplay : public testing::Test {
+protected:
+    void SetUp() override {
+        reset_plugin_runtime();
+        reset_capture_state();
+        g_config.max_flows = 256;
+        g_config.hash_buckets = 0;
+        g_config.buffer_ring_bytes = 256;
+        g_config.idle_timeout_sec = 0;
+        g_config.closed_timeout_sec = 0;
+        g_config.long_lived_timeout_sec = 0;
+        g_config.idle_resume_enabled = false;
+        ASSERT_EQ(nv_plugin_runtime_bringup_empty_image(), 0);
+        ASSERT_EQ(nv_plugin_runtime_thread_init(0), 0);
+        nv_backend_register(&kReplayRecorder);
+        g_records.clear();
+    }
+    void TearDown() override {
+        reset_capture_state();
+        reset_plugin_runtime();
+    }
+    PrivateDir dir;
+};
+
+TEST_F(FlowlogReplay, EndRecordsMatchTsharkConversations) {
+    if (run_command("command -v tshark").empty() || run_command("command -v text2pcap").empty())
+        GTEST_SKIP() << "tshark and text2pcap are needed";
+    const uint32_t a = v4(10, 0, 0, 1), b = v4(10, 0, 0, 2), c = v4(10, 0, 0, 3), d = v4(192, 0, 2, 9);
+    auto tcp4 = [](uint32_t s, uint32_t t, uint16_t sp, uint16_t dp, uint8_t flags, size_t payload) {
+        return ethernet(ipv4(s, t, 6, tcp(sp, dp, flags, payload)), 0x0800);
+    };
+    auto udp4 = [](uint32_t s, uint32_t t, uint16_t sp, uint16_t dp, size_t payload) {
+        return ethernet(ipv4(s, t, 17, udp(sp, dp, payload)), 0x0800);
+    };
+    const std::vector<bytes> frames = {
+        tcp4(a, b, 40001, 80, 0x02, 0),   tcp4(b, a, 80, 40001, 0x12, 0),   tcp4(a, b, 40001, 80, 0x10, 0),
+        udp4(c, d, 5353, 53, 30),         tcp4(a, b, 40001, 80, 0x18, 120), tcp4(b, a, 80, 40001, 0x18, 1400),
+        udp4(d, c, 53, 5353, 90),         tcp4(c, d, 50000, 443, 0x02, 0),  tcp4(b, a, 80, 40001, 0x18, 700),
+        udp4(c, d, 5353, 53, 31),         tcp4(a, b, 40001, 80, 0x11, 0),   tcp4(b, a, 80, 40001, 0x11, 0),
+        tcp4(a, b, 40001, 80, 0x10, 0),   udp4(a, d, 7000, 7001, 1),
+    };
+    const std::string file = text2pcap(dir, "replay.pcap", 1, frames);
+    const auto convs = tshark_conversations(file);
+    ASSERT_EQ(convs.size(), 8u) << "four conversations, both orders";
+
+    std::unique_ptr<cJSON, void (*)(cJSON *)> doc(
+        cJSON_Parse(R"({"flow_logger": {"backends": {"rec": {"enabled": true, "type": "t_replay"}}}})"),
+        cJSON_Delete);
+    ASSERT_EQ(nv_pcap_init(doc.get()), 0);
+    ASSERT_EQ(nv_pcap_add_file(file.c_str()), 0);
+    EXPECT_EQ(nv_pcap_process_all(), 0);
+    nv_pcap_cleanup(); /* flushes the table, then stops the logger after its final drain */
+
+    std::map<std::string, const nv_flowlog_record *> ends;
+    for (const nv_flowlog_record &r : g_records)
+        if (r.type == NV_FLOWLOG_END)
+            ends[ip4_text(r.src_ip4) + ":" + std::to_string(r.src_port) + " <-> " + ip4_text(r.dst_ip4) + ":" +
+                 std::to_string(r.dst_port)] = &r;
+    ASSERT_EQ(ends.size(), 4u);
+    for (const auto &[key, r] : ends) {
+        const auto found = convs.find(key);
+        ASSERT_NE(found, convs.end()) << key;
+        EXPECT_EQ(uint64_t{r->aggregate_pkts_total}, found->second.first) << key;
+        EXPECT_EQ(r->aggregate_bytes_total, found->second.second) << key;
+    }
+}
+
+}  // namespace
