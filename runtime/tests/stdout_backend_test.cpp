@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "config_test_support.h"
+#include "flowlog_render_support.h"
+#include "nv/nv_field_catalog.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_flowlog_record.h"
 
@@ -247,6 +249,33 @@ TEST_F(StdoutBackend, NetworkTextCannotReachTheTerminalAsControlBytes) {
         EXPECT_NE(out.find("app\\x0a"), std::string::npos) << out;
     }
     EXPECT_NE(print(R"({"color": false, "format": "verbose"})", r).find("device=d\\x1b[2J"), std::string::npos);
+}
+
+TEST_F(StdoutBackend, PublishedFieldGroupsAppearWhenNotEmpty) {
+    static const nv_field_def kFields[] = {
+        {0, "flow.inspection.sni", NV_FLOWLOG_FIELD_STRING, 0, 64, "sni", 0},
+        {0, "flow.behavior.scan", NV_FLOWLOG_FIELD_BOOL, 0, 1, "scan", 0},
+        {0, "flow.geo.city", NV_FLOWLOG_FIELD_STRING, 0, 64, "city", 0},
+    };
+    const nv_field_catalog catalog = {"stdout-backend-test", 1, 0, kFields, 3};
+    ASSERT_EQ(nv_runtime_register_field_catalog(&catalog), 0);
+    nv_test::RecordBuilder b;
+    b.r = sample_record(NV_FLOWLOG_UPDATE);
+    b.text("flow.inspection.sni", "example.org").flag("flow.behavior.scan", true).text("flow.geo.city", "Z\x7f\x1b");
+    std::string summary = print(R"({"color": false})", b.r);
+    std::string verbose = print(R"({"color": false, "format": "verbose"})", b.r);
+    nv_runtime_unregister_field_catalog("stdout-backend-test");
+
+    // JSON escapes the escape character; DEL, which JSON may carry raw, is escaped for the terminal.
+    EXPECT_NE(summary.find(" behavior={\"scan\":true} analysis={} heuristics={} geo={\"city\":\"Z\\x7f\\u001b\"}"
+                           " app_vendor="),
+              std::string::npos)
+        << summary;
+    EXPECT_EQ(summary.find("process="), std::string::npos);
+    EXPECT_NE(verbose.find("\n  inspection: {\"sni\":\"example.org\"}\n  behavior: {\"scan\":true}\n"
+                           "  analysis: {}\n  heuristics: {}\n  geo: {\"city\":\"Z\\x7f\\u001b\"}\n  subscriber: "),
+              std::string::npos)
+        << verbose;
 }
 
 TEST_F(StdoutBackend, FailuresOfTheStandardOutputAreCounted) {

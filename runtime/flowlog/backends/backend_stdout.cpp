@@ -81,6 +81,9 @@ const char *terminal_safe(const char *text, size_t max, char *out) {
 /* Everything a printed record shows, rendered once. */
 struct printed_record {
     char groups[NV_FLOWLOG_GROUP_COUNT][NV_FLOWLOG_GROUP_BYTES];
+    /* JSON escapes control bytes but keeps DEL; a group holding one is printed from here. */
+    char safe_groups[NV_FLOWLOG_GROUP_COUNT][escaped_size(NV_FLOWLOG_GROUP_BYTES)];
+    const char *group_text[NV_FLOWLOG_GROUP_COUNT];
     char classifiers[4096];
     char scores[4096];
     char mac[kFlowlogMacBytes];
@@ -99,7 +102,7 @@ struct printed_record {
     const char *color_on;
     const char *color_off;
 
-    const char *group(int index) const { return groups[index - 1]; }
+    const char *group(int index) const { return group_text[index - 1]; }
 };
 
 /* The rendered record lives in the state (about 30 KiB) rather than on the printing
@@ -129,8 +132,12 @@ void render(const nv_flowlog_record *r, const nv_flowlog_names *n, const stdout_
     int lengths[NV_FLOWLOG_GROUP_COUNT];
     if (nv_flowlog_record_groups_json(r, &p->groups[0][0], lengths) != 0)
         for (auto &g : p->groups) std::snprintf(g, sizeof g, "{}");
-    for (int i = 0; i < NV_FLOWLOG_GROUP_COUNT; i++)
+    for (int i = 0; i < NV_FLOWLOG_GROUP_COUNT; i++) {
         if (lengths[i] < 0) std::snprintf(p->groups[i], sizeof p->groups[i], "{}");
+        p->group_text[i] = std::strchr(p->groups[i], 0x7F) != nullptr
+                               ? terminal_safe(p->groups[i], sizeof p->groups[i], p->safe_groups[i])
+                               : p->groups[i];
+    }
     if (nv_backend_classifiers_pairs(n, p->classifiers, sizeof p->classifiers) < 0) p->classifiers[0] = '\0';
     if (nv_backend_scores_pairs(n, p->scores, sizeof p->scores) < 0) p->scores[0] = '\0';
     flowlog_format_mac(r->subscriber_mac, p->mac);
