@@ -253,9 +253,9 @@ TEST_F(StdoutBackend, NetworkTextCannotReachTheTerminalAsControlBytes) {
 
 TEST_F(StdoutBackend, PublishedFieldGroupsAppearWhenNotEmpty) {
     static const nv_field_def kFields[] = {
-        {0, "flow.inspection.sni", NV_FLOWLOG_FIELD_STRING, 0, 64, "sni", 0},
-        {0, "flow.behavior.scan", NV_FLOWLOG_FIELD_BOOL, 0, 1, "scan", 0},
-        {0, "flow.geo.city", NV_FLOWLOG_FIELD_STRING, 0, 64, "city", 0},
+        {0, "flow.inspection.sni", NV_FLOWLOG_FIELD_STRING, 1, 64, "sni", 0},
+        {0, "flow.behavior.scan", NV_FLOWLOG_FIELD_BOOL, 1, 1, "scan", 0},
+        {0, "flow.geo.city", NV_FLOWLOG_FIELD_STRING, 1, 64, "city", 0},
     };
     const nv_field_catalog catalog = {"stdout-backend-test", 1, 0, kFields, 3};
     ASSERT_EQ(nv_runtime_register_field_catalog(&catalog), 0);
