@@ -1,5 +1,6 @@
 #include "flowlog/jsonw.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,18 @@ void jsonw_append_escaped_bytes(jsonw *w, const void *bytes, size_t length) {
 void jsonw_append_escaped_text(jsonw *w, const char *text, size_t max_length) {
     const size_t n = text == nullptr ? 0 : strnlen(text, max_length);
     jsonw_append_escaped_bytes(w, text, n);
+}
+
+void jsonw_append_u64(jsonw *w, uint64_t value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    put(w, text, static_cast<size_t>(end - text), true);
+}
+
+void jsonw_append_i64(jsonw *w, int64_t value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    put(w, text, static_cast<size_t>(end - text), true);
 }
 
 void jsonw_append_hex(jsonw *w, const void *bytes, size_t length) {

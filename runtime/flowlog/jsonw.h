@@ -33,6 +33,10 @@ void jsonw_append_escaped_text(jsonw *w, const char *text, size_t max_length);
 void jsonw_append_raw(jsonw *w, const char *text);
 void jsonw_append_raw_bytes(jsonw *w, const char *bytes, size_t length);
 
+/* Decimal numbers, without going through a format string. */
+void jsonw_append_u64(jsonw *w, uint64_t value);
+void jsonw_append_i64(jsonw *w, int64_t value);
+
 /* Lower-case hex of the bytes in double quotes. */
 void jsonw_append_hex(jsonw *w, const void *bytes, size_t length);
 

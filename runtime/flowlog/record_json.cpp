@@ -12,27 +12,19 @@
 
 namespace {
 
-/* Escaped text of a record or names field: at most 256 bytes in, 6 bytes out per byte. */
-constexpr size_t kEscapedBytes = 6 * NV_FLOWLOG_APP_TEXT_BYTES + 3;
+/* The object is assembled in one per-thread buffer and handed to the stream in one write, so
+ * a line never interleaves with other output and stdio locks once per record. The bound holds
+ * the six groups, both names objects and every text field escaped at six bytes per byte. */
+constexpr size_t kObjectBytes = 64 * 1024;
+thread_local char t_object[kObjectBytes];
 
 struct object_out {
-    FILE *stream;
+    jsonw w;
     bool pretty;
     bool first;
-    long bytes;
-    bool failed;
 };
 
-void put(object_out &o, const char *text, size_t n) {
-    if (o.failed || n == 0) return;
-    if (std::fwrite(text, 1, n, o.stream) != n) {
-        o.failed = true;
-        return;
-    }
-    o.bytes += static_cast<long>(n);
-}
-
-void put(object_out &o, const char *text) { put(o, text, std::strlen(text)); }
+void put(object_out &o, const char *text) { jsonw_append_raw(&o.w, text); }
 
 void key(object_out &o, const char *name) {
     if (o.pretty) put(o, o.first ? "  \"" : ",\n  \"");
@@ -42,41 +34,26 @@ void key(object_out &o, const char *name) {
     put(o, o.pretty ? "\": " : "\":");
 }
 
-void member_raw(object_out &o, const char *name, const char *raw) {
-    key(o, name);
-    put(o, raw);
-}
-
 void member_u64(object_out &o, const char *name, uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%" PRIu64, value);
-    member_raw(o, name, text);
+    key(o, name);
+    jsonw_append_u64(&o.w, value);
 }
 
 void member_i64(object_out &o, const char *name, int64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%" PRId64, value);
-    member_raw(o, name, text);
-}
-
-void append_escaped(object_out &o, const char *text, size_t max_length) {
-    char escaped[kEscapedBytes];
-    jsonw w;
-    jsonw_init(&w, escaped, sizeof escaped);
-    jsonw_append_escaped_text(&w, text, max_length);
-    put(o, escaped, w.len);
+    key(o, name);
+    jsonw_append_i64(&o.w, value);
 }
 
 void member_text(object_out &o, const char *name, const char *text, size_t max_length) {
     key(o, name);
-    append_escaped(o, text, max_length);
+    jsonw_append_escaped_text(&o.w, text, max_length);
 }
 
 /* A group or names JSON, or null when it could not be rendered. */
 void member_json(object_out &o, const char *name, const char *json, int length) {
     key(o, name);
     if (length < 0) put(o, "null");
-    else put(o, json, static_cast<size_t>(length));
+    else jsonw_append_raw_bytes(&o.w, json, static_cast<size_t>(length));
 }
 
 bool group_empty(const char *json, int length) { return length < 0 || (length == 2 && std::memcmp(json, "{}", 2) == 0); }
@@ -105,7 +82,8 @@ long flowlog_write_record_json(FILE *stream, const nv_flowlog_record *record, co
     nv_flowlog_record_groups_json(&r, t_groups, group_len);
     auto group = [&](int index) { return t_groups + (index - 1) * NV_FLOWLOG_GROUP_BYTES; };
 
-    object_out o{stream, pretty, true, 0, false};
+    object_out o{{}, pretty, true};
+    jsonw_init(&o.w, t_object, sizeof t_object);
     put(o, pretty ? "{\n" : "{");
     member_u64(o, "schema_version", NV_FLOWLOG_SCHEMA_VERSION);
     member_text(o, "timestamp", timestamp, sizeof timestamp);
@@ -173,10 +151,12 @@ long flowlog_write_record_json(FILE *stream, const nv_flowlog_record *record, co
     member_text(o, "subscriber_name", r.subscriber_name, sizeof r.subscriber_name);
     key(o, "device");
     put(o, pretty ? "{\"detected\": " : "{\"detected\":");
-    append_escaped(o, r.device_detected, sizeof r.device_detected);
+    jsonw_append_escaped_text(&o.w, r.device_detected, sizeof r.device_detected);
     put(o, "}");
     put(o, pretty ? "\n}\n" : "}\n");
-    return o.failed ? -1 : o.bytes;
+    if (o.w.overflow) return -1; /* beyond the bound above: never written cut */
+    if (std::fwrite(o.w.buf, 1, o.w.len, stream) != o.w.len) return -1;
+    return static_cast<long>(o.w.len);
 }
 
 int nv_backend_format_json(const nv_flowlog_record *record, const nv_flowlog_names *names, char *buf, size_t size) {
