@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <pcap/pcap.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -48,18 +49,27 @@ const std::string &replay_file() {
     return path;
 }
 
+// One pass of libpcap's own read loop over the file: the floor the pipeline is compared with.
+void bare_read(const std::string &path) {
+    char err[PCAP_ERRBUF_SIZE];
+    pcap_t *p = pcap_open_offline(path.c_str(), err);
+    pcap_pkthdr *h;
+    const u_char *d;
+    uint64_t bytes = 0;
+    while (pcap_next_ex(p, &h, &d) == 1) bytes += h->caplen;
+    benchmark::DoNotOptimize(bytes);
+    pcap_close(p);
+}
+
+double bare_read_seconds(const std::string &path) {
+    auto start = std::chrono::steady_clock::now();
+    bare_read(path);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_BareLibpcapRead(benchmark::State &state) {
     const std::string &path = replay_file();
-    for (auto _ : state) {
-        char err[PCAP_ERRBUF_SIZE];
-        pcap_t *p = pcap_open_offline(path.c_str(), err);
-        pcap_pkthdr *h;
-        const u_char *d;
-        uint64_t bytes = 0;
-        while (pcap_next_ex(p, &h, &d) == 1) bytes += h->caplen;
-        benchmark::DoNotOptimize(bytes);
-        pcap_close(p);
-    }
+    for (auto _ : state) bare_read(path);
     state.SetItemsProcessed(state.iterations() * kFrames);
     state.SetBytesProcessed(state.iterations() * kFrames * 106);
 }
@@ -70,11 +80,15 @@ void BM_CaptureReplay(benchmark::State &state) {
     g_config.buffer_ring_bytes = 256;
     nv_plugin_runtime_bringup_empty_image();
     nv_plugin_runtime_thread_init(0);
+    const double bare = bare_read_seconds(path);
+    double replay = 0;
     for (auto _ : state) {
         state.PauseTiming();
         nv_pcap_init(nullptr);
         state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(nv_pcap_process_file(path.c_str()));
+        replay += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         nv_pcap_cleanup();
         nv_plugin_runtime_bringup_empty_image();
@@ -83,6 +97,8 @@ void BM_CaptureReplay(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
     state.SetBytesProcessed(state.iterations() * kFrames * 106);
+    // How many bare libpcap passes one pipeline pass costs.
+    state.counters["x_bare_read"] = replay / static_cast<double>(state.iterations()) / bare;
 }
 
 }  // namespace
