@@ -3,6 +3,8 @@
  * most 256; an empty dispatch still moves the capture clock to the wall clock so quiet
  * links expire their flows. Nothing is forwarded, modified or injected.
  */
+#include <poll.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -73,6 +75,14 @@ void idle_tick() {
     pcap_count(g_pcap_conf.idle_ticks, 1);
 }
 
+/* Waits up to the read timeout for frames, waking early on a cancel. */
+void wait_for_frames(pcap_t *handle, int timeout_ms) {
+    const int fd = pcap_get_selectable_fd(handle);
+    if (fd < 0) return;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {g_pcap_cancel_pipe[0], POLLIN, 0}};
+    poll(fds, g_pcap_cancel_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+}
+
 void on_frame(u_char *, const pcap_pkthdr *header, const u_char *data) {
     pcap_count(g_pcap_conf.packets_processed, 1);
     pcap_count(g_pcap_conf.bytes_processed, header->len);
@@ -103,6 +113,9 @@ pcap_t *open_live(const char *iface, const nv_pcap_live_timing_params &timing) {
         pcap_close(handle);
         return nullptr;
     }
+    /* Linux's ring buffer ignores the read timeout while no frame arrives, so a quiet link
+     * would block a dispatch for ever: read non-blocking and wait in wait_for_frames. */
+    if (pcap_setnonblock(handle, 1, errbuf) != 0) NV_LOG_WARNING("engine", "Live capture: %s: %s", iface, errbuf);
     return handle;
 }
 
@@ -147,6 +160,8 @@ int nv_pcap_live_loop(void) {
     g_last_kernel_stats_ms = pcap_now_ms();
     int result = 0;
     while (pcap_running()) {
+        wait_for_frames(handle, timing.timeout_ms);
+        if (!pcap_running()) break;
         int n = pcap_dispatch(handle, kFramesPerDispatch, on_frame, nullptr);
         if (n >= 0) g_pcap_live_dispatch_pending.store(false);
         if (n == PCAP_ERROR_BREAK) break;

@@ -12,6 +12,7 @@ int nv_errno_from_native(int native_errno) {
     case ELOOP: return NV_ELOOP;
     case ENAMETOOLONG: return NV_ENAMETOOLONG;
     case ESTALE: return NV_ESTALE;
+    case EDQUOT: return NV_EDQUOT;
     case EOVERFLOW: return NV_EOVERFLOW;
     case ECANCELED: return NV_ECANCELED;
     default: return native_errno;

@@ -133,7 +133,7 @@ inline bytes link_frame(int link_type, const bytes &ip) {
     const bool v6 = (ip[0] >> 4) == 6;
     bytes b;
     switch (link_type) {
-        case 0: b = {static_cast<uint8_t>(v6 ? 10 : 2), 0, 0, 0}; return b + ip; /* host order, little-endian */
+        case 0: b = {static_cast<uint8_t>(v6 ? 30 : 2), 0, 0, 0}; return b + ip; /* host order; 30 is the BSD IPv6 family */
         case 101: return ip;
         case 113:
             b = {0, 0, 0, 1, 0, 6, 2, 0, 0, 0, 0, 1, 0, 0};

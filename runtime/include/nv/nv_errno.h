@@ -20,12 +20,14 @@
 #define NV_ENOTDIR 20
 #define NV_EINVAL 22
 #define NV_ENOSPC 28
+#define NV_EROFS 30
 #define NV_ERANGE 34
 #define NV_EAGAIN 35
 #define NV_ENOTSUP 45
 #define NV_ETIMEDOUT 60
 #define NV_ELOOP 62
 #define NV_ENAMETOOLONG 63
+#define NV_EDQUOT 69
 #define NV_ESTALE 70
 #define NV_EOVERFLOW 84
 #define NV_ECANCELED 89
