@@ -16,8 +16,9 @@
 namespace {
 
 void BM_FlowlogJsonFile(benchmark::State &state) {
-    char dir_template[] = "/tmp/nv-bench-XXXXXX";
-    const char *dir = mkdtemp(dir_template);
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir_template = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/nv-bench-XXXXXX";
+    const char *dir = mkdtemp(dir_template.data());
     if (dir == nullptr) {
         state.SkipWithError("mkdtemp failed");
         return;
