@@ -4,6 +4,7 @@
  * failure of the storage itself (I/O error, full or read-only disk, quota), advises it.
  */
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -29,7 +30,7 @@ int backend_error_record(nv_backend_error *error, int errnum) {
 void nv_backend_file_fail(nv_backend_error *error, int errnum, const char *verb, const char *path) {
     if (error == nullptr) return;
     errnum = backend_error_record(error, errnum);
-    std::snprintf(error->message, sizeof error->message, "could not %s '%s': %s", verb != nullptr ? verb : "use",
+    backend_error_message(error, "could not %s '%s': %s", verb != nullptr ? verb : "use",
                   path != nullptr ? path : "", std::strerror(errnum));
 }
 
@@ -40,4 +41,11 @@ int nv_backend_file_last_error(const nv_backend_error *error, bool file_open, in
     if (buf != nullptr && size > 0) std::snprintf(buf, size, "%s", error->message);
     if (reopen_advised != nullptr) *reopen_advised = !file_open || error->storage != 0;
     return 0;
+}
+
+void backend_error_message(nv_backend_error *error, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(error->message, sizeof error->message, format, ap);
+    va_end(ap);
 }

@@ -26,14 +26,14 @@ bool archive_name(const char *path, uint32_t number, ArchiveName *out) {
 
 int fail(nv_backend_error *error, int errnum, const char *verb, const char *path) {
     errnum = backend_error_record(error, errnum);
-    std::snprintf(error->message, sizeof error->message, "rotation could not %s '%s': %s", verb, path,
+    backend_error_message(error, "rotation could not %s '%s': %s", verb, path,
                   std::strerror(errnum));
     return -1;
 }
 
 int fail_rename(nv_backend_error *error, int errnum, const char *from, const char *to) {
     errnum = backend_error_record(error, errnum);
-    std::snprintf(error->message, sizeof error->message, "rotation could not rename '%s' to '%s': %s", from, to,
+    backend_error_message(error, "rotation could not rename '%s' to '%s': %s", from, to,
                   std::strerror(errnum));
     return -1;
 }

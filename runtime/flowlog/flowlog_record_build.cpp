@@ -148,10 +148,13 @@ void flowlog_build_record(nv_flowlog_record *out, nv_flowlog *logger, const nv_f
     const bool swap = (flow->direction_flags & NV_FLOW_DIR_CLIENT_IS_DST) != 0;
     const nv_ip_addr &client = swap ? flow->dst_ip : flow->src_ip;
     const nv_ip_addr &server = swap ? flow->src_ip : flow->dst_ip;
-    out->first_seen_c2s = shifted(swap ? flow->first_seen_s2c : flow->first_seen_c2s, offset);
-    out->last_seen_c2s = shifted(swap ? flow->last_seen_s2c : flow->last_seen_c2s, offset);
-    out->first_seen_s2c = shifted(swap ? flow->first_seen_c2s : flow->first_seen_s2c, offset);
-    out->last_seen_s2c = shifted(swap ? flow->last_seen_c2s : flow->last_seen_s2c, offset);
+    /* The flow counts packets and their times per direction of the client side already (the
+     * packet path corrects the direction before counting), like the byte counters: only the
+     * endpoints need swapping. */
+    out->first_seen_c2s = shifted(flow->first_seen_c2s, offset);
+    out->last_seen_c2s = shifted(flow->last_seen_c2s, offset);
+    out->first_seen_s2c = shifted(flow->first_seen_s2c, offset);
+    out->last_seen_s2c = shifted(flow->last_seen_s2c, offset);
     out->server_network_delay = flow->server_network_delay_us;
     out->client_network_delay = flow->client_network_delay_us;
     out->server_data_delay = flow->server_data_delay_us;

@@ -9,6 +9,7 @@
 #include "config/log_line.h"
 #include "flowlog/flowlog_internal.h"
 #include "flowlog/flowlog_names.h"
+#include "flowlog/render_context.h"
 #include "nv/nv_app_registry.h"
 #include "nv/nv_subscriber.h"
 #include "plugin/runtime_seams.h"
@@ -144,11 +145,14 @@ void final_drain(nv_flowlog *logger) {
 void *flowlog_thread_main(void *arg) {
     auto *logger = static_cast<nv_flowlog *>(arg);
     pthread_setname_np(pthread_self(), "nv-flowlog");
+    /* Renderings count the field groups they had to cut on this logger. */
+    flowlog_set_group_truncation_counter(&logger->group_truncations);
     logger->app_slot = nv_app_registry_thread_alloc_slot();
     if (logger->app_slot < 0) {
         NV_LOG_ERR("engine", "FlowLog: app registry reader slot unavailable");
         logger->start_status.store(-1, std::memory_order_release);
         logger->ready.store(1, std::memory_order_release);
+        flowlog_set_group_truncation_counter(nullptr);
         return nullptr;
     }
     logger->start_status.store(0, std::memory_order_release);
@@ -178,5 +182,6 @@ void *flowlog_thread_main(void *arg) {
     final_drain(logger);
     nv_app_registry_thread_free_slot(logger->app_slot);
     logger->app_slot = -1;
+    flowlog_set_group_truncation_counter(nullptr);
     return nullptr;
 }

@@ -91,10 +91,10 @@ TEST(FlowlogRecord, ClientGoesFirstAndCountersAreCopied) {
     EXPECT_EQ(r.dst_port, 40000);
     EXPECT_EQ(r.src_ip4, htonl(0xC0000207u));
     EXPECT_EQ(r.dst_ip4, htonl(0x0A000001u));
-    EXPECT_EQ(r.first_seen_c2s, 1300u) << "per-endpoint times are taken crosswise";
-    EXPECT_EQ(r.last_seen_c2s, 5100u);
-    EXPECT_EQ(r.first_seen_s2c, 1200u);
-    EXPECT_EQ(r.last_seen_s2c, 4100u);
+    EXPECT_EQ(r.first_seen_c2s, 1200u) << "direction times are client-relative already, like the counters";
+    EXPECT_EQ(r.last_seen_c2s, 4100u);
+    EXPECT_EQ(r.first_seen_s2c, 1300u);
+    EXPECT_EQ(r.last_seen_s2c, 5100u);
     EXPECT_EQ(r.aggregate_bytes_in, 700u);
     EXPECT_EQ(r.aggregate_bytes_total, 1000u);
     EXPECT_EQ(r.aggregate_pkts_total, 10u);

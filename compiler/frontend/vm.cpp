@@ -1,0 +1,330 @@
+#include "frontend/vm.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <mruby/array.h>
+#include <mruby/class.h>
+#include <mruby/error.h>
+#include <mruby/irep.h>
+#include <mruby/proc.h>
+#include <mruby/string.h>
+#include <mruby/variable.h>
+
+extern "C" const uint8_t nrc_prelude_sandbox[];
+
+// mruby reports errors by longjmp: nothing inside the protected bodies below may own
+// a C++ object with a destructor.
+
+namespace {
+
+const char kPreludeFile[] = "<prelude>";
+
+// The codes a prelude may raise through Nrc::Error; any other text is treated as an
+// ordinary Ruby failure so a source cannot forge a compiler code.
+const char *const kNrcCodes[] = {
+    "E_DECL", "E_VERSION", "E522", "E540", "E550",
+    "E555_relabel_kv_action_not_allowed", "E533_kv_counter_invalid", "E537_tally_shape",
+    "E604", "E605",
+};
+
+const char *known_code(const char *text, size_t length) {
+    for (const char *code : kNrcCodes) {
+        if (std::strlen(code) == length && std::memcmp(code, text, length) == 0) return code;
+    }
+    return nullptr;
+}
+
+void free_assocs(nrc_source *source) {
+    nrc_block_assoc *a = source->assocs;
+    while (a) {
+        nrc_block_assoc *next = a->next;
+        std::free(a);
+        a = next;
+    }
+    source->assocs = nullptr;
+}
+
+extern "C" void record_assoc(void *ud, mrb_ast_node *node, const mrb_irep *code) {
+    auto *source = static_cast<nrc_source *>(ud);
+    if (source->assoc_failed) return;
+    auto *a = static_cast<nrc_block_assoc *>(std::calloc(1, sizeof(nrc_block_assoc)));
+    if (!a) {
+        source->assoc_failed = 1;
+        return;
+    }
+    a->node = node;
+    a->code = code;
+    a->next = source->assocs;
+    source->assocs = a;
+}
+
+struct exception_view {
+    nrc_vm *vm;
+    mrb_value exc;
+    const char *default_file;
+    const char *message;
+    size_t message_len;
+    const char *code;
+    const char *file;
+    int32_t line;
+};
+
+// The file of `entry` among the files this VM knows, longest name first so that a
+// name which is a prefix of another cannot capture its lines.
+const char *match_known_file(nrc_vm *vm, const char *default_file, std::string_view entry,
+                             int32_t *line) {
+    const char *best = nullptr;
+    size_t best_len = 0;
+    int32_t best_line = 0;
+    auto consider = [&](const char *name) {
+        if (!name) return;
+        size_t len = std::strlen(name);
+        int32_t l = 0;
+        if ((!best || len > best_len) && nrc::mrb::backtrace_entry_matches(entry, name, &l)) {
+            best = name;
+            best_len = len;
+            best_line = l;
+        }
+    };
+    consider(default_file);
+    for (nrc_source *s = vm->sources; s; s = s->next) consider(nrc_source_filename(s));
+    *line = best_line;
+    return best;
+}
+
+mrb_value read_exception(mrb_state *mrb, void *ud) {
+    auto *v = static_cast<exception_view *>(ud);
+    mrb_value exc = v->exc;
+
+    mrb_value mesg = nrc::mrb::exception_message(mrb, exc);
+    if (mrb_string_p(mesg)) {
+        v->message = RSTRING_PTR(mesg);
+        v->message_len = static_cast<size_t>(RSTRING_LEN(mesg));
+    }
+
+    if (std::strcmp(mrb_obj_classname(mrb, exc), "Nrc::Error") == 0) {
+        mrb_value code = mrb_iv_get(mrb, exc, mrb_intern_lit(mrb, "@nrc_code"));
+        if (mrb_string_p(code))
+            v->code = known_code(RSTRING_PTR(code), static_cast<size_t>(RSTRING_LEN(code)));
+    }
+
+    mrb_value bt = mrb_exc_backtrace(mrb, exc);
+    if (mrb_array_p(bt)) {
+        for (mrb_int i = 0; i < RARRAY_LEN(bt); ++i) {
+            mrb_value entry = RARRAY_PTR(bt)[i];
+            if (!mrb_string_p(entry)) continue;
+            int32_t line = 0;
+            const char *file = match_known_file(
+                v->vm, v->default_file,
+                std::string_view(RSTRING_PTR(entry), static_cast<size_t>(RSTRING_LEN(entry))), &line);
+            if (file && line >= 1) {
+                v->file = file;
+                v->line = line;
+                break;
+            }
+        }
+    }
+    return mrb_nil_value();
+}
+
+struct parse_job {
+    nrc_source *source;
+    const char *filename;
+};
+
+mrb_value parse_body(mrb_state *mrb, void *ud) {
+    auto *job = static_cast<parse_job *>(ud);
+    nrc_source *s = job->source;
+    s->cxt = nrc::mrb::ccontext_new(mrb);
+    s->cxt->capture_errors = TRUE;
+    if (job->filename) nrc::mrb::ccontext_filename(mrb, s->cxt, job->filename);
+    s->parser = mrb_parse_nstring(mrb, s->text, s->length, s->cxt);
+    return mrb_nil_value();
+}
+
+mrb_value run_body(mrb_state *mrb, void *ud) {
+    auto *s = static_cast<nrc_source *>(ud);
+    RProc *proc = mrb_generate_code_with_block_hook(mrb, s->parser, record_assoc, s);
+    if (!proc || s->assoc_failed) {
+        free_assocs(s);
+        return mrb_nil_value();
+    }
+    s->proc = proc;
+    mrb_gc_register(mrb, mrb_obj_value(proc));
+    MRB_PROC_SET_TARGET_CLASS(proc, mrb->object_class);
+    mrb_top_run(mrb, proc, mrb_top_self(mrb), 0);
+    return mrb_nil_value();
+}
+
+mrb_value load_sandbox(mrb_state *mrb, void *) {
+    mrb_load_irep(mrb, nrc_prelude_sandbox);
+    return mrb_nil_value();
+}
+
+// Runs `body` protected; returns the exception it raised or left pending, or nil.
+mrb_value protected_call(mrb_state *mrb, mrb_protect_error_func *body, void *ud) {
+    mrb_bool failed = FALSE;
+    mrb_value result = mrb_protect_error(mrb, body, ud, &failed);
+    if (failed) return result;
+    if (mrb->exc) return mrb_obj_value(mrb->exc);
+    return mrb_nil_value();
+}
+
+}  // namespace
+
+extern "C" {
+
+void nrc_vm_report_exception(nrc_vm *vm, mrb_value exc, const char *default_file, nrc_diag *diag) {
+    if (!diag || nrc_diag_has_error(diag)) return;
+    mrb_state *mrb = vm->mrb;
+    int ai = mrb_gc_arena_save(mrb);
+    exception_view v{vm, exc, default_file, nullptr, 0, nullptr, nullptr, 0};
+    // Reading the exception allocates; should that fail too, the parts read so far
+    // still make the report.
+    mrb_bool failed = FALSE;
+    mrb_value pending = mrb_obj_value(mrb->exc);
+    bool had_pending = mrb->exc != nullptr;
+    mrb_protect_error(mrb, read_exception, &v, &failed);
+    if (had_pending) mrb->exc = mrb_obj_ptr(pending);
+    const char *file = v.file ? v.file : default_file;
+    uint32_t line = v.file ? static_cast<uint32_t>(v.line) : 1;
+    const char *code = v.code ? v.code : "E_RUBY";
+    if (v.message)
+        nrc_diag_set_n(diag, file, line, 1, code, v.message, v.message_len);
+    else
+        nrc_diag_set(diag, file, line, 1, code, "Ruby execution failed");
+    mrb_gc_arena_restore(mrb, ai);
+}
+
+nrc_vm *nrc_vm_open(nrc_diag *diag) {
+    nrc_diag_clear(diag);
+    auto *vm = static_cast<nrc_vm *>(std::calloc(1, sizeof(nrc_vm)));
+    mrb_state *mrb = vm ? mrb_open() : nullptr;
+    if (!mrb) {
+        std::free(vm);
+        nrc_diag_set(diag, kPreludeFile, 1, 1, "E_INTERNAL", "cannot allocate Ruby VM");
+        return nullptr;
+    }
+    vm->mrb = mrb;
+    int ai = mrb_gc_arena_save(mrb);
+    mrb_value exc = protected_call(mrb, load_sandbox, nullptr);
+    if (!mrb_nil_p(exc)) {
+        nrc_vm_report_exception(vm, exc, kPreludeFile, diag);
+        nrc_vm_close(vm);
+        return nullptr;
+    }
+    mrb_gc_arena_restore(mrb, ai);
+    return vm;
+}
+
+void nrc_vm_close(nrc_vm *vm) {
+    if (!vm) return;
+    nrc_source *s = vm->sources;
+    while (s) {
+        nrc_source *next = s->next;
+        free_assocs(s);
+        if (s->parser) mrb_parser_free(s->parser);
+        if (s->cxt) nrc::mrb::ccontext_free(vm->mrb, s->cxt);
+        std::free(s);
+        s = next;
+    }
+    mrb_close(vm->mrb);
+    std::free(vm);
+}
+
+mrb_state *nrc_vm_state(nrc_vm *vm) { return vm->mrb; }
+
+nrc_source *nrc_vm_parse(nrc_vm *vm, const char *filename, const char *text, size_t length,
+                         nrc_diag *diag) {
+    nrc_diag_clear(diag);
+    auto *s = static_cast<nrc_source *>(std::calloc(1, sizeof(nrc_source)));
+    if (!s) {
+        nrc_diag_set(diag, filename, 1, 1, "E_INTERNAL", "cannot allocate source state");
+        return nullptr;
+    }
+    s->text = text;
+    s->length = length;
+    s->vm = vm;
+    s->next = vm->sources;
+    vm->sources = s;
+
+    mrb_state *mrb = vm->mrb;
+    int ai = mrb_gc_arena_save(mrb);
+    parse_job job{s, filename};
+    mrb_value exc = protected_call(mrb, parse_body, &job);
+    s->text = nullptr;  // the caller may release it now
+    if (!mrb_nil_p(exc)) {
+        nrc_vm_report_exception(vm, exc, filename, diag);
+        nrc::mrb::clear_error(mrb);
+        mrb_gc_arena_restore(mrb, ai);
+        return nullptr;
+    }
+    mrb_gc_arena_restore(mrb, ai);
+
+    mrb_parser_state *p = s->parser;
+    if (p && (p->tree || p->nerr > 0)) {
+        if (p->nerr == 0) return s;
+        const mrb_parser_message &m = p->error_buffer[0];
+        nrc_diag_set(diag, filename, m.lineno, m.column < 2 ? 1 : static_cast<uint32_t>(m.column),
+                     "E_PARSE", m.message ? m.message : "syntax error");
+        return nullptr;
+    }
+    nrc_diag_set(diag, filename, 1, 1, "E_PARSE", "cannot parse Ruby source");
+    return nullptr;
+}
+
+int nrc_vm_run(nrc_vm *vm, nrc_source *source, nrc_diag *diag) {
+    nrc_diag_clear(diag);
+    if (!vm || !source || source->vm != vm || source->ran || !source->parser ||
+        source->parser->nerr > 0) {
+        nrc_diag_set(diag, "<input>", 1, 1, "E_INTERNAL", "source must run once in its owning VM");
+        return 0;
+    }
+    source->ran = 1;
+    mrb_state *mrb = vm->mrb;
+    const char *file = nrc_source_filename(source);
+    int ai = mrb_gc_arena_save(mrb);
+    mrb_value exc = protected_call(mrb, run_body, source);
+    if (!mrb_nil_p(exc)) {
+        free_assocs(source);
+        if (source->proc) {
+            mrb_gc_unregister(mrb, mrb_obj_value(source->proc));
+            source->proc = nullptr;
+        }
+        nrc_vm_report_exception(vm, exc, file, diag);
+        nrc::mrb::clear_error(mrb);
+        mrb_gc_arena_restore(mrb, ai);
+        return 0;
+    }
+    mrb_gc_arena_restore(mrb, ai);
+    if (source->proc) {
+        source->completed = 1;
+        return 1;
+    }
+    if (source->assoc_failed)
+        nrc_diag_set(diag, file, 1, 1, "E_INTERNAL", "cannot allocate block associations");
+    else
+        nrc_diag_set(diag, file, 1, 1, "E_RUBY", "Ruby code generation failed");
+    return 0;
+}
+
+mrb_parser_state *nrc_source_parser(nrc_source *source) { return source->parser; }
+
+RProc *nrc_source_proc(const nrc_source *source) { return source ? source->proc : nullptr; }
+
+const char *nrc_source_filename(const nrc_source *source) {
+    if (!source || !source->cxt) return nullptr;
+    return source->cxt->filename;
+}
+
+mrb_ast_node *nrc_source_block_ast(const nrc_source *source, const mrb_irep *code) {
+    if (!source || !code || !source->completed) return nullptr;
+    for (const nrc_block_assoc *a = source->assocs; a; a = a->next) {
+        if (a->code == code) return a->node;
+    }
+    return nullptr;
+}
+
+}  // extern "C"

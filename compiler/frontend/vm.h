@@ -1,0 +1,65 @@
+// The NorRuby interpreter host: one sandboxed mruby state per compilation, the
+// sources parsed in it (their syntax trees stay alive until the VM closes), one run
+// of each source, and the block literal <-> syntax node pairs recorded while the
+// source's code is generated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <mruby.h>
+#include <mruby/compile.h>
+
+#include "frontend/diag.h"
+#include "frontend/mruby_compat.h"
+
+struct mrb_irep;
+struct RProc;
+
+struct nrc_source;
+
+struct nrc_vm {
+    mrb_state *mrb;
+    nrc_source *sources;  // every source parsed here, newest first
+};
+
+struct nrc_block_assoc {
+    nrc_block_assoc *next;
+    mrb_ast_node *node;
+    const mrb_irep *code;
+};
+
+struct nrc_source {
+    nrc_source *next;
+    nrc_vm *vm;
+    nrc::mrb::ccontext *cxt;
+    mrb_parser_state *parser;
+    RProc *proc;
+    const char *text;  // borrowed, read only while parsing
+    size_t length;
+    uint8_t ran;
+    uint8_t completed;
+    uint8_t assoc_failed;
+    nrc_block_assoc *assocs;  // most recent first
+};
+
+extern "C" {
+
+nrc_vm *nrc_vm_open(nrc_diag *diag);
+void nrc_vm_close(nrc_vm *vm);
+mrb_state *nrc_vm_state(nrc_vm *vm);
+nrc_source *nrc_vm_parse(nrc_vm *vm, const char *filename, const char *text, size_t length,
+                         nrc_diag *diag);
+int nrc_vm_run(nrc_vm *vm, nrc_source *source, nrc_diag *diag);
+
+mrb_parser_state *nrc_source_parser(nrc_source *source);
+RProc *nrc_source_proc(const nrc_source *source);
+const char *nrc_source_filename(const nrc_source *source);
+mrb_ast_node *nrc_source_block_ast(const nrc_source *source, const mrb_irep *code);
+
+// Turns an exception into the diagnostic: message, innermost position in a file this
+// VM knows, and the Nrc::Error code when it is one of the known ones. Shared with the
+// later stages that run prelude code (declaration collection).
+void nrc_vm_report_exception(nrc_vm *vm, mrb_value exc, const char *default_file, nrc_diag *diag);
+
+}  // extern "C"

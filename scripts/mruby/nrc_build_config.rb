@@ -1,0 +1,22 @@
+# mruby build for the NorRuby compiler: the core library, the parser and code
+# generator, and only the gems NorRuby needs. No gem for files, I/O, processes,
+# sockets, time, random numbers, sleeping, eval or exit is built in.
+MRuby::Build.new do |conf|
+  conf.toolchain :gcc
+
+  conf.cc.flags << '-fPIC'
+  conf.cc.flags << '-O2'
+  conf.cc.flags << '-g'
+
+  conf.gem core: 'mruby-compiler'
+  %w[
+    compar-ext enum-ext string-ext numeric-ext array-ext hash-ext range-ext
+    proc-ext symbol-ext object-ext objectspace fiber enumerator enum-lazy
+    enum-chain toplevel-ext kernel-ext class-ext catch struct
+  ].each { |g| conf.gem core: "mruby-#{g}" }
+
+  # The build-time bytecode compiler for the preludes. It is a separate program;
+  # nothing of it is linked into libmruby.
+  conf.gem core: 'mruby-bin-mrbc'
+
+end
