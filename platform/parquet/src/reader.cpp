@@ -241,7 +241,7 @@ int64_t carquet_reader_num_rows(const carquet_reader *reader) {
 
 int32_t carquet_reader_num_row_groups(const carquet_reader *reader) {
     if (!reader) return CARQUET_ERROR_INVALID_ARGUMENT;
-    return reader->meta.row_groups.size() > INT32_MAX ? CARQUET_ERROR_UNSUPPORTED
+    return reader->meta.row_groups.size() > INT32_MAX ? static_cast<int32_t>(CARQUET_ERROR_UNSUPPORTED)
                                                       : static_cast<int32_t>(reader->meta.row_groups.size());
 }
 
@@ -358,7 +358,9 @@ int64_t carquet_column_read_batch(carquet_column_reader *column, void *values, i
         }
         if (rep_levels)
             for (int64_t i = 0; i < n; ++i) rep_levels[i] = 0;
-        if (column->spec.type == CARQUET_TYPE_BYTE_ARRAY) {
+        if (present == 0) {
+            // nothing to copy; an all-null page may have no value bytes at all
+        } else if (column->spec.type == CARQUET_TYPE_BYTE_ARRAY) {
             std::memcpy(values, column->arrays.data() + column->value_pos, static_cast<size_t>(present) * sizeof(carquet_byte_array));
         } else {
             const size_t w = fixed_width(column->spec.type);
