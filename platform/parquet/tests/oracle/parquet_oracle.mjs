@@ -3,6 +3,7 @@
 //   read-duckdb TOOLS FILE      -> JSON {columns, kv, rows} as DuckDB sees the file
 //   read-hyparquet TOOLS FILE   -> the same as hyparquet sees it
 //   sql TOOLS STATEMENT...      -> runs DuckDB statements (fixtures, benchmarks)
+//   time-copy TOOLS IN OUT OPTS -> loads IN into a table, times COPY of it to OUT: {ms, bytes}
 // Values are normalised to text (integers in decimal, timestamps as epoch milliseconds,
 // JSON as compact text) so the test compares one shape from both readers.
 import { createRequire } from 'node:module';
@@ -91,7 +92,20 @@ async function runSql(statements) {
   return last;
 }
 
-const out = mode === 'read-duckdb' ? await readDuckdb(rest[0])
+async function timeCopy(input, output, options) {
+  const { DuckDBInstance } = await load('@duckdb/node-api');
+  const { statSync } = await import('node:fs');
+  const db = await DuckDBInstance.create(':memory:');
+  const c = await db.connect();
+  await c.run(`create table t as select * from read_parquet('${input}')`);
+  const t0 = performance.now();
+  await c.run(`copy t to '${output}' (format parquet, ${options})`);
+  const ms = performance.now() - t0;
+  return { ms, bytes: statSync(output).size };
+}
+
+const out = mode === 'time-copy' ? await timeCopy(rest[0], rest[1], rest[2])
+  : mode === 'read-duckdb' ? await readDuckdb(rest[0])
   : mode === 'read-hyparquet' ? await readHyparquet(rest[0])
   : mode === 'sql' ? await runSql(rest)
   : (() => { throw new Error('unknown mode ' + mode); })();
