@@ -368,17 +368,55 @@ TEST_F(ParquetWriter, HeldLockRefusesRecordsAndRecovers) {
     ASSERT_EQ(nv_backend_type_parquet.last_error(w, &code, message, sizeof message, &reopen), 0);
     EXPECT_EQ(std::string(message).rfind("waiting for the writer lock of source 'local': ", 0), 0u);
 
+    // The recovery line goes to standard error: catch it in a file.
+    const std::string log_path = dir.file("stderr");
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(log_fd, 2);
+    close(log_fd);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (w->lock_held.load() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the line follows the flag
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
     ASSERT_EQ(w->lock_held.load(), 1);
+    std::string logged;
+    if (FILE *f = std::fopen(log_path.c_str(), "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, f)) logged += line;
+        std::fclose(f);
+    }
+    EXPECT_NE(logged.find("INFO engine: Parquet backend: took the writer lock " + root +
+                          "/.source=local.lock of source 'local'; recording parquet history again"),
+              std::string::npos)
+        << logged;
     nv_parquet_writer_info(root.c_str(), "local", &info);
     EXPECT_EQ(info.state, NV_PARQUET_RECORDING);
     EXPECT_STREQ(info.error, "");
     EXPECT_EQ(write(record(kMidnight + 2)), 0);
     EXPECT_EQ(nv_parquet_source_locked(root.c_str(), "local"), 1);
+}
+
+TEST_F(ParquetWriter, LockPathThatIsNoFileKeepsTheWriterWaiting) {
+    fs::create_directories(root);
+    fs::create_directory(root + "/elsewhere");
+    for (const char *kind : {"directory", "symlink"}) {
+        fs::remove_all(root + "/.source=local.lock");
+        if (std::string(kind) == "directory") fs::create_directory(root + "/.source=local.lock");
+        else fs::create_symlink(root + "/elsewhere", root + "/.source=local.lock");
+        ASSERT_EQ(start(), 0) << kind;
+        nv_parquet_writer_entry info{};
+        nv_parquet_writer_info(root.c_str(), "local", &info);
+        EXPECT_EQ(info.state, NV_PARQUET_WAITING_FOR_LOCK) << kind;
+        EXPECT_EQ(std::string(info.error), "cannot take " + root + "/.source=local.lock: " + std::strerror(EINVAL)) << kind;
+        nv_parquet_backend_cleanup(w);
+        w = nullptr;
+    }
 }
 
 TEST_F(ParquetWriter, RegistryMergesWritersOfOneSource) {
