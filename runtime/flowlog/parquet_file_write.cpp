@@ -31,8 +31,15 @@ struct write_outcome {
 template <class Fill>
 bool write_table(nv_parquet_writer *w, const char *path, int table, const nv_parquet_column *columns, size_t count,
                  uint32_t rows, Fill &&fill, write_outcome *out) {
-    FILE *stream = std::fopen(path, "wb");
+    /* As fopen "wb" would, but never through a symbolic link planted at the temporary name. */
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE *stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (stream == nullptr) {
+        if (fd >= 0) {
+            const int e = errno;
+            close(fd);
+            errno = e;
+        }
         out->error = errno;
         std::snprintf(out->reason, sizeof out->reason, "%s", std::strerror(errno));
         return false;
@@ -51,7 +58,8 @@ bool write_table(nv_parquet_writer *w, const char *path, int table, const nv_par
     carquet_writer *writer = carquet_writer_create(stream, w->schemas[table], &options, &error);
     auto fail_kit = [&](const char *reason) {
         out->error = EIO;
-        std::snprintf(out->reason, sizeof out->reason, "%s", reason && reason[0] ? reason : "Carquet error");
+        std::snprintf(out->reason, sizeof out->reason, "%.*s", int(sizeof out->reason - 1),
+                      reason && reason[0] ? reason : "Carquet error");
     };
     if (writer == nullptr) {
         fail_kit(error.message);

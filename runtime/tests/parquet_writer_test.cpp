@@ -318,6 +318,25 @@ TEST_F(ParquetWriter, FailingUsageWriteLeavesNeitherFile) {
     EXPECT_EQ(lost, 2u);
 }
 
+TEST_F(ParquetWriter, LinkAtATemporaryNameIsNotFollowed) {
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(write(record(kMidnight + 7)), 0);
+    const std::string day = source_dir() + "/day=2023-12-09";
+    fs::create_directories(day);
+    const std::string target = dir.file("target");
+    { std::FILE *f = std::fopen(target.c_str(), "w"); std::fputs("keep", f); std::fclose(f); }
+    fs::create_symlink(target, day + "/.flows-" + std::to_string(kMidnight + 7) + "-" + std::to_string(kMidnight + 7) +
+                                   "-" + w->writer_id + "0.parquet.tmp");
+    nv_backend_type_parquet.drain(w);
+    EXPECT_EQ(fs::file_size(target), 4u);
+    EXPECT_TRUE(files("flows-").empty());
+    char message[192];
+    int32_t code = 0;
+    bool reopen = false;
+    ASSERT_EQ(nv_backend_type_parquet.last_error(w, &code, message, sizeof message, &reopen), 0);
+    EXPECT_EQ(std::string(message).rfind("writing the flows file in ", 0), 0u) << message;
+}
+
 TEST_F(ParquetWriter, BadSettingsFailInit) {
     for (const char *extra : {",\"row_group_records\":0", ",\"row_group_records\":2.5", ",\"bogus\":1"}) {
         EXPECT_EQ(start(extra), NV_BACKEND_ECONFIG) << extra;
