@@ -172,6 +172,18 @@ TEST(VmHost, AFailedRunKeepsNoBlocksAndNoProc) {
     EXPECT_EQ(nrc_source_proc(s), nullptr);
 }
 
+TEST(VmHost, CodeGenerationFailureDropsTheBlocksAlreadyRecorded) {
+    VmFixture f;
+    // Nesting beyond what the code generator accepts, after a block it has compiled.
+    std::string text = "x = proc { 1 }\n" + std::string(300, '[') + "1" + std::string(300, ']') + "\n";
+    nrc_source *s = nrc_vm_parse(f.vm, "deep.nrb", text.data(), text.size(), &f.diag);
+    ASSERT_NE(s, nullptr) << f.error();
+    EXPECT_EQ(nrc_vm_run(f.vm, s, &f.diag), 0);
+    EXPECT_EQ(f.error(), "deep.nrb:1:1 E_RUBY Ruby code generation failed");
+    EXPECT_EQ(s->assocs, nullptr);
+    EXPECT_EQ(nrc_source_proc(s), nullptr);
+}
+
 TEST(VmHost, NullArgumentsAreHarmless) {
     nrc_vm_close(nullptr);
     EXPECT_EQ(nrc_source_proc(nullptr), nullptr);
