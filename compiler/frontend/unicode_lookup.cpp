@@ -15,6 +15,8 @@ bool in_ranges(const nrc_unicode_range *begin, const nrc_unicode_range *end, uin
 }  // namespace
 
 bool nrc_unicode_printable(uint32_t cp) {
+    // ASCII is the common case; the table agrees: U+0020 to U+007E.
+    if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
     return in_ranges(std::begin(nrc_unicode_print), std::end(nrc_unicode_print), cp);
 }
 
