@@ -159,6 +159,20 @@ TEST(VmHost, RecordsEveryBlockAndLambdaLiteralWithItsNode) {
     EXPECT_EQ(nrc_source_block_ast(s, nrc_source_proc(s)->body.irep), nullptr);
 }
 
+// Blocks written inside method bodies, class bodies and other blocks are reported
+// too: every scope the generator opens carries the hook on.
+TEST(VmHost, BlocksInEveryKindOfScopeAreRecorded) {
+    VmFixture f;
+    nrc_source *s = f.run("scopes.nrb",
+                          "def m\n  [1].each { |a| a }\nend\n"
+                          "class C\n  X = [2].map { |b| b }\n  def self.k\n    -> { [3].each do |c| c end }\n  end\nend\n"
+                          "module M\n  Y = proc { 4 }\nend\n");
+    ASSERT_NE(s, nullptr) << f.error();
+    std::vector<int> lines;
+    for (const nrc_block_assoc *a = s->assocs; a; a = a->next) lines.insert(lines.begin(), a->node->lineno);
+    EXPECT_EQ(lines, (std::vector<int>{2, 5, 7, 7, 11}));
+}
+
 TEST(VmHost, AFailedRunKeepsNoBlocksAndNoProc) {
     VmFixture f;
     nrc_source *s = nrc_vm_parse(f.vm, "f.nrb", "$b = proc { 1 }\nraise 'late'\n", 29, &f.diag);
