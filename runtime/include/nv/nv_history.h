@@ -81,16 +81,16 @@ NV_API int nv_history_parse_filter(const char *text, nv_history_query *query, ch
 /* Six bytes as lowercase hex pairs joined by ':' into a buffer of at least 62 bytes. */
 NV_API void nv_backend_format_mac(const uint8_t mac[6], char *buffer);
 
-/* Traffic totals, groups and series. cancel, when given, is set to 1 by another thread to
- * abandon the query; cache may be null. */
+/* Traffic totals, groups and series. cancel, when given, is a byte another thread sets to 1
+ * (with an atomic store, e.g. __atomic_store_n) to abandon the query; cache may be null. */
 NV_API nv_history_result nv_history_usage(const struct nv_parquet_backend_config *settings,
                                           const nv_history_query *query, uint64_t now_ms,
-                                          const volatile uint8_t *cancel,
+                                          const uint8_t *cancel,
                                           nv_history_cache *cache);
 /* One page of flow records, newest first. */
 NV_API nv_history_result nv_history_flows(const struct nv_parquet_backend_config *settings,
                                           const nv_history_query *query,
-                                          const volatile uint8_t *cancel);
+                                          const uint8_t *cancel);
 /* Sources of the store and the flows files, bytes and log-time span of one source. */
 NV_API nv_history_result nv_history_status(const char *store_root, const char *source_id,
                                            nv_history_cache *cache);
