@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "flowlog/backends/builtin_backends.h"
+#include "flowlog/flowlog_internal.h"
 #include "flowlog/parquet_writer_internal.h"
 #include "parquet_test_support.h"
 
@@ -82,6 +84,54 @@ void BM_ParquetBackendRows(benchmark::State &state) {
     state.counters["bytes/row"] = double(bytes) / kRows;
 }
 BENCHMARK(BM_ParquetBackendRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+/* The same with the flow logger feeding the store: one producer enqueues UPDATE records (and
+ * waits when its ring is full rather than losing them); the time runs until the logger has
+ * stopped and the writer has written everything. */
+void BM_ParquetStoreFedByLogger(benchmark::State &state) {
+    nv_backend_register_builtins();
+    uint64_t stored = 0, bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pqtest::temp_dir dir;
+        const nv_flowlog_config config{1, 2048, 64, 1000, 0, -1, 0};
+        nv_flowlog *logger = nv_flowlog_init_config(&config);
+        nv_flowlog_set_clock_domain(logger, NV_FLOWLOG_CLOCK_CAPTURE);
+        const std::string options = "{\"type\":\"parquet\",\"path\":\"" + dir.path() +
+                                    "/store\",\"retention\":{\"enabled\":false}}";
+        cJSON *object = cJSON_Parse(options.c_str());
+        nv_flowlog_add_backend(logger, "parquet", object);
+        cJSON_Delete(object);
+        nv_flowlog_start(logger);
+        nv_flow flow{};
+        flow.flow_id = 7;
+        flow.src_ip.version = flow.dst_ip.version = 4;
+        flow.first_seen_ms = 1765000000000ull;
+        flow.last_seen_ms = flow.first_seen_ms;
+        flow.bytes_in = 1000;
+        std::snprintf(flow.hostname, sizeof flow.hostname, "bench.example.org");
+        state.ResumeTiming();
+        for (int i = 0; i < kRows; i++) {
+            const uint64_t t = flow.first_seen_ms + uint64_t(i) * 10;
+            while (nv_flowlog_update_at(logger, &flow, t, 0) == 0) std::this_thread::yield();
+        }
+        nv_flowlog_stop(logger);
+        state.PauseTiming();
+        nv_flowlog_cleanup(logger);
+        stored = 0;
+        bytes = 0;
+        for (const auto &e : fs::recursive_directory_iterator(dir.path()))
+            if (e.is_regular_file() && e.path().filename().string().rfind("flows-", 0) == 0) {
+                stored += uint64_t(pqtest::read_table(e.path(), {"log_ts"}).rows.size());
+                bytes += e.file_size();
+            }
+        state.ResumeTiming();
+    }
+    state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * kRows, benchmark::Counter::kIsRate);
+    state.counters["stored share"] = double(stored) / kRows;
+    state.counters["bytes/row"] = stored ? double(bytes) / double(stored) : 0;
+}
+BENCHMARK(BM_ParquetStoreFedByLogger)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 /* DuckDB's COPY of our rows (loaded from one flows file of all of them), zstd level 3, timed
  * in node; the ratios set it against a timed run of our back end on the same rows. */
