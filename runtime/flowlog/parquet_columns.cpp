@@ -13,7 +13,7 @@
 
 extern "C" {
 
-NV_API const nv_parquet_column nv_parquet_flow_columns[NV_PARQUET_FLOW_COLUMNS] = {
+const nv_parquet_column nv_parquet_flow_columns[NV_PARQUET_FLOW_COLUMNS] = {
     {"schema_version", K_I32},
     {"timestamp", K_TS},
     {"type", K_STR},
@@ -78,7 +78,7 @@ NV_API const nv_parquet_column nv_parquet_flow_columns[NV_PARQUET_FLOW_COLUMNS] 
     {"device", K_STR},
 };
 
-NV_API const nv_parquet_column nv_parquet_usage_columns[NV_PARQUET_USAGE_COLUMNS] = {
+const nv_parquet_column nv_parquet_usage_columns[NV_PARQUET_USAGE_COLUMNS] = {
     {"bucket_start", K_TS},
     {"app", K_STR},
     {"app_category", K_STR},
@@ -92,7 +92,7 @@ NV_API const nv_parquet_column nv_parquet_usage_columns[NV_PARQUET_USAGE_COLUMNS
     {"records", K_I64},
 };
 
-NV_API const nv_parquet_column nv_parquet_resources_columns[NV_PARQUET_RESOURCES_COLUMNS] = {
+const nv_parquet_column nv_parquet_resources_columns[NV_PARQUET_RESOURCES_COLUMNS] = {
     {"bucket_start", K_TS},
     {"application_id", K_STR},
     {"application_id_type", K_STR},
