@@ -127,6 +127,7 @@ public:
             lo = std::min(lo, r.log_ts);
             hi = std::max(hi, r.log_ts);
         }
+        EXPECT_EQ(lo / 86400000ull, hi / 86400000ull) << "store files hold one UTC day";
         char day[32], name[256];
         nv_parquet_format_day_dir(lo, day, sizeof day);
         const std::string dir = source_dir(source) + "/" + day;
