@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
+#include "frontend/decl_collect.h"
 #include "frontend/vm.h"
 
 namespace {
@@ -17,6 +19,23 @@ void BM_VmOpenWithPreludes(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_VmOpenWithPreludes);
+
+// Open plus the declaration language, with a catalogue of a few hundred field paths.
+void BM_VmOpenAndInstallDeclarations(benchmark::State &state) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("group" + std::to_string(i % 20) + ".field" + std::to_string(i));
+    std::vector<const char *> ptrs;
+    for (const std::string &n : names) ptrs.push_back(n.c_str());
+    for (auto _ : state) {
+        nrc_diag diag{};
+        nrc_vm *vm = nrc_vm_open(&diag);
+        if (!vm || !nrc_record_install(nrc_vm_state(vm), ptrs.data(), ptrs.size(), &diag))
+            state.SkipWithError("install failed");
+        nrc_vm_close(vm);
+        nrc_diag_clear(&diag);
+    }
+}
+BENCHMARK(BM_VmOpenAndInstallDeclarations);
 
 // Parse and run of a source with many block literals, each recorded by the hook.
 void BM_ParseAndRunBlocks(benchmark::State &state) {

@@ -1,9 +1,17 @@
 #include "frontend/mruby_compat.h"
 
+#include <mruby/debug.h>
 #include <mruby/error.h>
 #include <mruby/variable.h>
 
 namespace nrc::mrb {
+
+bool debug_get_position(mrb_state *mrb, const mrb_irep *irep, uint32_t pc, const char **file,
+                        int32_t *line) {
+    *file = mrb_debug_get_filename(mrb, irep, pc);
+    *line = mrb_debug_get_line(mrb, irep, pc);
+    return *file != nullptr && *line >= 0;
+}
 
 mrb_value exception_message(mrb_state *mrb, mrb_value exc) {
     if (mrb_type(exc) != MRB_TT_EXCEPTION) return mrb_nil_value();

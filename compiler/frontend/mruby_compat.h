@@ -6,6 +6,8 @@
 #include <mruby.h>
 #include <mruby/compile.h>
 
+struct mrb_irep;
+
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +21,11 @@ inline void ccontext_free(mrb_state *mrb, ccontext *c) { mrbc_context_free(mrb, 
 inline const char *ccontext_filename(mrb_state *mrb, ccontext *c, const char *name) {
     return mrbc_filename(mrb, c, name);
 }
+
+// File and line of instruction `pc` of `irep` (mrb_debug_get_position elsewhere);
+// false when the code carries no such information.
+bool debug_get_position(mrb_state *mrb, const mrb_irep *irep, uint32_t pc, const char **file,
+                        int32_t *line);
 
 // Drops the pending exception (mrb_clear_error elsewhere).
 inline void clear_error(mrb_state *mrb) { mrb->exc = nullptr; }

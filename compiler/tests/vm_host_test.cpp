@@ -159,6 +159,20 @@ TEST(VmHost, RecordsEveryBlockAndLambdaLiteralWithItsNode) {
     EXPECT_EQ(nrc_source_block_ast(s, nrc_source_proc(s)->body.irep), nullptr);
 }
 
+// Blocks written inside method bodies, class bodies and other blocks are reported
+// too: every scope the generator opens carries the hook on.
+TEST(VmHost, BlocksInEveryKindOfScopeAreRecorded) {
+    VmFixture f;
+    nrc_source *s = f.run("scopes.nrb",
+                          "def m\n  [1].each { |a| a }\nend\n"
+                          "class C\n  X = [2].map { |b| b }\n  def self.k\n    -> { [3].each do |c| c end }\n  end\nend\n"
+                          "module M\n  Y = proc { 4 }\nend\n");
+    ASSERT_NE(s, nullptr) << f.error();
+    std::vector<int> lines;
+    for (const nrc_block_assoc *a = s->assocs; a; a = a->next) lines.insert(lines.begin(), a->node->lineno);
+    EXPECT_EQ(lines, (std::vector<int>{2, 5, 7, 7, 11}));
+}
+
 TEST(VmHost, AFailedRunKeepsNoBlocksAndNoProc) {
     VmFixture f;
     nrc_source *s = nrc_vm_parse(f.vm, "f.nrb", "$b = proc { 1 }\nraise 'late'\n", 29, &f.diag);
@@ -169,6 +183,18 @@ TEST(VmHost, AFailedRunKeepsNoBlocksAndNoProc) {
     mrb_value b = mrb_gv_get(mrb, mrb_intern_lit(mrb, "$b"));
     ASSERT_TRUE(mrb_proc_p(b));
     EXPECT_EQ(nrc_source_block_ast(s, mrb_proc_ptr(b)->body.irep), nullptr);
+    EXPECT_EQ(nrc_source_proc(s), nullptr);
+}
+
+TEST(VmHost, CodeGenerationFailureDropsTheBlocksAlreadyRecorded) {
+    VmFixture f;
+    // Nesting beyond what the code generator accepts, after a block it has compiled.
+    std::string text = "x = proc { 1 }\n" + std::string(300, '[') + "1" + std::string(300, ']') + "\n";
+    nrc_source *s = nrc_vm_parse(f.vm, "deep.nrb", text.data(), text.size(), &f.diag);
+    ASSERT_NE(s, nullptr) << f.error();
+    EXPECT_EQ(nrc_vm_run(f.vm, s, &f.diag), 0);
+    EXPECT_EQ(f.error(), "deep.nrb:1:1 E_RUBY Ruby code generation failed");
+    EXPECT_EQ(s->assocs, nullptr);
     EXPECT_EQ(nrc_source_proc(s), nullptr);
 }
 

@@ -124,6 +124,9 @@ NV_API int nv_parquet_format_day_dir(uint64_t unix_ms, char *buf, size_t size) {
     long long y;
     unsigned m, d;
     civil_from_days(unix_ms / NV_PARQUET_DAY_MS, &y, &m, &d);
+    // A fifth year digit would make a directory no walk ever parses, so its files could be
+    // neither read nor expired.
+    if (y > 9999) return -1;
     return fitted(std::snprintf(buf, size, "%s%04lld-%02u-%02u", kDayPrefix, y, m, d), size);
 }
 

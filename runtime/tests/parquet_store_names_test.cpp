@@ -126,6 +126,8 @@ TEST(ParquetStoreNames, DayDirectories) {
     nv_parquet_format_day_dir(253402300799999u, buf, sizeof buf);
     EXPECT_STREQ(buf, "day=9999-12-31");
     EXPECT_EQ(nv_parquet_format_day_dir(0, buf, 14), -1);
+    EXPECT_EQ(nv_parquet_format_day_dir(253402300800000u, buf, sizeof buf), -1);  // year 10000
+    EXPECT_EQ(nv_parquet_format_day_dir(UINT64_MAX, buf, sizeof buf), -1);
 
     uint64_t ms = 1;
     ASSERT_EQ(nv_parquet_parse_day_dir("day=1970-01-01", &ms), 1);

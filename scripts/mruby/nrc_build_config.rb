@@ -9,6 +9,7 @@ MRuby::Build.new do |conf|
   conf.cc.flags << '-g'
 
   conf.gem core: 'mruby-compiler'
+  # The compiler's gem list also names `set`; this mruby has no such gem.
   %w[
     compar-ext enum-ext string-ext numeric-ext array-ext hash-ext range-ext
     proc-ext symbol-ext object-ext objectspace fiber enumerator enum-lazy
@@ -18,5 +19,4 @@ MRuby::Build.new do |conf|
   # The build-time bytecode compiler for the preludes. It is a separate program;
   # nothing of it is linked into libmruby.
   conf.gem core: 'mruby-bin-mrbc'
-
 end

@@ -1,0 +1,138 @@
+#include "testdriver/frontend_dump.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <mruby.h>
+#include <mruby/array.h>
+#include <mruby/hash.h>
+#include <mruby/string.h>
+#include <mruby/variable.h>
+
+#include "frontend/block_registry.h"
+#include "frontend/decl_collect.h"
+#include "frontend/ir_arena.h"
+#include "frontend/vm.h"
+
+namespace nrc::testdriver {
+
+namespace {
+
+void json_string(std::string &out, const char *s, size_t n) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void json_string(std::string &out, const char *s) { json_string(out, s ? s : "", s ? std::strlen(s) : 0); }
+
+std::string diag_text(const nrc_diag &diag) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *mem = open_memstream(&buf, &len);
+    if (!mem) return "driver: cannot render the diagnostic\n";
+    nrc_diag_print(mem, &diag);
+    std::fclose(mem);
+    std::string text(buf, len);
+    std::free(buf);
+    return text;
+}
+
+// {"file": "version", ...} from Nrc.@languages, in the order sources declared them.
+std::string languages_json(mrb_state *mrb) {
+    std::string out = "{";
+    mrb_value langs =
+        mrb_iv_get(mrb, mrb_obj_value(mrb_module_get(mrb, "Nrc")), mrb_intern_lit(mrb, "@languages"));
+    if (mrb_hash_p(langs)) {
+        mrb_value keys = mrb_hash_keys(mrb, langs);
+        for (mrb_int i = 0; i < RARRAY_LEN(keys); ++i) {
+            mrb_value k = RARRAY_PTR(keys)[i];
+            mrb_value v = mrb_hash_get(mrb, langs, k);
+            if (!mrb_string_p(k) || !mrb_string_p(v)) continue;
+            if (out.size() > 1) out += ", ";
+            json_string(out, RSTRING_PTR(k), RSTRING_LEN(k));
+            out += ": ";
+            json_string(out, RSTRING_PTR(v), RSTRING_LEN(v));
+        }
+    }
+    return out + "}";
+}
+
+std::string records_json(const nrc_ir &ir) {
+    std::string out = "[";
+    for (const nrc_decl *d = ir.first; d; d = d->next) {
+        out += out.size() > 1 ? ",\n    " : "\n    ";
+        out += "{\"kind\": " + std::to_string(d->kind) + ", \"name\": ";
+        json_string(out, d->name);
+        out += ", \"location\": ";
+        json_string(out, d->location.file);
+        out += ", \"line\": " + std::to_string(d->location.line) +
+               ", \"column\": " + std::to_string(d->location.column) + "}";
+    }
+    return out + (out.size() > 1 ? "\n  ]" : "]");
+}
+
+}  // namespace
+
+Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields) {
+    Outcome outcome;
+    nrc_diag diag{};
+    nrc_ir ir{};
+    nrc_blocks *blocks = nullptr;
+    std::vector<const char *> field_ptrs;
+    for (const std::string &f : fields) field_ptrs.push_back(f.c_str());
+
+    nrc_vm *vm = nrc_vm_open(&diag);
+    bool ok = vm != nullptr;
+    if (ok) ok = (blocks = nrc_blocks_open(vm, &diag)) != nullptr;
+    if (ok) ok = nrc_record_install(nrc_vm_state(vm), field_ptrs.data(), field_ptrs.size(), &diag);
+    for (size_t i = 0; ok && i < files.size(); ++i) {
+        std::ifstream in(files[i], std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in) {
+            nrc_diag_set(&diag, files[i].c_str(), 1, 1, "E_INPUT_IO", "cannot read source file");
+            ok = false;
+            break;
+        }
+        std::string body = text.str();
+        nrc_source *s = nrc_vm_parse(vm, files[i].c_str(), body.data(), body.size(), &diag);
+        ok = s && nrc_vm_run(vm, s, &diag) && nrc_blocks_add(blocks, s, &diag);
+    }
+    if (ok) ok = nrc_record_collect(nrc_vm_state(vm), &ir, &diag);
+
+    if (ok) {
+        outcome.text = "{\n  \"languages\": " + languages_json(nrc_vm_state(vm)) +
+                       ",\n  \"declarations\": " + records_json(ir) + "\n}\n";
+    } else {
+        outcome.status = 1;
+        outcome.text = diag_text(diag);
+    }
+    nrc_blocks_close(blocks);
+    nrc_vm_close(vm);
+    nrc_ir_clear(&ir);
+    nrc_diag_clear(&diag);
+    return outcome;
+}
+
+}  // namespace nrc::testdriver

@@ -1,0 +1,20 @@
+// Test-only: runs .nrb files through the front-end stages built so far and renders
+// the outcome as text, so front-end tests are tables of fixture and expected output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace nrc::testdriver {
+
+struct Outcome {
+    int status = 0;     // 0 when every stage succeeded
+    std::string text;   // the diagnostic line (as printed) or the JSON dump, newline-terminated
+};
+
+// Opens one VM, installs the declaration language with `fields` as the catalogue's
+// field paths, parses and runs each file in the order given, collects the
+// declarations and closes everything again.
+Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields);
+
+}  // namespace nrc::testdriver

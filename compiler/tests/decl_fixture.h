@@ -1,0 +1,95 @@
+// A VM with the declaration language installed, plus a stand-in for the
+// declaration forms: just enough classes and top-level methods to make declaration
+// objects of every collected class. It is loaded from a file that is not a .nrb
+// source, as the real preludes are.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <mruby.h>
+#include <mruby/compile.h>
+
+#include "frontend/block_registry.h"
+#include "frontend/decl_collect.h"
+#include "vm_fixture.h"
+
+inline const char kFormStandIns[] = R"RUBY(
+module Nrc
+  class App < Context; FORM = "app"; attributes :slug; end
+  class Category < Context; FORM = "category"; end
+  class Vendor < Context; FORM = "vendor"; end
+  class Classifier < Context; FORM = "flow_sig_lookup"; end
+  class Probe < Context
+    FORM = "probe"
+    def step(&b) deferred(:step, b) end
+  end
+  class Signature < Context
+    FORM = "flow_sig"
+    attributes :priority
+    def app(n) @attributes[:app] = n end
+    def where(&b) deferred(:where, b, true) end
+  end
+  class Effect < Context; FORM = "flow_effect"; end
+  class Relabel < Context; FORM = "flow_relabel"; end
+  class KVTable < Context; FORM = "kv_table"; end
+  class Split < Context; FORM = "split"; end
+  class Bundle < Context; FORM = "signature_bundle"; end
+  class Tally < Context; FORM = "flow_tally"; end
+  class KVCounter < Context; FORM = "kv_counter"; end
+end
+def app(n, &b) Nrc.declare(Nrc::App, n, {}, &b) end
+def probe(n, &b) Nrc.declare(Nrc::Probe, n, {}, &b) end
+def flow_sig(n, &b) Nrc.declare(Nrc::Signature, n, {}, &b) end
+def flow_tally(n, &b) Nrc.declare(Nrc::Tally, n, {}, &b) end
+def kv_counter(n, &b) Nrc.declare(Nrc::KVCounter, n, {}, &b) end
+def vendor(n, &b) Nrc.declare(Nrc::Vendor, n, {}, &b) end
+def prelude_location() Nrc.__location end
+)RUBY";
+
+struct DeclFixture : VmFixture {
+    nrc_blocks *blocks = nullptr;
+    nrc_ir ir{};
+
+    explicit DeclFixture(const std::vector<const char *> &fields = {"inspection.sni", "app_id"}) {
+        if (!vm) return;
+        blocks = nrc_blocks_open(vm, &diag);
+        if (!nrc_record_install(nrc_vm_state(vm), fields.data(), fields.size(), &diag)) return;
+        load_helper(kFormStandIns);
+    }
+    ~DeclFixture() {
+        nrc_blocks_close(blocks);
+        nrc_ir_clear(&ir);
+    }
+
+    // Loads Ruby as if it were prelude code: from a file no source is named after.
+    void load_helper(const char *code) {
+        mrb_state *mrb = nrc_vm_state(vm);
+        mrbc_context *cxt = mrbc_context_new(mrb);
+        mrbc_filename(mrb, cxt, "helpers.rb");
+        mrb_load_string_cxt(mrb, code, cxt);
+        mrbc_context_free(mrb, cxt);
+        if (mrb->exc) {
+            nrc_vm_report_exception(vm, mrb_obj_value(mrb->exc), "helpers.rb", &diag);
+            mrb->exc = nullptr;
+        }
+    }
+
+    // Runs a source and registers it for block lookup.
+    nrc_source *source(const std::string &file, const std::string &text) {
+        nrc_source *s = run(file, text);
+        if (s && !nrc_blocks_add(blocks, s, &diag)) return nullptr;
+        return s;
+    }
+
+    bool collect() { return nrc_record_collect(nrc_vm_state(vm), &ir, &diag) == 1; }
+
+    // "<kind> <name> <file>:<line>:<column>" for each collected record, in IR order.
+    std::vector<std::string> records() const {
+        std::vector<std::string> out;
+        for (const nrc_decl *d = ir.first; d; d = d->next)
+            out.push_back(std::to_string(d->kind) + " " + d->name + " " + d->location.file + ":" +
+                          std::to_string(d->location.line) + ":" + std::to_string(d->location.column));
+        return out;
+    }
+};
