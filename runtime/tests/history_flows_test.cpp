@@ -91,6 +91,47 @@ TEST(HistoryFlows, PagingVisitsEveryRecordOnce) {
     }
 }
 
+TEST(HistoryFlows, ConditionsMatchByKeyRules) {
+    htest::store s;
+    std::vector<flow_row> rows;
+    const char *categories[] = {"Work", "Work/Mail", "Mail/Work", "Workshop", "A/Work/B", "Home"};
+    for (uint32_t i = 0; i < 6; ++i) {
+        rows.push_back(rec(T0 + 1 + i, i + 1));
+        rows.back().category = categories[i];
+        rows.back().subscriber = i % 2 ? "02:AB:00:00:00:01" : "02:00:00:00:00:02";
+        rows.back().dst_port = i < 3 ? 443 : 80;
+        rows.back().proto = i < 4 ? "tcp" : "UDP";
+    }
+    s.write(rows, "a");
+    struct row {
+        const char *filter;
+        std::vector<uint32_t> ids; // newest first
+    } cases[] = {
+        {"category:Work", {5, 3, 2, 1}},
+        {"category:Work/Mail", {2}},
+        {"category:Mail", {3, 2}},
+        {"category:Work,category:Home", {6, 5, 3, 2, 1}},
+        {"subscriber:02:ab:00:00:00:01", {6, 4, 2}},
+        {"dst_port:0080,proto:TCP", {4}},
+        {"flow_id:3", {3}},
+        {"type:update,app:Mail", {6, 5, 4, 3, 2, 1}},
+        {"app:Chat", {}},
+    };
+    for (const auto &c : cases) {
+        auto q = htest::query(T0, T0 + 100);
+        char msg[192];
+        ASSERT_EQ(nv_history_parse_filter(c.filter, &q, msg, sizeof msg), 1) << msg;
+        page p = flows(s, q);
+        std::vector<std::string> want;
+        for (uint32_t id : c.ids) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%08x", id);
+            want.push_back(std::to_string(T0 + id) + "/" + hex + "/UPDATE");
+        }
+        EXPECT_EQ(p.rows, want) << c.filter;
+    }
+}
+
 TEST(HistoryFlows, MalformedCursorsAreRefused) {
     htest::store s;
     for (const char *c : {"1.2.0000000a.4.abc.0", "1.2.0000000a.1.ABC.0", "1.2.0000000a.1.abc.0x",
