@@ -85,7 +85,9 @@ TEST(HistoryFilter, RefusalsNameTheFirstProblem) {
     for (const auto &r : rows) {
         parsed p = parse(r.text.c_str());
         EXPECT_EQ(p.ok, 0) << r.text;
-        if (r.message) EXPECT_EQ(p.message, r.message) << r.text;
+        if (r.message) {
+            EXPECT_EQ(p.message, r.message) << r.text;
+        }
     }
     parsed p = parse(split.c_str());
     EXPECT_EQ(p.message, "filter: expected key:value at \"" + std::string(47, 'a') + "\"");
