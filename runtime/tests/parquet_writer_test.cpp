@@ -353,6 +353,9 @@ TEST_F(ParquetWriter, BadSettingsFailInit) {
 pid_t hold_lock(const std::string &lock_path) {
     const pid_t pid = fork();
     if (pid == 0) {
+        // Its own process group, so killing the group also ends flock's sleeping child, which
+        // would otherwise keep the test's output pipe open for its full 30 s.
+        setpgid(0, 0);
         execlp("flock", "flock", "-x", "-o", lock_path.c_str(), "sleep", "30", (char *)nullptr);
         _exit(127);
     }
@@ -394,7 +397,7 @@ TEST_F(ParquetWriter, HeldLockRefusesRecordsAndRecovers) {
     const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(log_fd, 2);
     close(log_fd);
-    kill(holder, SIGKILL);
+    kill(-holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (w->lock_held.load() == 0 && std::chrono::steady_clock::now() < until)
