@@ -46,9 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 if (nv > n) std::abort();
                 if (carquet_schema_column_type(s, c) == CARQUET_TYPE_BYTE_ARRAY) {
                     const auto *a = reinterpret_cast<const carquet_byte_array *>(values.data());
-                    volatile uint8_t sink = 0;
+                    uint8_t sink = 0;
                     for (int64_t i = 0; i < nv; ++i)
                         if (a[i].length > 0) sink ^= a[i].data[a[i].length - 1];
+                    // Every value's last byte is read, so a length past the buffer trips ASan.
+                    volatile uint8_t keep = sink;
+                    (void)keep;
                 }
                 rows += n;
             }

@@ -236,7 +236,7 @@ void carquet_reader_close(carquet_reader *reader) {
 const carquet_schema *carquet_reader_schema(const carquet_reader *reader) { return reader ? &reader->schema : nullptr; }
 
 int64_t carquet_reader_num_rows(const carquet_reader *reader) {
-    return reader ? reader->meta.num_rows : CARQUET_ERROR_INVALID_ARGUMENT;
+    return reader ? reader->meta.num_rows : static_cast<int64_t>(CARQUET_ERROR_INVALID_ARGUMENT);
 }
 
 int32_t carquet_reader_num_row_groups(const carquet_reader *reader) {
