@@ -39,40 +39,54 @@ int scan_all(int, const char *, uint64_t, const char *file_name, uint64_t size, 
 
 int64_t ns(const struct timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// Lists one day directory; false when some entry could not be examined or the listing failed.
-bool list_day(int day_fd, hstatus_day &day) {
-    int fd = dup(day_fd);
-    if (fd < 0) return false;
+// A listing of the directory open at dir_fd (which stays open); null when it cannot be listed.
+DIR *open_listing(int dir_fd) {
+    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     DIR *dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return false;
-    }
-    bool complete = true;
+    if (!dir) close(fd);
+    return dir;
+}
+
+// Calls visit(name) for every entry until it returns false, then closes the listing; false
+// when there was no listing or reading it failed.
+template <typename Visit> bool each_entry(DIR *dir, Visit visit) {
+    if (!dir) return false;
+    bool listed = true;
     for (;;) {
         errno = 0;
         struct dirent *e = readdir(dir);
         if (!e) {
-            if (errno) complete = false;
+            listed = errno == 0;
             break;
         }
+        if (!visit(e->d_name)) break;
+    }
+    closedir(dir);
+    return listed;
+}
+
+// Lists one day directory; false when some entry could not be examined or the listing failed.
+bool list_day(int day_fd, hstatus_day &day) {
+    bool complete = true;
+    const bool listed = each_entry(open_listing(day_fd), [&](const char *name) {
         nv_parquet_file_name parsed;
-        if (!nv_parquet_parse_file_name(e->d_name, &parsed)) continue;
+        if (!nv_parquet_parse_file_name(name, &parsed)) return true;
         struct stat st;
-        if (fstatat(day_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(day_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             complete = false;
-            continue;
+            return true;
         }
-        if (!S_ISREG(st.st_mode)) continue;
+        if (!S_ISREG(st.st_mode)) return true;
         day.bytes += uint64_t(st.st_size);
         if (parsed.kind == NV_PARQUET_KIND_FLOWS) {
             ++day.flows_files;
             day.oldest = std::min(day.oldest, parsed.min);
             day.newest = std::max(day.newest, parsed.max);
         }
-    }
-    closedir(dir);
-    return complete;
+        return true;
+    });
+    return listed && complete;
 }
 
 // Walks the day directories with the cache; false when the source directory cannot be listed.
@@ -86,30 +100,18 @@ bool walk_cached(int source_fd, nv_history_cache *cache, const char *source_id, 
     const int64_t now = ns(now_ts);
     const int64_t settle = 2000000000;
 
-    int fd = openat(source_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR *dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return false;
-    }
+    DIR *listing = open_listing(source_fd);
+    if (!listing) return false;
     std::vector<hstatus_day> kept;
-    bool ok = true;
-    for (;;) {
-        errno = 0;
-        struct dirent *e = readdir(dir);
-        if (!e) {
-            if (errno) ok = false;
-            break;
-        }
+    const bool ok = each_entry(listing, [&](const char *name) {
         uint64_t day_start;
-        if (!nv_parquet_parse_day_dir(e->d_name, &day_start)) continue;
-        int dfd = openat(source_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dfd < 0) continue;
+        if (!nv_parquet_parse_day_dir(name, &day_start)) return true;
+        int dfd = openat(source_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd < 0) return true;
         struct stat st;
         if (fstat(dfd, &st) != 0) {
             close(dfd);
-            continue;
+            return true;
         }
         hstatus_day day;
         day.day = day_start;
@@ -130,8 +132,8 @@ bool walk_cached(int source_fd, nv_history_cache *cache, const char *source_id, 
         t.oldest = std::min(t.oldest, day.oldest);
         t.newest = std::max(t.newest, day.newest);
         if (complete && day.mtime_ns <= now - settle && day.ctime_ns <= now - settle) kept.push_back(day);
-    }
-    closedir(dir);
+        return true;
+    });
     cache->status_days = std::move(kept);
     return ok;
 }
@@ -140,25 +142,18 @@ bool walk_cached(int source_fd, nv_history_cache *cache, const char *source_id, 
 bool list_sources(const char *root, cJSON *array) {
     DIR *dir = opendir(root);
     if (!dir) return errno == ENOENT;
-    bool ok = true;
-    for (;;) {
-        errno = 0;
-        struct dirent *e = readdir(dir);
-        if (!e) {
-            if (errno) ok = false;
-            break;
-        }
+    bool added = true;
+    const bool listed = each_entry(dir, [&](const char *name) {
         char id[64];
-        if (!nv_parquet_parse_source_dir(e->d_name, id, sizeof id)) continue;
+        if (!nv_parquet_parse_source_dir(name, id, sizeof id)) return true;
         cJSON *s = cJSON_CreateString(id);
         if (!s || !cJSON_AddItemToArray(array, s)) {
             cJSON_Delete(s);
-            ok = false;
-            break;
+            added = false;
         }
-    }
-    closedir(dir);
-    return ok;
+        return added;
+    });
+    return listed && added;
 }
 
 nv_history_result run_status(const char *root, const char *source_id, nv_history_cache *cache) {
