@@ -3,6 +3,7 @@
  * state and the carry-over consistent: save before the flush, flush before the plug-ins
  * go, free deferred state before the table itself.
  */
+#include "capture/flow_table_setup.h"
 #include "config/log_line.h"
 #include "nv/nv_carryover.h"
 #include "nv/nv_config.h"
@@ -42,17 +43,9 @@ int nv_dpi_init_flow_table(void) {
     }
     g_flow_table.store(table);
     set_table_flushed(false);
-    const nv_idle_resume_settings idle_resume = {static_cast<uint8_t>(config->idle_resume_enabled ? 1 : 0),
-                                                 config->idle_resume_window_sec};
-    nv_flow_table_configure_idle_resume(table, &idle_resume);
-    nv_dpi_set_flow_timeout_ns_for_tier(0, nv_flow_timeout_ns_from_config(0, config->idle_timeout_sec));
-    nv_dpi_set_flow_timeout_ns_for_tier(1, nv_flow_timeout_ns_from_config(1, config->closed_timeout_sec));
-    nv_dpi_set_flow_timeout_ns_for_tier(2, nv_flow_timeout_ns_from_config(2, config->long_lived_timeout_sec));
-    if (nv_plugin_runtime_bind_flow_table(table) != 0 ||
-        nv_flow_table_set_flow_end_callback(table, nv_plugin_runtime_flow_end_callback, table) != 0 ||
-        nv_flow_table_set_flow_free_callback(table, nv_plugin_runtime_free_resources_callback, table) != 0) {
+    apply_flow_table_settings(table, config);
+    if (!bind_flow_table_to_plugins(table)) {
         NV_LOG_ERR("engine", "Failed to initialize flow table");
-        nv_plugin_runtime_unbind_flow_table(table);
         g_flow_table.store(nullptr);
         nv_flow_table_cleanup(table);
         return -1;

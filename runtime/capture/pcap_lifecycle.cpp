@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "capture_pipeline.h"
+#include "capture/flow_table_setup.h"
 #include "config/log_line.h"
 #include "nv/nv_carryover.h"
 #include "nv/nv_config.h"
@@ -136,19 +137,11 @@ int nv_pcap_init(const cJSON *config_json) {
     }
     /* Capture time, also for live capture: packet stamps drive the table's clock. */
     nv_flow_table_set_clock_domain(table, NV_FLOW_CLOCK_CAPTURE);
-    const nv_idle_resume_settings idle_resume = {static_cast<uint8_t>(config->idle_resume_enabled ? 1 : 0),
-                                                 config->idle_resume_window_sec};
-    nv_flow_table_configure_idle_resume(table, &idle_resume);
-    nv_dpi_set_flow_timeout_ns_for_tier(0, nv_flow_timeout_ns_from_config(0, config->idle_timeout_sec));
-    nv_dpi_set_flow_timeout_ns_for_tier(1, nv_flow_timeout_ns_from_config(1, config->closed_timeout_sec));
-    nv_dpi_set_flow_timeout_ns_for_tier(2, nv_flow_timeout_ns_from_config(2, config->long_lived_timeout_sec));
+    apply_flow_table_settings(table, config);
     if (nv_reclaim_queue_init() < 0) NV_LOG_WARNING("engine", "Deferred reclaim queue disabled (init failed)");
 
-    if (nv_plugin_runtime_bind_flow_table(table) != 0 ||
-        nv_flow_table_set_flow_end_callback(table, nv_plugin_runtime_flow_end_callback, table) != 0 ||
-        nv_flow_table_set_flow_free_callback(table, nv_plugin_runtime_free_resources_callback, table) != 0) {
+    if (!bind_flow_table_to_plugins(table)) {
         NV_LOG_ERR("engine", "Failed to initialize offline flow table");
-        nv_plugin_runtime_unbind_flow_table(table);
         nv_flow_table_cleanup(table);
         return -1;
     }
