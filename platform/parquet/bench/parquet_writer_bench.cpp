@@ -120,15 +120,12 @@ void BM_DuckdbCopyFlows(benchmark::State &state) {
     const int64_t our_bytes = write_flows(ours, CARQUET_COMPRESSION_ZSTD, 3);
     double ms = 0, bytes = 0;
     for (auto _ : state) {
-        std::string out, err;
-        if (run_oracle({"time-copy", ours, dir.file("duck.parquet"), "compression zstd, compression_level 3"}, out, &err) != 0) {
+        std::string err;
+        if (!duckdb_time_copy(ours, dir.file("duck.parquet"), "compression zstd, compression_level 3", ms, bytes,
+                                      err)) {
             state.SkipWithError(err.c_str());
             return;
         }
-        cJSON *j = cJSON_Parse(out.c_str());
-        ms = cJSON_GetNumberValue(cJSON_GetObjectItem(j, "ms"));
-        bytes = cJSON_GetNumberValue(cJSON_GetObjectItem(j, "bytes"));
-        cJSON_Delete(j);
         state.SetIterationTime(ms / 1000.0);
     }
     const double duck_rows_per_s = rows / (ms / 1000.0);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <cjson/cJSON.h>
+
 #include "parquet_kit.h"
 
 namespace pqtest {
@@ -311,6 +313,19 @@ inline int run_oracle(const std::vector<std::string> &args, std::string &out, st
         *err = e;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Times DuckDB's COPY of src to dst with the given COPY options; fills milliseconds and the
+// bytes DuckDB wrote, or returns false with the oracle's error text.
+inline bool duckdb_time_copy(const std::string &src, const std::string &dst, const std::string &options, double &ms,
+                             double &bytes, std::string &err) {
+    std::string out;
+    if (run_oracle({"time-copy", src, dst, options}, out, &err) != 0) return false;
+    cJSON *j = cJSON_Parse(out.c_str());
+    ms = cJSON_GetNumberValue(cJSON_GetObjectItem(j, "ms"));
+    bytes = cJSON_GetNumberValue(cJSON_GetObjectItem(j, "bytes"));
+    cJSON_Delete(j);
+    return true;
 }
 
 }  // namespace pqtest
