@@ -12,10 +12,12 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -177,6 +179,26 @@ inline std::string text2pcap(const PrivateDir &dir, const std::string &name, int
     run_command("text2pcap -q " + std::string(pcapng ? "-n " : "") + "-l " + std::to_string(link_type) + " '" +
                 (dir / (name + ".txt")) + "' '" + out + "' 2>&1");
     return out;
+}
+
+/* "a:port <-> b:port" to {frames, bytes} from tshark's conversation tables, both orders. */
+inline std::map<std::string, std::pair<uint64_t, uint64_t>> tshark_conversations(const std::string &file) {
+    const std::string out = run_command("tshark -q -n -z conv,tcp -z conv,udp -r '" + file + "' 2>/dev/null");
+    std::map<std::string, std::pair<uint64_t, uint64_t>> convs;
+    /* addrA:portA <-> addrB:portB  framesBA bytesBA  framesAB bytesAB  frames bytes ... */
+    const std::regex line(
+        R"(^(\S+)\s+<->\s+(\S+)\s+\d+\s+[\d,]+(?: bytes)?\s+\d+\s+[\d,]+(?: bytes)?\s+(\d+)\s+([\d,]+)(?: bytes)?)");
+    std::istringstream in(out);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (!std::regex_search(text, m, line)) continue;
+        std::string byte_count = m[4];
+        byte_count.erase(std::remove(byte_count.begin(), byte_count.end(), ','), byte_count.end());
+        const std::pair<uint64_t, uint64_t> v{std::stoull(m[3]), std::stoull(byte_count)};
+        convs[m[1].str() + " <-> " + m[2].str()] = v;
+        convs[m[2].str() + " <-> " + m[1].str()] = v;
+    }
+    return convs;
 }
 
 /* A classic pcap written directly: {seconds, frame, wire length (0 = frame size)}. */

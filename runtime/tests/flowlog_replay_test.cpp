@@ -4,12 +4,9 @@
 
 #include <cjson/cJSON.h>
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,26 +39,6 @@ std::string ip4_text(uint32_t network_order) {
     const auto *b = reinterpret_cast<const uint8_t *>(&network_order);
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
     return text;
-}
-
-/* "a:port <-> b:port" to {frames, bytes} from tshark's conversation tables, both orders. */
-std::map<std::string, std::pair<uint64_t, uint64_t>> tshark_conversations(const std::string &file) {
-    const std::string out = run_command("tshark -q -n -z conv,tcp -z conv,udp -r '" + file + "' 2>/dev/null");
-    std::map<std::string, std::pair<uint64_t, uint64_t>> convs;
-    /* addrA:portA <-> addrB:portB  framesBA bytesBA  framesAB bytesAB  frames bytes ... */
-    const std::regex line(
-        R"(^(\S+)\s+<->\s+(\S+)\s+\d+\s+[\d,]+(?: bytes)?\s+\d+\s+[\d,]+(?: bytes)?\s+(\d+)\s+([\d,]+)(?: bytes)?)");
-    std::istringstream in(out);
-    for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        if (!std::regex_search(text, m, line)) continue;
-        std::string bytes = m[4];
-        bytes.erase(std::remove(bytes.begin(), bytes.end(), ','), bytes.end());
-        const std::pair<uint64_t, uint64_t> v{std::stoull(m[3]), std::stoull(bytes)};
-        convs[m[1].str() + " <-> " + m[2].str()] = v;
-        convs[m[2].str() + " <-> " + m[1].str()] = v;
-    }
-    return convs;
 }
 
 class FlowlogReplay : public testing::Test {
