@@ -21,6 +21,7 @@
 #include "nv/nv_parquet_schema.h"
 #include "nv/nv_parquet_store.h"
 #include "parquet_kit.h"
+#include "parquet_test_support.h"
 
 namespace {
 
@@ -201,6 +202,33 @@ BENCHMARK(BM_HistoryUsage30Days)
     ->Unit(benchmark::kMillisecond);
 
 /* args: with a cursor (0/1), latest (0/1) */
+/* The same usage and top questions put to DuckDB over the same flows files, as the baseline of
+ * the ratio; args: group_by app (0/1), warm (0/1). */
+void BM_DuckdbUsage30Days(benchmark::State &state) {
+    if (!pqtest::tools_present()) {
+        state.SkipWithError("DuckDB tools folder not installed");
+        return;
+    }
+    bench_store &s = store30();
+    const std::string key = state.range(0) ? "app" : "'all'";
+    const std::string sql = "select " + key + ", sum(interval_bytes_in + interval_bytes_out), count(*) from read_parquet('" +
+                            s.root + "/source=local/*/flows-*.parquet') group by 1 order by 2 desc limit 10";
+    for (auto _ : state) {
+        std::string out, err;
+        if (pqtest::run_oracle({"time-query", sql, "3"}, out, &err) != 0) {
+            state.SkipWithError(err.c_str());
+            return;
+        }
+        cJSON *j = cJSON_Parse(out.c_str());
+        state.SetIterationTime(cJSON_GetNumberValue(cJSON_GetObjectItem(j, state.range(1) ? "warm_ms" : "cold_ms")) / 1000.0);
+        cJSON_Delete(j);
+    }
+}
+BENCHMARK(BM_DuckdbUsage30Days)
+    ->ArgNames({"top", "warm"})
+    ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
+    ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
 void BM_HistoryFlowsPage(benchmark::State &state) {
     bench_store &s = store30();
     nv_history_query q = base_query(30);

@@ -4,6 +4,7 @@
 //   read-hyparquet TOOLS FILE   -> the same as hyparquet sees it
 //   sql TOOLS STATEMENT...      -> runs DuckDB statements (fixtures, benchmarks)
 //   time-copy TOOLS IN OUT OPTS -> loads IN into a table, times COPY of it to OUT: {ms, bytes}
+//   time-query TOOLS SQL N      -> times SQL in a fresh instance, then its best of N more runs: {cold_ms, warm_ms}
 // Values are normalised to text (integers in decimal, timestamps as epoch milliseconds,
 // JSON as compact text) so the test compares one shape from both readers.
 import { createRequire } from 'node:module';
@@ -104,7 +105,24 @@ async function timeCopy(input, output, options) {
   return { ms, bytes: statSync(output).size };
 }
 
-const out = mode === 'time-copy' ? await timeCopy(rest[0], rest[1], rest[2])
+async function timeQuery(sql, repeats) {
+  const { DuckDBInstance } = await load('@duckdb/node-api');
+  const db = await DuckDBInstance.create(':memory:');
+  const c = await db.connect();
+  let t0 = performance.now();
+  await c.runAndReadAll(sql);
+  const cold = performance.now() - t0;
+  let warm = Infinity;
+  for (let i = 0; i < Number(repeats); i++) {
+    t0 = performance.now();
+    await c.runAndReadAll(sql);
+    warm = Math.min(warm, performance.now() - t0);
+  }
+  return { cold_ms: cold, warm_ms: warm };
+}
+
+const out = mode === 'time-query' ? await timeQuery(rest[0], rest[1])
+  : mode === 'time-copy' ? await timeCopy(rest[0], rest[1], rest[2])
   : mode === 'read-duckdb' ? await readDuckdb(rest[0])
   : mode === 'read-hyparquet' ? await readHyparquet(rest[0])
   : mode === 'sql' ? await runSql(rest)
