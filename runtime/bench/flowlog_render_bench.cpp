@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "flowlog/field_key_spec.h"
+#include "flowlog/field_json_key.h"
 #include "flowlog/record_json.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_flowlog_json.h"

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "flowlog/field_key_spec.h"
+#include "flowlog/field_json_key.h"
 #include "flowlog/field_value_text.h"
 #include "flowlog/jsonw.h"
 #include "flowlog/render_context.h"
@@ -33,7 +33,7 @@ const group_info kGroups[NV_FLOWLOG_GROUP_COUNT + 1] = {
 
 struct field_view {
     nv_field_def_snapshot def;
-    field_key_spec spec;
+    field_json_key spec;
     uint8_t group; /* 0: none or unusable */
     bool included;
 };
@@ -55,7 +55,7 @@ void fill_field_cache(const nv_flowlog_record *record) {
         if (nv_runtime_field_catalog_snapshot_any(record->fields[i].field_id, &v.def) != 1 ||
             v.def.json_key[0] == '\0')
             continue;
-        if (!flowlog_parse_key_spec(v.def.json_key, &v.spec)) continue;
+        if (!flowlog_parse_json_key(v.def.json_key, &v.spec)) continue;
         for (uint8_t g = 1; g <= NV_FLOWLOG_GROUP_COUNT; ++g) {
             if (std::strncmp(v.def.canonical_name, kGroups[g].prefix, std::strlen(kGroups[g].prefix)) == 0) {
                 v.group = g;
@@ -65,7 +65,7 @@ void fill_field_cache(const nv_flowlog_record *record) {
     }
 }
 
-bool when_condition_holds(const nv_flowlog_record *record, const field_key_spec &spec) {
+bool when_condition_holds(const nv_flowlog_record *record, const field_json_key &spec) {
     if (spec.when_field == 0 || spec.when_list[0] == '\0') return false;
     const unsigned count = field_count(record);
     for (unsigned i = 0; i < count; ++i) {
@@ -76,7 +76,7 @@ bool when_condition_holds(const nv_flowlog_record *record, const field_key_spec 
     return false;
 }
 
-void append_value(jsonw *w, const nv_flowlog_record *record, const nv_flowlog_field &f, const field_key_spec &spec) {
+void append_value(jsonw *w, const nv_flowlog_record *record, const nv_flowlog_field &f, const field_json_key &spec) {
     if (spec.has_when && !when_condition_holds(record, spec)) {
         jsonw_append_raw(w, "null");
         return;

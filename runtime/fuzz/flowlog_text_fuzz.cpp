@@ -1,12 +1,12 @@
-/* Network text through the JSON writer and catalogue key specifications through their parser:
+/* Network text through the JSON writer and catalogue JSON key texts through their parser:
  * whatever the bytes, the writer's text is terminated, well-formed UTF-8 without raw control
- * bytes, and a parsed specification holds only terminated parts within their limits. */
+ * bytes, and a parsed key text holds only terminated parts within their limits. */
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "flowlog/field_key_spec.h"
+#include "flowlog/field_json_key.h"
 #include "flowlog/jsonw.h"
 #include "flowlog/utf8_repair.h"
 
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (utf8_is_well_formed(text, length) && full != length) std::abort();
 
     const std::string spec(text, strnlen(text, length));
-    field_key_spec parsed;
-    if (flowlog_parse_key_spec(spec.c_str(), &parsed)) {
+    field_json_key parsed;
+    if (flowlog_parse_json_key(spec.c_str(), &parsed)) {
         if (parsed.key[0] == '\0' || strnlen(parsed.key, sizeof parsed.key) == sizeof parsed.key) std::abort();
         if (parsed.has_sub && (parsed.sub[0] == '\0' || parsed.member[0] == '\0')) std::abort();
         if (strnlen(parsed.member, sizeof parsed.member) == sizeof parsed.member) std::abort();

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "flowlog/field_key_spec.h"
+#include "flowlog/field_json_key.h"
 #include "flowlog/jsonw.h"
 
 namespace {
@@ -58,13 +58,13 @@ TEST(Jsonw, OverflowKeepsWholeEscapesAndCharactersAndStaysTerminated) {
 }
 
 TEST(FieldKeySpec, ReadsBothForms) {
-    field_key_spec s;
-    ASSERT_TRUE(flowlog_parse_key_spec("tls.sni", &s));
+    field_json_key s;
+    ASSERT_TRUE(flowlog_parse_json_key("tls.sni", &s));
     EXPECT_TRUE(s.has_sub);
     EXPECT_STREQ(s.sub, "tls");
     EXPECT_STREQ(s.member, "sni");
 
-    ASSERT_TRUE(flowlog_parse_key_spec("cipher|hex32|other|when_u8:flow.inspection.tls.state=1,3", &s));
+    ASSERT_TRUE(flowlog_parse_json_key("cipher|hex32|other|when_u8:flow.inspection.tls.state=1,3", &s));
     EXPECT_STREQ(s.key, "cipher");
     EXPECT_FALSE(s.has_sub);
     EXPECT_TRUE(s.hex32);
@@ -72,7 +72,7 @@ TEST(FieldKeySpec, ReadsBothForms) {
     EXPECT_EQ(s.when_field, flowlog_fnv1a32("flow.inspection.tls.state", 25));
     EXPECT_STREQ(s.when_list, "1,3");
 
-    ASSERT_TRUE(flowlog_parse_key_spec("tls__version__hex32__when_u8_0000abcd_1_3", &s));
+    ASSERT_TRUE(flowlog_parse_json_key("tls__version__hex32__when_u8_0000abcd_1_3", &s));
     EXPECT_TRUE(s.has_sub);
     EXPECT_STREQ(s.sub, "tls");
     EXPECT_STREQ(s.member, "version");
@@ -80,7 +80,7 @@ TEST(FieldKeySpec, ReadsBothForms) {
     EXPECT_EQ(s.when_field, 0xabcdu);
     EXPECT_STREQ(s.when_list, "1,3");
 
-    ASSERT_TRUE(flowlog_parse_key_spec("a.b.c", &s)); /* only the first dot splits */
+    ASSERT_TRUE(flowlog_parse_json_key("a.b.c", &s)); /* only the first dot splits */
     EXPECT_STREQ(s.member, "b.c");
 }
 
@@ -104,8 +104,8 @@ TEST(FieldKeySpec, RefusesMalformedSpecifications) {
         std::string(64, 'a') + "__b",
     };
     for (const std::string &spec : bad) {
-        field_key_spec s;
-        EXPECT_FALSE(flowlog_parse_key_spec(spec.c_str(), &s)) << spec;
+        field_json_key s;
+        EXPECT_FALSE(flowlog_parse_json_key(spec.c_str(), &s)) << spec;
     }
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "flowlog/field_key_spec.h"
+#include "flowlog/field_json_key.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_flowlog_record.h"
 

@@ -1,4 +1,4 @@
-#include "flowlog/field_key_spec.h"
+#include "flowlog/field_json_key.h"
 
 #include <cstring>
 #include <string_view>
@@ -12,7 +12,7 @@ bool copy_part(std::string_view part, char *out, size_t max_chars) {
     return true;
 }
 
-bool set_when(field_key_spec *out, uint32_t field_id, std::string_view list, bool underscores) {
+bool set_when(field_json_key *out, uint32_t field_id, std::string_view list, bool underscores) {
     if (list.empty() || list.size() > 127) return false;
     std::memcpy(out->when_list, list.data(), list.size());
     out->when_list[list.size()] = '\0';
@@ -24,7 +24,7 @@ bool set_when(field_key_spec *out, uint32_t field_id, std::string_view list, boo
     return true;
 }
 
-bool parse_bar_form(std::string_view text, field_key_spec *out) {
+bool parse_bar_form(std::string_view text, field_json_key *out) {
     if (text.size() > 127) return false;
     size_t bar = text.find('|');
     const std::string_view key = text.substr(0, bar);
@@ -58,7 +58,7 @@ int hex_digit(char c) {
     return -1;
 }
 
-bool parse_underscore_form(std::string_view text, field_key_spec *out) {
+bool parse_underscore_form(std::string_view text, field_json_key *out) {
     size_t sep = text.find("__");
     if (!copy_part(text.substr(0, sep), out->key, 63)) return false;
     while (sep != std::string_view::npos) {
@@ -100,14 +100,14 @@ uint32_t flowlog_fnv1a32(const char *bytes, size_t length) {
     return h;
 }
 
-bool flowlog_parse_key_spec(const char *spec, field_key_spec *out) {
-    *out = field_key_spec{};
+bool flowlog_parse_json_key(const char *spec, field_json_key *out) {
+    *out = field_json_key{};
     if (spec == nullptr) return false;
     const std::string_view text(spec);
     const bool ok = text.find('|') != std::string_view::npos || text.find("__") == std::string_view::npos
                         ? parse_bar_form(text, out)
                         : parse_underscore_form(text, out);
-    if (!ok) *out = field_key_spec{};
+    if (!ok) *out = field_json_key{};
     return ok;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 /*
- * The JSON key specification a field catalogue gives a published field, read in one of two
+ * The JSON key text a field catalogue gives a published field, read in one of two
  * forms:
  *   bar form        "key|hex32|when_u8:<canonical name>=1,3"   ("key" may be "sub.member")
  *   underscore form "key__member__hex32__when_u8_<8 hex digits>_1_3"
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct field_key_spec {
+struct field_json_key {
     char key[64];
     char sub[32];    /* sub-object name when has_sub */
     char member[32]; /* member name inside the sub-object */
@@ -22,9 +22,9 @@ struct field_key_spec {
     char when_list[128]; /* decimal values separated by "," */
 };
 
-/* Fills out; false when the specification is malformed (a limit exceeded, an empty part, a
+/* Fills out; false when the key text is malformed (a limit exceeded, an empty part, a
  * bad when token, a second member segment). */
-bool flowlog_parse_key_spec(const char *spec, field_key_spec *out);
+bool flowlog_parse_json_key(const char *spec, field_json_key *out);
 
 /* FNV-1a 32-bit, the id the catalogue gives a field from its canonical name. */
 uint32_t flowlog_fnv1a32(const char *bytes, size_t length);
