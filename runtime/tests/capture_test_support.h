@@ -281,6 +281,22 @@ inline void reset_capture_state() {
     g_pcap_conf.promisc = 0;
 }
 
+/* A fresh capture pipeline with no plug-ins on the test thread as worker 0: a small flow
+ * table with default timeouts, the bring-up image and worker 0's reader. */
+inline void prepare_capture_pipeline() {
+    reset_plugin_runtime();
+    reset_capture_state();
+    g_config.max_flows = 256;
+    g_config.hash_buckets = 0;
+    g_config.buffer_ring_bytes = 256;
+    g_config.idle_timeout_sec = 0;
+    g_config.closed_timeout_sec = 0;
+    g_config.long_lived_timeout_sec = 0;
+    g_config.idle_resume_enabled = false;
+    ASSERT_EQ(nv_plugin_runtime_bringup_empty_image(), 0);
+    ASSERT_EQ(nv_plugin_runtime_thread_init(0), 0);
+}
+
 /*
  * The capture pipeline with no plug-ins on the test thread as worker 0: a small flow table,
  * the bring-up image, worker 0's reader; TearDown runs the capture clean-up.
@@ -289,17 +305,8 @@ class CaptureRun : public testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        reset_plugin_runtime();
-        reset_capture_state();
-        g_config.max_flows = 256;
-        g_config.hash_buckets = 0;
-        g_config.buffer_ring_bytes = 256;
-        g_config.idle_timeout_sec = 0;
-        g_config.closed_timeout_sec = 0;
-        g_config.long_lived_timeout_sec = 0;
-        g_config.idle_resume_enabled = false;
-        ASSERT_EQ(nv_plugin_runtime_bringup_empty_image(), 0);
-        ASSERT_EQ(nv_plugin_runtime_thread_init(0), 0);
+        prepare_capture_pipeline();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(nv_pcap_init(nullptr), 0);
     }
     void TearDown() override {

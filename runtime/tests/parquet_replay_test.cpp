@@ -57,17 +57,8 @@ std::map<std::string, std::string> answer_groups(const htest::answer &a) {
 class ParquetReplay : public testing::Test {
 protected:
     void SetUp() override {
-        reset_plugin_runtime();
-        reset_capture_state();
-        g_config.max_flows = 256;
-        g_config.hash_buckets = 0;
-        g_config.buffer_ring_bytes = 256;
-        g_config.idle_timeout_sec = 0;
-        g_config.closed_timeout_sec = 0;
-        g_config.long_lived_timeout_sec = 0;
-        g_config.idle_resume_enabled = false;
-        ASSERT_EQ(nv_plugin_runtime_bringup_empty_image(), 0);
-        ASSERT_EQ(nv_plugin_runtime_thread_init(0), 0);
+        prepare_capture_pipeline();
+        if (HasFatalFailure()) return;
     }
     void TearDown() override {
         reset_capture_state();
