@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "config_test_support.h"
+#include "flowlog_sample_record.h"
 #include "nv/nv_errno.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_flowlog_record.h"
@@ -36,28 +37,8 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
-nv_flowlog_record sample_record(uint32_t flow_id) {
-    nv_flowlog_record r{};
-    r.type = NV_FLOWLOG_NEW;
-    r.flow_id = flow_id;
-    r.log_ts = 1767323045678ull;
-    r.ip_version = 4;
-    r.proto = 6;
-    r.src_ip4 = htonl(0x0a000001);
-    r.dst_ip4 = htonl(0x5db8d822);
-    r.src_port = 51000;
-    r.dst_port = 443;
-    r.aggregate_bytes_total = 1500;
-    std::snprintf(r.hostname, sizeof r.hostname, "example.org");
-    return r;
-}
-
-nv_flowlog_names sample_names() {
-    nv_flowlog_names n{};
-    std::snprintf(n.base_app, sizeof n.base_app, "unknown");
-    std::snprintf(n.app, sizeof n.app, "unknown");
-    return n;
-}
+nv_flowlog_record sample_record(uint32_t flow_id) { return sample_flowlog_record(NV_FLOWLOG_NEW, flow_id); }
+nv_flowlog_names sample_names() { return sample_flowlog_names(); }
 
 /* Each element is one JSON document; python3's json module with strict UTF-8 decoding. */
 bool python_accepts(const std::string &path, bool pretty, std::string *complaint) {

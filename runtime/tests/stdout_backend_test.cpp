@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "flowlog_sample_record.h"
 #include "config_test_support.h"
 #include "flowlog_render_support.h"
 #include "nv/nv_field_catalog.h"
@@ -19,28 +20,8 @@
 
 namespace {
 
-nv_flowlog_record sample_record(uint8_t type) {
-    nv_flowlog_record r{};
-    r.type = type;
-    r.flow_id = 0x1;
-    r.log_ts = 1767323045678ull; // 2026-01-02 03:04:05.678 UTC
-    r.ip_version = 4;
-    r.proto = 6;
-    r.src_ip4 = htonl(0x0a000001);
-    r.dst_ip4 = htonl(0x5db8d822);
-    r.src_port = 51000;
-    r.dst_port = 443;
-    r.aggregate_bytes_total = 1500;
-    std::snprintf(r.hostname, sizeof r.hostname, "example.org");
-    return r;
-}
-
-nv_flowlog_names sample_names() {
-    nv_flowlog_names n{};
-    std::snprintf(n.base_app, sizeof n.base_app, "unknown");
-    std::snprintf(n.app, sizeof n.app, "unknown");
-    return n;
-}
+nv_flowlog_record sample_record(uint8_t type) { return sample_flowlog_record(type, 0x1); }
+nv_flowlog_names sample_names() { return sample_flowlog_names(); }
 
 class StdoutBackend : public ::testing::Test {
 protected:
