@@ -16,9 +16,12 @@ std::string print(const nrc_diag *diag, int *result) {
     size_t size = 0;
     FILE *stream = open_memstream(&buffer, &size);
     *result = nrc_diag_print(stream, diag);
+    // Closing the stream may touch errno; the caller asks about the print's.
+    const int print_errno = errno;
     std::fclose(stream);
     std::string out(buffer, size);
     std::free(buffer);
+    errno = print_errno;
     return out;
 }
 
