@@ -16,6 +16,7 @@
 #include "frontend/mruby_compat.h"
 
 extern "C" const uint8_t nrc_prelude_declaration[];
+extern "C" const uint8_t nrc_prelude_values[];
 
 // Everything that may raise runs inside mrb_protect_error and must not own an object
 // with a destructor: mruby unwinds by longjmp.
@@ -97,6 +98,8 @@ mrb_value install_body(mrb_state *mrb, void *ud) {
     mrb_define_module_function(mrb, nrc, "expr_value", expr_value_native, MRB_ARGS_REQ(1));
 
     mrb_load_irep(mrb, nrc_prelude_declaration);
+    if (mrb->exc) return mrb_nil_value();
+    mrb_load_irep(mrb, nrc_prelude_values);
     if (mrb->exc) return mrb_nil_value();
 
     // Every field path and each of its dotted prefixes: a source may read a group

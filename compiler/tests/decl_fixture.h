@@ -26,6 +26,7 @@ module Nrc
   end
   class Signature < Context
     FORM = "flow_sig"
+    include Mutations
     attributes :priority
     def app(n) @attributes[:app] = n end
     def where(&b) deferred(:where, b, true) end
@@ -35,7 +36,7 @@ module Nrc
   class KVTable < Context; FORM = "kv_table"; end
   class Split < Context; FORM = "split"; end
   class Bundle < Context; FORM = "signature_bundle"; end
-  class Tally < Context; FORM = "flow_tally"; end
+  class Tally < Context; FORM = "flow_tally"; include Increments; end
   class KVCounter < Context; FORM = "kv_counter"; end
 end
 def app(n, &b) Nrc.declare(Nrc::App, n, {}, &b) end

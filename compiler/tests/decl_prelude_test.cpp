@@ -28,8 +28,9 @@ TEST(DeclPrelude, RefusalsCarryTheirCodeAndTheSourceLine) {
         {"flow_sig 'f' do\n  vendor 'v' do end\nend\n", "s.nrb:2:1 E_DECL unknown flow_sig property vendor"},
         {"flow_sig 'f' do\n  inspection\nend\n",
          "s.nrb:2:1 E_DECL inspection is not defined; flow fields are read through flow, write flow.inspection"},
+        // The helper of the same name answers before the bare-field refusal.
         {"flow_sig 'f' do\n  app_id\nend\n",
-         "s.nrb:2:1 E_DECL app_id is not defined; flow fields are read through flow, write flow.app_id"},
+         "s.nrb:2:1 E_DECL app_id was renamed to assigned_app_id in norruby 1.2"},
         {"flow_sig 'a' do\n  where { 1 }\n  where { 2 }\nend\n", "s.nrb:3:1 E_DECL a has duplicate where"},
         {"flow_sig 'a' do\n  priority 1, 2\nend\n", "s.nrb:2:1 E_DECL priority requires one value"},
         {"flow_sig 'a' do\n  priority\nend\n", "s.nrb:2:1 E_DECL priority requires one value"},
