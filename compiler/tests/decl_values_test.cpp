@@ -77,6 +77,7 @@ $exprs = [flow.inspection.sni, flow.classifier.tier, flow.classifier.sni,
           capture(:c), payload_at(1, 2), clear_sni].map(&show).join(" ") +
          " #{Nrc.expr_kind(seconds(flow.app_id))}=#{Nrc.spelling(Nrc.expr_value(seconds(flow.app_id)))}"
 $kv = [kv(:seen)[1], kv(:seen).has?(2), kv(:seen).count(3)].map(&show).join(" ")
+$recv = fmt.([flow.nil?, flow.is_a?(BasicObject), flow.classifier.is_a?(Nrc::Receiver)])
 $ok = fmt.([1 == 1, 'a' != 'b', [1, 2].include?(2), [1].count(1) == 1, (1 <=> 2) == -1])
 )RUBY";
     ASSERT_NE(f.run("s.nrb", src), nullptr) << f.error();
@@ -90,6 +91,7 @@ $ok = fmt.([1 == 1, 'a' != 'b', [1, 2].include?(2), [1].count(1) == 1, (1 <=> 2)
     EXPECT_EQ(f.global("$kv"),
               "kv=[:get, :seen, 1, nil, nil, [\"s.nrb\", 12, 1]] kv=[:has, :seen, 2, nil, nil, [\"s.nrb\", 12, 1]] "
               "kv=[:count, :seen, 3, nil, nil, [\"s.nrb\", 12, 1]]");
+    EXPECT_EQ(f.global("$recv"), "[false, false, false]");
     EXPECT_EQ(f.global("$ok"), "[true, true, true, true, true]");
 }
 
