@@ -4,6 +4,8 @@
 // source, as the real preludes are.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -51,6 +53,21 @@ def prelude_location() Nrc.__location end
 struct DeclFixture : VmFixture {
     nrc_blocks *blocks = nullptr;
     nrc_ir ir{};
+
+/* Runs each source text in a fresh fixture and expects it refused with exactly that diagnostic. */
+struct RefusalCase {
+    std::string text;
+    std::string expected;
+};
+inline void expect_refusals(const std::vector<RefusalCase> &cases) {
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        DeclFixture f;
+        ASSERT_EQ(f.error(), "");
+        EXPECT_EQ(f.run("s.nrb", c.text), nullptr);
+        EXPECT_EQ(f.error(), c.expected);
+    }
+}
 
     explicit DeclFixture(const std::vector<const char *> &fields = {"inspection.sni", "app_id"}) {
         if (!vm) return;

@@ -14,11 +14,7 @@ namespace {
 
 // Sources refused by the declaration core, each reported at the line that ran.
 TEST(DeclPrelude, RefusalsCarryTheirCodeAndTheSourceLine) {
-    struct Case {
-        std::string text;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RefusalCase> cases = {
         {"norruby 1.1\n", "s.nrb:1:1 E_VERSION expected norruby 1.2, 1.3 or 1.4"},
         {"norruby '1.4'\n", "s.nrb:1:1 E_VERSION expected norruby 1.2, 1.3 or 1.4"},
         {"\napp 42 do end\n", "s.nrb:2:1 E_DECL declaration names must be strings or symbols"},
@@ -38,13 +34,7 @@ TEST(DeclPrelude, RefusalsCarryTheirCodeAndTheSourceLine) {
         {"flow_sig 'a' do\n  where\nend\n", "s.nrb:2:1 E_DECL where requires a block"},
         {"app 'a' do\n  Nrc.fail('E604', 'custom')\nend\n", "s.nrb:2:1 E604 custom"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        DeclFixture f;
-        ASSERT_EQ(f.error(), "");
-        EXPECT_EQ(f.run("s.nrb", c.text), nullptr);
-        EXPECT_EQ(f.error(), c.expected);
-    }
+    expect_refusals(cases);
 }
 
 TEST(DeclPrelude, VersionDirectiveRecordsPerSource) {

@@ -10,15 +10,11 @@ namespace {
 // Each source is refused at the line that ran, with the code and text a source
 // author sees.
 TEST(DeclValues, RefusalsOutsideConditions) {
-    struct Case {
-        std::string text;
-        std::string expected;
-    };
     const std::string where = " cannot be evaluated here; comparisons belong in where";
     const std::string flow_refusal = "E_DECL flow is a receiver; write flow.<field>";
     const std::string classifier_refusal =
         "E_DECL flow.classifier is a receiver; write flow.classifier.<slot>";
-    const std::vector<Case> cases = {
+    const std::vector<RefusalCase> cases = {
         {"flow_sig 'a' do\n  priority flow.app_id == 3\nend\n", "s.nrb:2:1 E_DECL flow.app_id == ..." + where},
         {"x = 3 == flow.app_id\n", "s.nrb:1:1 E_DECL 3 == flow.app_id" + where},
         {"x = 'a' <=> flow.inspection.sni\n", "s.nrb:1:1 E_DECL \"a\" <=> flow.inspection.sni" + where},
@@ -54,13 +50,7 @@ TEST(DeclValues, RefusalsOutsideConditions) {
         {"Nrc::Duration.new(1.0)\n", "s.nrb:1:1 E_DECL duration must be a nonnegative integer"},
         {"Nrc::Duration.new(1, :d)\n", "s.nrb:1:1 E_DECL unknown duration unit"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        DeclFixture f;
-        ASSERT_EQ(f.error(), "");
-        EXPECT_EQ(f.run("s.nrb", c.text), nullptr);
-        EXPECT_EQ(f.error(), c.expected);
-    }
+    expect_refusals(cases);
 }
 
 TEST(DeclValues, ValuesRecordWhatWasWritten) {

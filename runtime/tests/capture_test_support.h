@@ -131,6 +131,14 @@ inline bytes ethernet(const bytes &ip, uint16_t ethertype, uint16_t vlan = 0) {
 }
 
 /* Wraps an IP packet in the link header of link type (text2pcap -l values). */
+/* Ethernet-framed IPv4 TCP and UDP packets, the frames replay tests are built from. */
+inline bytes tcp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, uint8_t flags, size_t payload) {
+    return ethernet(ipv4(src, dst, 6, tcp(sport, dport, flags, payload)), 0x0800);
+}
+inline bytes udp4(uint32_t src, uint32_t dst, uint16_t sport, uint16_t dport, size_t payload) {
+    return ethernet(ipv4(src, dst, 17, udp(sport, dport, payload)), 0x0800);
+}
+
 inline bytes link_frame(int link_type, const bytes &ip) {
     const bool v6 = (ip[0] >> 4) == 6;
     bytes b;

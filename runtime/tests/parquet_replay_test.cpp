@@ -74,12 +74,6 @@ TEST_F(ParquetReplay, DuckdbAndHistoryAgreeWithTshark) {
     if (!pqtest::tools_present()) GTEST_SKIP() << "DuckDB and hyparquet are not installed";
 
     const uint32_t a = v4(10, 0, 0, 1), b = v4(10, 0, 0, 2), c = v4(10, 0, 0, 3), d = v4(192, 0, 2, 9);
-    auto tcp4 = [](uint32_t s, uint32_t t, uint16_t sp, uint16_t dp, uint8_t flags, size_t payload) {
-        return ethernet(ipv4(s, t, 6, tcp(sp, dp, flags, payload)), 0x0800);
-    };
-    auto udp4 = [](uint32_t s, uint32_t t, uint16_t sp, uint16_t dp, size_t payload) {
-        return ethernet(ipv4(s, t, 17, udp(sp, dp, payload)), 0x0800);
-    };
     const std::vector<bytes> frames = {
         tcp4(a, b, 40001, 80, 0x02, 0),   tcp4(b, a, 80, 40001, 0x12, 0),   tcp4(a, b, 40001, 80, 0x10, 0),
         udp4(c, d, 5353, 53, 30),         tcp4(a, b, 40001, 80, 0x18, 120), tcp4(b, a, 80, 40001, 0x18, 1400),
