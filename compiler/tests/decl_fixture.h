@@ -54,21 +54,6 @@ struct DeclFixture : VmFixture {
     nrc_blocks *blocks = nullptr;
     nrc_ir ir{};
 
-/* Runs each source text in a fresh fixture and expects it refused with exactly that diagnostic. */
-struct RefusalCase {
-    std::string text;
-    std::string expected;
-};
-inline void expect_refusals(const std::vector<RefusalCase> &cases) {
-    for (const RefusalCase &c : cases) {
-        SCOPED_TRACE(c.text);
-        DeclFixture f;
-        ASSERT_EQ(f.error(), "");
-        EXPECT_EQ(f.run("s.nrb", c.text), nullptr);
-        EXPECT_EQ(f.error(), c.expected);
-    }
-}
-
     explicit DeclFixture(const std::vector<const char *> &fields = {"inspection.sni", "app_id"}) {
         if (!vm) return;
         blocks = nrc_blocks_open(vm, &diag);
@@ -111,3 +96,18 @@ inline void expect_refusals(const std::vector<RefusalCase> &cases) {
         return out;
     }
 };
+
+/* Runs each source text in a fresh fixture and expects it refused with exactly that diagnostic. */
+struct RefusalCase {
+    std::string text;
+    std::string expected;
+};
+inline void expect_refusals(const std::vector<RefusalCase> &cases) {
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        DeclFixture f;
+        ASSERT_EQ(f.error(), "");
+        EXPECT_EQ(f.run("s.nrb", c.text), nullptr);
+        EXPECT_EQ(f.error(), c.expected);
+    }
+}
