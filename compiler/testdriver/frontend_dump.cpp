@@ -16,35 +16,12 @@
 #include "frontend/decl_collect.h"
 #include "frontend/ir_arena.h"
 #include "frontend/vm.h"
+#include "testdriver/json_text.h"
+#include "testdriver/record_dump.h"
 
 namespace nrc::testdriver {
 
 namespace {
-
-void json_string(std::string &out, const char *s, size_t n) {
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
-
-void json_string(std::string &out, const char *s) { json_string(out, s ? s : "", s ? std::strlen(s) : 0); }
 
 std::string diag_text(const nrc_diag &diag) {
     char *buf = nullptr;
@@ -76,20 +53,6 @@ std::string languages_json(mrb_state *mrb) {
         }
     }
     return out + "}";
-}
-
-std::string records_json(const nrc_ir &ir) {
-    std::string out = "[";
-    for (const nrc_decl *d = ir.first; d; d = d->next) {
-        out += out.size() > 1 ? ",\n    " : "\n    ";
-        out += "{\"kind\": " + std::to_string(d->kind) + ", \"name\": ";
-        json_string(out, d->name);
-        out += ", \"location\": ";
-        json_string(out, d->location.file);
-        out += ", \"line\": " + std::to_string(d->location.line) +
-               ", \"column\": " + std::to_string(d->location.column) + "}";
-    }
-    return out + (out.size() > 1 ? "\n  ]" : "]");
 }
 
 }  // namespace
