@@ -25,10 +25,13 @@ const record_class kRecordClasses[] = {
 
 int nrc_policy_kind(mrb_state *mrb, mrb_value record) {
     RClass *nrc = mrb_module_get(mrb, "Nrc");
-    for (const record_class &c : kRecordClasses) {
-        // A class missing from Nrc raises the interpreter's own NameError here.
-        if (mrb_obj_is_kind_of(mrb, record, mrb_class_get_under(mrb, nrc, c.name))) return c.kind;
-    }
+    // Every class is looked up before any test, so a prelude missing one of them fails
+    // whatever the record is (with the interpreter's own NameError).
+    constexpr size_t n = sizeof kRecordClasses / sizeof kRecordClasses[0];
+    RClass *classes[n];
+    for (size_t i = 0; i < n; ++i) classes[i] = mrb_class_get_under(mrb, nrc, kRecordClasses[i].name);
+    for (size_t i = 0; i < n; ++i)
+        if (mrb_obj_is_kind_of(mrb, record, classes[i])) return kRecordClasses[i].kind;
     return -1;
 }
 
