@@ -57,10 +57,13 @@ struct PolicyFixture : VmFixture {
     // Runs Ruby as helper code; an exception lands in `diag` (and fails the test).
     void ruby(const std::string &code) {
         mrb_state *mrb = state();
+        // Objects the code made are kept only by what refers to them afterwards.
+        int ai = mrb_gc_arena_save(mrb);
         mrbc_context *cxt = mrbc_context_new(mrb);
         mrbc_filename(mrb, cxt, "helpers.rb");
         mrb_load_nstring_cxt(mrb, code.data(), code.size(), cxt);
         mrbc_context_free(mrb, cxt);
+        mrb_gc_arena_restore(mrb, ai);
         if (mrb->exc) {
             nrc_vm_report_exception(vm, mrb_obj_value(mrb->exc), "helpers.rb", &diag);
             mrb->exc = nullptr;
