@@ -58,6 +58,8 @@ TEST(DeclForms, RefusalsCarryTheirCodeAndMessage) {
         {"flow_sig 'a' do\n  app\nend\n", "s.nrb:2:1 " + app_refs},
         {"flow_sig 'a' do\n  budget packets: 4, bytes: 9\nend\n", "s.nrb:2:1 E_DECL unknown budget property bytes"},
         {"flow_sig 'a' do\n  budget 'packets' => 4\nend\n", "s.nrb:2:1 E_DECL unknown budget property packets"},
+        // A key whose default text the sandbox cannot make shows as "...".
+        {"flow_sig 'a' do\n  budget({[1] => 4})\nend\n", "s.nrb:2:1 E_DECL unknown budget property ..."},
         {"flow_sig 'a' do\n  where { flow.app_id == 1 }; where { true }\nend\n",
          "s.nrb:2:1 E_DECL a has duplicate where"},
         {"flow_sig 'a' do\n  replaces 'x'\n  replaces 'x'\nend\n", "s.nrb:3:1 E_DECL a has duplicate replaces"},
@@ -133,6 +135,11 @@ TEST(DeclForms, RefusalsCarryTheirCodeAndMessage) {
          "s.nrb:2:1 E_DECL split property signatures was renamed to flow_sigs in norruby 1.1"},
         {"split 's' do\n  classifiers 'a'\nend\n",
          "s.nrb:2:1 E_DECL split property classifiers was renamed to flow_sig_lookups in norruby 1.1"},
+        // A form's name called on a value never declares anything.
+        {"x = flow.inspection.sni.app('a')\n",
+         "s.nrb:1:1 E_DECL flow.inspection.sni.app is not a field; flow fields are read as flow.<field>"},
+        {"x = 60.seconds.flow_sig('a') do end\n",
+         "s.nrb:1:1 E_DECL 60.seconds.flow_sig is not a field; flow fields are read as flow.<field>"},
         {"signature_bundle 'b' do\n  flow_sig 'x' do end\nend\n",
          "s.nrb:2:1 E_DECL unknown signature_bundle property flow_sig"},
     };

@@ -40,6 +40,16 @@ module Nrc
     table
   end
 
+  # A user value named in a message: its plain text when it has one. Other values
+  # show as "...": their default text may need what the sandbox took away, or may
+  # refuse conversion outright.
+  def self.plain(x)
+    case x
+    when String, Symbol, Integer, Float, TrueClass, FalseClass, NilClass then x.to_s
+    else "..."
+    end
+  end
+
   def self.check_app_name(args)
     unless args.size == 1 && String === args[0]
       Nrc.fail("E_DECL", "app references must be names, never numeric IDs")
@@ -102,7 +112,7 @@ module Nrc
       Nrc.check_app_name([app])
       options.each_key do |key|
         unless key == :replaces || key == :except
-          Nrc.fail("E_DECL", "unknown flow_sig_lookup row property #{key}")
+          Nrc.fail("E_DECL", "unknown flow_sig_lookup row property #{Nrc.plain(key)}")
         end
       end
       (@attributes[:entries] ||= []) << [pattern, app, match, options, Nrc.__location]
@@ -142,7 +152,7 @@ module Nrc
 
     def budget(hash)
       hash.each_key do |key|
-        Nrc.fail("E_DECL", "unknown budget property #{key}") unless BUDGET_KEYS.include?(key)
+        Nrc.fail("E_DECL", "unknown budget property #{Nrc.plain(key)}") unless BUDGET_KEYS.include?(key)
       end
       @attributes[:budget] = hash
       @attributes[:packet_budget] = hash[:packets] if hash.has_key?(:packets)
