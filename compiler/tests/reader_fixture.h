@@ -38,6 +38,7 @@ struct ReaderFixture : VmFixture {
       class PositionedDecl; def initialize(positions) @positions = positions end end
       class RawDuration; def initialize(s, a, u) @seconds = s; @amount = a; @unit = u end end
       class RawExpr; def initialize(k, v = nil) @kind = k; @value = v end end
+      class ActionsHolder; include Nrc::Mutations; attr_reader :attributes; def initialize() @attributes = {} end end
     )RUBY";
     ~ReaderFixture() { nrc_ir_clear(&ir); }
 
