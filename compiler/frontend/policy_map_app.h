@@ -1,19 +1,19 @@
 // Bodies of the map, app and relabel declarations of a policy source, and their
-// readers. Included by policy_ir.h after nrc_policy_pos and nrc_policy_where, which
-// these bodies hold by value; include policy_ir.h rather than this file.
+// readers.
 #pragma once
 
-#include <stdbool.h>
 #include <stdint.h>
 
 #include <mruby.h>
+
+#include "frontend/policy_types.h"
 
 struct policy_reader;
 struct nrc_policy_decl;
 
 // A named set of addresses or URLs, listed inline or kept in a file. Wrong values are
 // kept as flags with their positions: the policy back end words those diagnostics.
-typedef struct nrc_policy_map {
+struct nrc_policy_map {
     const char *key;       // String or Symbol; null when absent or invalid
     const char *file;      // null when absent or invalid
     uint64_t member_count;
@@ -31,24 +31,24 @@ typedef struct nrc_policy_map {
     nrc_policy_pos file_pos;
     nrc_policy_pos members_pos;
     nrc_policy_pos capacity_pos;
-} nrc_policy_map;
+};
 
 // A customer app the policy adds to the vocabulary.
-typedef struct nrc_policy_app {
+struct nrc_policy_app {
     int64_t id;
     const char *slug;
     const char *category;
-} nrc_policy_app;
+};
 
 // A condition under which traffic is given another app.
-typedef struct nrc_policy_relabel {
+struct nrc_policy_relabel {
     nrc_policy_where where;  // absent condition when not given
     int64_t priority;
     int64_t set_app_count;
     const char *set_app;     // null when absent
     bool replaces_dns;
     nrc_policy_pos set_app_pos;  // the declaration's location when no position was kept
-} nrc_policy_relabel;
+};
 
 // Fill d's body from the record's attributes Hash (keys already checked) and its
 // @positions value. They raise in the interpreter; the collection step reports it.

@@ -1,34 +1,33 @@
-// Body of the score declaration of a policy source, and its reader. Included by
-// policy_ir.h after nrc_policy_pos and nrc_policy_where, which this body holds by
-// value; include policy_ir.h rather than this file.
+// Body of the score declaration of a policy source, and its reader.
 #pragma once
 
-#include <stdbool.h>
 #include <stdint.h>
 
 #include <mruby.h>
+
+#include "frontend/policy_types.h"
 
 struct policy_reader;
 struct nrc_policy_decl;
 
 // The state of one score property as the prelude handed it over: where it was
 // written, whether it was written, and whether the prelude could read its value.
-typedef struct nrc_policy_score_value {
+struct nrc_policy_score_value {
     nrc_policy_pos pos;  // zero when absent
     bool given;
     bool valid;
-} nrc_policy_score_value;
+};
 
 // One rating and its threshold; a missing number stays 0 with its flag false.
-typedef struct nrc_policy_band {
+struct nrc_policy_band {
     int64_t rating;
     int64_t threshold;
     bool has_rating;
     bool has_threshold;
-} nrc_policy_band;
+};
 
 // One measure of a term: "count", "windows", "distinct", or whatever the source named.
-typedef struct nrc_policy_measure {
+struct nrc_policy_measure {
     const char *name;
     nrc_policy_pos pos;
     bool args_ok;      // the prelude's verdict on the form of the arguments
@@ -38,10 +37,10 @@ typedef struct nrc_policy_measure {
     int64_t windows;
     int64_t limit;
     const char *distinct;  // the field path of a "distinct" measure
-} nrc_policy_measure;
+};
 
 // One weighted term with its own deferred condition and its measures.
-typedef struct nrc_policy_term {
+struct nrc_policy_term {
     const char *name;
     const char *label;  // null when not given
     nrc_policy_pos pos;
@@ -55,9 +54,9 @@ typedef struct nrc_policy_term {
     uint64_t repeated_count;  // term options given more than once
     const char **repeated;
     nrc_policy_pos *repeated_pos;
-} nrc_policy_term;
+};
 
-typedef struct nrc_policy_score {
+struct nrc_policy_score {
     nrc_policy_score_value title_value;
     nrc_policy_score_value scale_value;
     nrc_policy_score_value bands_value;
@@ -82,7 +81,7 @@ typedef struct nrc_policy_score {
     const char **unknown;
     nrc_policy_pos *repeated_pos;
     nrc_policy_pos *unknown_pos;
-} nrc_policy_score;
+};
 
 void nrc_policy_read_score(policy_reader *r, nrc_policy_decl *d, mrb_value attributes,
                            mrb_value positions);

@@ -1,27 +1,27 @@
 // Bodies of the shaper and classifier declarations of a policy source, and their
-// readers. Included by policy_ir.h after nrc_policy_pos and nrc_policy_where, which
-// these bodies hold by value; include policy_ir.h rather than this file.
+// readers.
 #pragma once
 
-#include <stdbool.h>
 #include <stdint.h>
 
 #include <mruby.h>
+
+#include "frontend/policy_types.h"
 
 struct policy_reader;
 struct nrc_policy_decl;
 
 // One rate property of a shaper ("up", "down" or "rate"); all zero when absent.
-typedef struct nrc_policy_shaper_value {
+struct nrc_policy_shaper_value {
     nrc_policy_pos pos;
     const char *value_text;  // the value when it is a String; null otherwise
     bool given;
     bool invalid;            // present but not a String
-} nrc_policy_shaper_value;
+};
 
 // A named bandwidth limit. Malformed rates and scope entries are kept as flags; the
 // back end words their diagnostics, and reports every "unsupported" name.
-typedef struct nrc_policy_shaper {
+struct nrc_policy_shaper {
     nrc_policy_shaper_value up;
     nrc_policy_shaper_value down;
     nrc_policy_shaper_value rate;
@@ -34,23 +34,23 @@ typedef struct nrc_policy_shaper {
     uint64_t unsupported_count;
     const char **unsupported;         // settings the prelude accepted but we do not support
     nrc_policy_pos *unsupported_pos;  // index for index with unsupported
-} nrc_policy_shaper;
+};
 
-typedef struct nrc_policy_classifier_value {
+struct nrc_policy_classifier_value {
     const char *name;
     nrc_policy_pos pos;
     nrc_policy_where where;
-} nrc_policy_classifier_value;
+};
 
 // A mode and a list of named values, each with its own deferred condition.
-typedef struct nrc_policy_classifier {
+struct nrc_policy_classifier {
     const char *mode;         // String or Symbol; null when absent or invalid
     nrc_policy_pos mode_pos;  // zero when absent
     bool has_mode;
     bool mode_invalid;        // neither String nor Symbol
     uint64_t value_count;     // values read so far; after collection, all of them
     nrc_policy_classifier_value *values;
-} nrc_policy_classifier;
+};
 
 void nrc_policy_read_shaper(policy_reader *r, nrc_policy_decl *d, mrb_value attributes,
                             mrb_value positions);
