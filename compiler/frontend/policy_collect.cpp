@@ -49,16 +49,19 @@ const kind_body kBodies[] = {
 struct collect_job {
     policy_reader *r;
     nrc_policy_ir *ir;
+    nrc_policy_classes classes;
 };
 
 mrb_value ivar(mrb_state *mrb, mrb_value obj, const char *name) {
     return mrb_iv_get(mrb, obj, mrb_intern_cstr(mrb, name));
 }
 
-void read_declaration(policy_reader *r, nrc_policy_ir *ir, mrb_value record) {
+void read_declaration(collect_job *job, mrb_value record) {
+    policy_reader *r = job->r;
+    nrc_policy_ir *ir = job->ir;
     mrb_state *mrb = r->mrb;
     if (mrb_nil_p(record) || mrb_immediate_p(record)) mrb_raise(mrb, E_TYPE_ERROR, "invalid policy declaration");
-    int kind = nrc_policy_kind(mrb, record);
+    int kind = nrc_policy_kind(mrb, job->classes, record);
     nrc_policy_pos pos = nrc_policy_position(r, ivar(mrb, record, "@location"));
     nrc_policy_move(r, pos);
     if (kind < 0) mrb_raise(mrb, E_TYPE_ERROR, "policy input cannot contain signature-only declarations");
@@ -108,8 +111,11 @@ mrb_value collect_step(mrb_state *mrb, void *data) {
     for (mrb_int i = 0;; ++i) {
         if (!mrb_array_p(records)) mrb_raise(mrb, E_TYPE_ERROR, "invalid policy declaration record");
         if (i >= RARRAY_LEN(records)) break;
+        // No Ruby code runs while records are read, so the classes found for the first
+        // record serve every one.
+        if (i == 0) job->classes = nrc_policy_classes_get(mrb);
         int ai = mrb_gc_arena_save(mrb);
-        read_declaration(job->r, job->ir, RARRAY_PTR(records)[i]);
+        read_declaration(job, RARRAY_PTR(records)[i]);
         mrb_gc_arena_restore(mrb, ai);
     }
     read_old_languages(job->r, job->ir);
@@ -136,7 +142,7 @@ int nrc_record_policy_collect(mrb_state *mrb, nrc_policy_ir *ir, nrc_diag *diag)
         return 0;
     }
     policy_reader r = nrc_policy_reader(mrb, &ir->arena, "<input>");
-    collect_job job{&r, ir};
+    collect_job job{&r, ir, {}};
     return nrc_policy_protect(&r, collect_step, &job, diag);
 }
 

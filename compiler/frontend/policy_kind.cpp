@@ -23,15 +23,20 @@ const record_class kRecordClasses[] = {
 
 }  // namespace
 
-int nrc_policy_kind(mrb_state *mrb, mrb_value record) {
+nrc_policy_classes nrc_policy_classes_get(mrb_state *mrb) {
+    static_assert(sizeof kRecordClasses / sizeof kRecordClasses[0] == sizeof(nrc_policy_classes) / sizeof(RClass *));
     RClass *nrc = mrb_module_get(mrb, "Nrc");
-    // Every class is looked up before any test, so a prelude missing one of them fails
-    // whatever the record is (with the interpreter's own NameError).
-    constexpr size_t n = sizeof kRecordClasses / sizeof kRecordClasses[0];
-    RClass *classes[n];
-    for (size_t i = 0; i < n; ++i) classes[i] = mrb_class_get_under(mrb, nrc, kRecordClasses[i].name);
-    for (size_t i = 0; i < n; ++i)
-        if (mrb_obj_is_kind_of(mrb, record, classes[i])) return kRecordClasses[i].kind;
+    nrc_policy_classes out{};
+    // Every class is looked up before any record is tested, so a prelude missing one
+    // of them fails whatever the records are.
+    for (size_t i = 0; i < sizeof out.classes / sizeof out.classes[0]; ++i)
+        out.classes[i] = mrb_class_get_under(mrb, nrc, kRecordClasses[i].name);
+    return out;
+}
+
+int nrc_policy_kind(mrb_state *mrb, const nrc_policy_classes &classes, mrb_value record) {
+    for (size_t i = 0; i < sizeof classes.classes / sizeof classes.classes[0]; ++i)
+        if (mrb_obj_is_kind_of(mrb, record, classes.classes[i])) return kRecordClasses[i].kind;
     return -1;
 }
 

@@ -3,9 +3,17 @@
 
 #include <mruby.h>
 
-// 0 to 7, or -1 for a record of no policy kind. Raises when one of the record
-// classes is missing from Nrc.
-int nrc_policy_kind(mrb_state *mrb, mrb_value record);
+struct RClass;
+
+// The ten record classes, looked up once for a scan of many records.
+struct nrc_policy_classes {
+    RClass *classes[10];
+};
+
+// Raises (the interpreter's NameError) when one of the classes is missing from Nrc.
+nrc_policy_classes nrc_policy_classes_get(mrb_state *mrb);
+// 0 to 7, or -1 for a record of no policy kind.
+int nrc_policy_kind(mrb_state *mrb, const nrc_policy_classes &classes, mrb_value record);
 // Rules, chains, maps, shapers, classifiers and scores exist only in policy
 // compilations; apps and relabels are also signature declarations.
 bool nrc_policy_only(int kind);

@@ -107,7 +107,15 @@ nrc_policy_pos nrc_policy_position(policy_reader *r, mrb_value v) {
     mrb_state *mrb = r->mrb;
     if (!mrb_array_p(v) || RARRAY_LEN(v) < 1) raise_type(mrb, kBadRecord);
     nrc_policy_pos pos{};
-    pos.file = nrc_policy_text(r, RARRAY_PTR(v)[0], false);
+    mrb_value file = RARRAY_PTR(v)[0];
+    if (r->last_file && mrb_string_p(file) && static_cast<size_t>(RSTRING_LEN(file)) == r->last_file_length &&
+        std::memcmp(RSTRING_PTR(file), r->last_file, r->last_file_length) == 0) {
+        pos.file = r->last_file;  // equal bytes, so no NUL either
+    } else {
+        pos.file = nrc_policy_text(r, file, false);
+        r->last_file = pos.file;
+        r->last_file_length = static_cast<size_t>(RSTRING_LEN(file));
+    }
     // The Array is looked at again after each element: nothing here runs Ruby code,
     // but an index must never pass the current end.
     int64_t numbers[2] = {0, 0};

@@ -20,6 +20,10 @@ struct policy_reader {
     const char *file;
     uint32_t line;
     uint32_t column;
+    // The file text of the last position read: positions of one source repeat it, so
+    // it is copied into the arena once per run of equal names.
+    const char *last_file;
+    size_t last_file_length;
     // One result slot per operation.
     bool policy_mode;       // installation
     bool found;             // presence test

@@ -21,8 +21,10 @@ mrb_value recorded(mrb_state *mrb) {
 
 // Index of the first policy-only record, or -1.
 mrb_int first_policy_only(mrb_state *mrb, mrb_value records, int *kind) {
+    if (RARRAY_LEN(records) == 0) return -1;
+    nrc_policy_classes classes = nrc_policy_classes_get(mrb);
     for (mrb_int i = 0; mrb_array_p(records) && i < RARRAY_LEN(records); ++i) {
-        *kind = nrc_policy_kind(mrb, RARRAY_PTR(records)[i]);
+        *kind = nrc_policy_kind(mrb, classes, RARRAY_PTR(records)[i]);
         if (nrc_policy_only(*kind)) return i;
     }
     return -1;
