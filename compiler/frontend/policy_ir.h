@@ -12,32 +12,10 @@
 #include "frontend/ir_arena.h"
 #include "frontend/policy_types.h"
 
-#include "frontend/policy_rule.h"
-// The bodies of the other kinds live with their readers.
-#if __has_include("frontend/policy_map_app.h")
 #include "frontend/policy_map_app.h"
-#else
-struct nrc_policy_map { uint64_t pending; };
-struct nrc_policy_app { uint64_t pending; };
-struct nrc_policy_relabel { uint64_t pending; };
-void nrc_policy_read_map(policy_reader *r, nrc_policy_decl *d, mrb_value attributes, mrb_value positions);
-void nrc_policy_read_app(policy_reader *r, nrc_policy_decl *d, mrb_value attributes, mrb_value positions);
-void nrc_policy_read_relabel(policy_reader *r, nrc_policy_decl *d, mrb_value attributes, mrb_value positions);
-#endif
-#if __has_include("frontend/policy_shaper_classifier.h")
-#include "frontend/policy_shaper_classifier.h"
-#else
-struct nrc_policy_shaper { uint64_t pending; };
-struct nrc_policy_classifier { uint64_t pending; };
-void nrc_policy_read_shaper(policy_reader *r, nrc_policy_decl *d, mrb_value attributes, mrb_value positions);
-void nrc_policy_read_classifier(policy_reader *r, nrc_policy_decl *d, mrb_value attributes, mrb_value positions);
-#endif
-#if __has_include("frontend/policy_score.h")
+#include "frontend/policy_rule.h"
 #include "frontend/policy_score.h"
-#else
-struct nrc_policy_score { uint64_t pending; };
-void nrc_policy_read_score(policy_reader *r, nrc_policy_decl *d, mrb_value attributes, mrb_value positions);
-#endif
+#include "frontend/policy_shaper_classifier.h"
 
 enum {
     NRC_POLICY_RULE = 0,
