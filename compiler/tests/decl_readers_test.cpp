@@ -257,8 +257,7 @@ TEST(DeclReaderSelectors, PatternsGlobsAndTheirPosition) {
 
     // The declaration's own record of where the attribute was written wins.
     auto positioned = [](nrc_reader *r, mrb_value v) {
-        mrb_state *mrb = r->mrb;
-        return show_selectors(nrc_read_selectors(r, mrb_ary_ref(mrb, v, 1), mrb_ary_ref(mrb, v, 0), "readers"));
+        return show_selectors(nrc_read_selectors(r, mrb_ary_ref(r->mrb, v, 1), mrb_ary_ref(r->mrb, v, 0), "readers"));
     };
     const char *decl = "d = PositionedDecl.new(";
     expect_reads({{std::string(decl) + "{readers: ['p.nrb', 9, 3]}); [d, ['a', glob('b*')]]",
