@@ -28,6 +28,19 @@ nrc::testdriver::Outcome run(const std::string &name) {
     return o;
 }
 
+// The first line where a dump and its golden file differ, both shown; "" when equal.
+std::string first_difference(const std::string &got, const std::string &want) {
+    std::istringstream a(got), b(want);
+    std::string la, lb;
+    for (int line = 1;; ++line) {
+        bool more_a = static_cast<bool>(std::getline(a, la)), more_b = static_cast<bool>(std::getline(b, lb));
+        if (!more_a && !more_b) return got == want ? "" : "trailing newline";
+        if (!more_a || !more_b || la != lb)
+            return "line " + std::to_string(line) + ": got <" + (more_a ? la : "end") + "> want <" +
+                   (more_b ? lb : "end") + ">";
+    }
+}
+
 // NRC_UPDATE_GOLDEN=1 rewrites a golden file from the dump; review the diff by hand.
 TEST(SigRecords, EveryFormMatchesItsGoldenDump) {
     for (const char *name : {"sig_app", "sig_category", "sig_lookup", "sig_probe", "sig_signature", "sig_effect",
@@ -43,7 +56,7 @@ TEST(SigRecords, EveryFormMatchesItsGoldenDump) {
         ASSERT_TRUE(in) << "missing " << golden;
         std::stringstream expected;
         expected << in.rdbuf();
-        EXPECT_EQ(o.text, expected.str());
+        EXPECT_EQ(first_difference(o.text, expected.str()), "") << "dump of " << name << " differs from " << golden;
     }
 }
 
@@ -70,6 +83,9 @@ TEST(SigRecords, KindReadersRefuseBadShapesAtTheDeclaration) {
         {"sig_err_metadata", "sig_err_metadata.nrb:5:1: error[E_DECL]: app metadata must be a hash\n"},
         {"sig_err_category_cycle",
          "sig_err_category_cycle.nrb:5:1: error[E_DECL]: declaration data cannot contain cycles\n"},
+        {"sig_err_category_child", "sig_err_category_child.nrb:5:1: error[E_DECL]: invalid declaration record\n"},
+        {"sig_err_category_children", "sig_err_category_children.nrb:4:1: error[E_DECL]: expected array\n"},
+        {"sig_err_entries", "sig_err_entries.nrb:4:1: error[E_DECL]: expected array\n"},
         {"sig_err_lookup_entry", "sig_err_lookup_entry.nrb:7:1: error[E_DECL]: invalid declaration record\n"},
         {"sig_err_unanchored", "sig_err_unanchored.nrb:5:1: error[E_DECL]: expected boolean\n"},
         {"sig_err_priority", "sig_err_priority.nrb:5:1: error[E_DECL]: expected integer\n"},
