@@ -19,11 +19,11 @@ std::string mixed_source(int first, int count) {
     for (int i = first; i < first + count; ++i) {
         const std::string n = std::to_string(i);
         switch (i % 13) {
-        case 0: text += "app \"app" + n + "\" do\n  slug \"s" + n + "\"; category \"c\"; vendor \"v\"\nend\n"; break;
+        case 0: text += "app \"app" + n + "\" do\n  slug \"s" + n + "\"; category [\"c\"]; vendor \"v\"\nend\n"; break;
         case 1: text += "category \"cat" + n + "\", icon: \"i\" do\n  category \"sub" + n + "\" do icon \"j\" end\nend\n"; break;
         case 2: text += "vendor \"ven" + n + "\", icon: \"i\"\n"; break;
         case 3:
-            text += "flow_sig_lookup \"l" + n + "\" do\n  input flow.inspection.sni\n  match :suffix\n  entries do\n"
+            text += "flow_sig_lookup \"l" + n + "\" do\n  input \"inspection.sni\"\n  match :suffix\n  entries do\n"
                     "    host \"a" + n + ".com\", app: \"app0\"\n    host \"b" + n + ".com\", app: \"app0\", match: :exact\n"
                     "  end\nend\n";
             break;
@@ -33,9 +33,9 @@ std::string mixed_source(int first, int count) {
                     "  where { flow.inspection.sni == \"x" + n + "\" }\nend\n";
             break;
         case 6:
-            text += "flow_effect \"e" + n + "\" do\n  where { true }\n  kv_set :t, key: flow.src_ip, value: 1, ttl: 60.seconds\nend\n";
+            text += "flow_effect \"e" + n + "\" do\n  where { true }\n  kv_set :t, key: { ip: flow.src_ip }, value: 1, ttl: 60.seconds\nend\n";
             break;
-        case 7: text += "flow_tally \"t" + n + "\" do\n  where { true }\n  kv_incr :c, key: flow.src_ip\nend\n"; break;
+        case 7: text += "flow_tally \"t" + n + "\" do\n  where { true }\n  kv_incr :c, key: { ip: flow.src_ip }\nend\n"; break;
         case 8: text += "flow_relabel \"r" + n + "\" do\n  where { true }\n  set_app \"app0\"\nend\n"; break;
         case 9:
             text += "kv_table \"k" + n + "\" do\n  key({ ip: bytes(16) }); value string(8)\n  ttl 10.minutes\n"

@@ -202,13 +202,6 @@ int run_protected(nrc_reader *r, mrb_protect_error_func *body, void *ud, const c
 
 }  // namespace
 
-void nrc_read_decl_fields(nrc_reader *r, nrc_decl *, mrb_value, mrb_value attributes, bool) {
-    // The fields of each kind come with the kind records; until then only the shape
-    // every kind shares is checked.
-    mrb_state *mrb = r->mrb;
-    if (!mrb_hash_p(attributes)) mrb_raise(mrb, E_TYPE_ERROR, "expected declaration attributes");
-}
-
 extern "C" {
 
 int nrc_record_install(mrb_state *mrb, const char *const *field_names, size_t field_name_count,

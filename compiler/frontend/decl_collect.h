@@ -5,6 +5,7 @@
 
 #include <mruby.h>
 
+#include "frontend/decl_records.h"
 #include "frontend/decl_values.h"
 #include "frontend/diag.h"
 #include "frontend/ir_arena.h"
@@ -34,13 +35,27 @@ enum {
     NRC_DECL_BUNDLE = 10,
 };
 
-// One declaration record, allocated zeroed from the IR arena and linked in IR order.
-// The common head; the fields of each kind follow it.
+// One declaration record, allocated zeroed from the IR arena and linked in IR order:
+// the common head, then the fields of its kind (decl_records.h) in the union member
+// the kind names.
 struct nrc_decl {
     nrc_decl *next;
     uint32_t kind;
     nrc_location location;
     const char *name;
+    union {
+        nrc_decl_app app;
+        nrc_decl_category category;
+        nrc_decl_vendor vendor;
+        nrc_decl_classifier classifier;
+        nrc_decl_probe probe;
+        nrc_decl_signature signature;
+        nrc_decl_effect effect;  // also a tally
+        nrc_decl_relabel relabel;
+        nrc_decl_kv_table kv_table;  // also a counter
+        nrc_decl_split split;
+        nrc_decl_bundle bundle;
+    };
 };
 
 extern "C" {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -108,6 +109,21 @@ TEST(DeclReaderValueModel, HeapIntegersAreIntegers) {
     expect_reads({{"4611686018427387904", "4611686018427387904"}, {"nil", "0"}, {"-3", "-3"},
                   {"1.0", "TypeError: expected integer"}, {"'1'", "TypeError: expected integer"}},
                  [](nrc_reader *r, mrb_value v) { return std::to_string(nrc_read_integer(r, v)); });
+}
+
+// Floats are immediates in this build too, kept in a word with the two lowest
+// mantissa bits dropped: a float literal reaches the records as the interpreter
+// holds it, which for most decimals is not the nearest double.
+TEST(DeclReaderValueModel, FloatsAreTruncatedImmediates) {
+    ReaderFixture f;
+    mrb_value tenth = f.eval("0.1");
+    ASSERT_TRUE(mrb_float_p(tenth));
+    EXPECT_TRUE(mrb_immediate_p(tenth));
+    nrc_literal l{};
+    ASSERT_EQ(f.read([&](nrc_reader *r) { l = nrc_read_literal(r, tenth); }), "");
+    EXPECT_EQ(l.kind, uint32_t{NRC_LITERAL_FLOAT});
+    EXPECT_NE(l.number, 0.1);
+    EXPECT_EQ(l.number, std::nextafter(std::nextafter(0.1, 0.0), 0.0));
 }
 
 TEST(DeclReaderText, NamesExactTextsAndLists) {
@@ -241,8 +257,7 @@ TEST(DeclReaderSelectors, PatternsGlobsAndTheirPosition) {
 
     // The declaration's own record of where the attribute was written wins.
     auto positioned = [](nrc_reader *r, mrb_value v) {
-        mrb_state *mrb = r->mrb;
-        return show_selectors(nrc_read_selectors(r, mrb_ary_ref(mrb, v, 1), mrb_ary_ref(mrb, v, 0), "readers"));
+        return show_selectors(nrc_read_selectors(r, mrb_ary_ref(r->mrb, v, 1), mrb_ary_ref(r->mrb, v, 0), "readers"));
     };
     const char *decl = "d = PositionedDecl.new(";
     expect_reads({{std::string(decl) + "{readers: ['p.nrb', 9, 3]}); [d, ['a', glob('b*')]]",
