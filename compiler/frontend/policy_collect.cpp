@@ -50,6 +50,7 @@ struct collect_job {
     policy_reader *r;
     nrc_policy_ir *ir;
     nrc_policy_classes classes;
+    bool have_classes;
 };
 
 mrb_value ivar(mrb_state *mrb, mrb_value obj, const char *name) {
@@ -61,6 +62,12 @@ void read_declaration(collect_job *job, mrb_value record) {
     nrc_policy_ir *ir = job->ir;
     mrb_state *mrb = r->mrb;
     if (mrb_nil_p(record) || mrb_immediate_p(record)) mrb_raise(mrb, E_TYPE_ERROR, "invalid policy declaration");
+    // No Ruby code runs while records are read, so the classes found for the first
+    // record serve every one.
+    if (!job->have_classes) {
+        job->classes = nrc_policy_classes_get(mrb);
+        job->have_classes = true;
+    }
     int kind = nrc_policy_kind(mrb, job->classes, record);
     nrc_policy_pos pos = nrc_policy_position(r, ivar(mrb, record, "@location"));
     nrc_policy_move(r, pos);
@@ -111,9 +118,6 @@ mrb_value collect_step(mrb_state *mrb, void *data) {
     for (mrb_int i = 0;; ++i) {
         if (!mrb_array_p(records)) mrb_raise(mrb, E_TYPE_ERROR, "invalid policy declaration record");
         if (i >= RARRAY_LEN(records)) break;
-        // No Ruby code runs while records are read, so the classes found for the first
-        // record serve every one.
-        if (i == 0) job->classes = nrc_policy_classes_get(mrb);
         int ai = mrb_gc_arena_save(mrb);
         read_declaration(job, RARRAY_PTR(records)[i]);
         mrb_gc_arena_restore(mrb, ai);
@@ -142,7 +146,7 @@ int nrc_record_policy_collect(mrb_state *mrb, nrc_policy_ir *ir, nrc_diag *diag)
         return 0;
     }
     policy_reader r = nrc_policy_reader(mrb, &ir->arena, "<input>");
-    collect_job job{&r, ir, {}};
+    collect_job job{&r, ir, {}, false};
     return nrc_policy_protect(&r, collect_step, &job, diag);
 }
 
