@@ -6,8 +6,7 @@
 
 #include "frontend/policy_reader.h"
 
-// Weak until the policy prelude's source is in the tree; the install reports its absence.
-extern "C" __attribute__((weak)) const uint8_t nrc_prelude_policy[];
+extern "C" const uint8_t nrc_prelude_policy[];
 
 namespace {
 
@@ -23,7 +22,6 @@ mrb_value install_step(mrb_state *mrb, void *data) {
     if (!mrb_array_p(records) || RARRAY_LEN(records) != 0 || mrb_test(installed))
         mrb_raise(mrb, E_TYPE_ERROR, "install policy prelude once, before user declarations");
     mrb_iv_set(mrb, nrc, mrb_intern_lit(mrb, "@policy_mode"), mrb_bool_value(r->policy_mode));
-    if (!nrc_prelude_policy) mrb_raise(mrb, E_RUNTIME_ERROR, "policy prelude is missing from this build");
     mrb_load_irep(mrb, nrc_prelude_policy);
     if (!mrb->exc) mrb_iv_set(mrb, nrc, mrb_intern_lit(mrb, "@policy_installed"), mrb_true_value());
     return mrb_nil_value();

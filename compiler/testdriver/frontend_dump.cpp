@@ -15,8 +15,10 @@
 #include "frontend/block_registry.h"
 #include "frontend/decl_collect.h"
 #include "frontend/ir_arena.h"
+#include "frontend/policy_ir.h"
 #include "frontend/vm.h"
 #include "testdriver/json_text.h"
+#include "testdriver/policy_dump.h"
 #include "testdriver/record_dump.h"
 
 namespace nrc::testdriver {
@@ -57,10 +59,12 @@ std::string languages_json(mrb_state *mrb) {
 
 }  // namespace
 
-Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields) {
+Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields,
+                     bool policy) {
     Outcome outcome;
     nrc_diag diag{};
     nrc_ir ir{};
+    nrc_policy_ir policy_ir{};
     nrc_blocks *blocks = nullptr;
     std::vector<const char *> field_ptrs;
     for (const std::string &f : fields) field_ptrs.push_back(f.c_str());
@@ -69,6 +73,7 @@ Outcome run_frontend(const std::vector<std::string> &files, const std::vector<st
     bool ok = vm != nullptr;
     if (ok) ok = (blocks = nrc_blocks_open(vm, &diag)) != nullptr;
     if (ok) ok = nrc_record_install(nrc_vm_state(vm), field_ptrs.data(), field_ptrs.size(), &diag);
+    if (ok) ok = nrc_record_policy_install(nrc_vm_state(vm), policy ? 1 : 0, &diag);
     for (size_t i = 0; ok && i < files.size(); ++i) {
         std::ifstream in(files[i], std::ios::binary);
         std::stringstream text;
@@ -81,10 +86,14 @@ Outcome run_frontend(const std::vector<std::string> &files, const std::vector<st
         std::string body = text.str();
         nrc_source *s = nrc_vm_parse(vm, files[i].c_str(), body.data(), body.size(), &diag);
         ok = s && nrc_vm_run(vm, s, &diag) && nrc_blocks_add(blocks, s, &diag);
+        if (ok && !policy) ok = nrc_record_reject_policy(nrc_vm_state(vm), &diag);
     }
-    if (ok) ok = nrc_record_collect(nrc_vm_state(vm), &ir, &diag);
+    if (ok && policy) ok = nrc_record_policy_collect(nrc_vm_state(vm), &policy_ir, &diag);
+    if (ok && !policy) ok = nrc_record_collect(nrc_vm_state(vm), &ir, &diag);
 
-    if (ok) {
+    if (ok && policy) {
+        outcome.text = policy_ir_json(policy_ir);
+    } else if (ok) {
         outcome.text = "{\n  \"languages\": " + languages_json(nrc_vm_state(vm)) +
                        ",\n  \"declarations\": " + records_json(ir) + "\n}\n";
     } else {
@@ -94,6 +103,7 @@ Outcome run_frontend(const std::vector<std::string> &files, const std::vector<st
     nrc_blocks_close(blocks);
     nrc_vm_close(vm);
     nrc_ir_clear(&ir);
+    nrc_policy_ir_clear(&policy_ir);
     nrc_diag_clear(&diag);
     return outcome;
 }

@@ -13,8 +13,11 @@ struct Outcome {
 };
 
 // Opens one VM, installs the declaration language with `fields` as the catalogue's
-// field paths, parses and runs each file in the order given, collects the
-// declarations and closes everything again.
-Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields);
+// field paths and the policy prelude, parses and runs each file in the order given,
+// collects the declarations and closes everything again. A signature run refuses
+// policy declarations after each source and dumps the records; a policy run dumps
+// the policy IR.
+Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields,
+                     bool policy = false);
 
 }  // namespace nrc::testdriver
