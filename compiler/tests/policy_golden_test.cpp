@@ -1,0 +1,95 @@
+// Policy sources through the test driver, as a policy compilation (or a signature
+// compilation, which must refuse them) runs them. Dumps are compared with golden
+// files byte for byte; refusals with their one diagnostic line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testdriver/frontend_dump.h"
+
+namespace {
+
+const std::string kTests = std::string(NRC_TEST_SOURCE_DIR);
+const std::string kDir = kTests + "/fixtures/";
+const std::vector<std::string> kFields = {"app_id", "inspection.sni"};
+
+std::string relative(std::string text) {
+    for (size_t at; (at = text.find(kDir)) != std::string::npos;) text.erase(at, kDir.size());
+    return text;
+}
+
+nrc::testdriver::Outcome run(const std::vector<std::string> &files, bool policy) {
+    std::vector<std::string> paths;
+    for (const std::string &f : files) paths.push_back(kDir + f + ".nrb");
+    nrc::testdriver::Outcome o = nrc::testdriver::run_frontend(paths, kFields, policy);
+    o.text = relative(o.text);
+    return o;
+}
+
+std::string golden(const std::string &name) {
+    std::ifstream in(kTests + "/golden/" + name + ".json", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : "(missing golden " + name + ")";
+}
+
+// The golden is named after the first source of the run.
+TEST(PolicyGolden, DumpsMatchTheirGoldenFiles) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"policy_rules"},
+        // Only the sources that declared 1.2 or 1.3 are listed, in the order they declared.
+        {"policy_old_1_2", "policy_old_1_3", "version_1_4"},
+    };
+    for (const auto &files : runs) {
+        SCOPED_TRACE(files.front());
+        nrc::testdriver::Outcome o = run(files, true);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.text, golden(files.front()));
+    }
+}
+
+TEST(PolicyGolden, RefusalsStopAtTheirDeclaration) {
+    struct Case {
+        std::string file;
+        bool policy;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"policy_days_text", true, "policy_days_text.nrb:4:1: error[E_DECL]: expected string array\n"},
+        {"policy_duplicate_action", true, "policy_duplicate_action.nrb:4:1: error[E_DECL]: p has duplicate action\n"},
+        {"policy_chain_property", true, "policy_chain_property.nrb:3:1: error[E_DECL]: unknown chain property order\n"},
+        {"policy_signature_only", true,
+         "policy_signature_only.nrb:8:1: error[E_DECL]: policy input cannot contain signature-only declarations\n"},
+        // A signature compilation refuses the first policy-only declaration, not the apps before it.
+        {"policy_score_in_signatures", false,
+         "policy_score_in_signatures.nrb:7:1: error[E577_unsupported_shape]: score requires policy compilation and "
+         "cannot be compiled into an NVSG bundle\n"},
+        {"policy_signature_only", false,
+         "policy_signature_only.nrb:4:1: error[E577_unsupported_shape]: policy requires policy compilation and cannot "
+         "be compiled into an NVSG bundle\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        nrc::testdriver::Outcome o = run({c.file}, c.policy);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.text, c.expected);
+    }
+}
+
+TEST(PolicyGolden, AppsAndRelabelsPassASignatureCompilation) {
+    nrc::testdriver::Outcome o = run({"policy_apps_only"}, false);
+    EXPECT_EQ(o.status, 0) << o.text;
+    o = run({"policy_apps_only"}, true);
+    EXPECT_EQ(o.status, 0) << o.text;
+    EXPECT_NE(o.text.find("{\"kind\": 3, \"name\": \"acme\", \"pos\": [\"policy_apps_only.nrb\", 4, 1]"),
+              std::string::npos)
+        << o.text;
+    EXPECT_NE(o.text.find("{\"kind\": 4, \"name\": \"acme-dns\", \"pos\": [\"policy_apps_only.nrb\", 8, 1]"),
+              std::string::npos)
+        << o.text;
+}
+
+}  // namespace
