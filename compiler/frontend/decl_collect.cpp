@@ -17,6 +17,7 @@
 
 extern "C" const uint8_t nrc_prelude_declaration[];
 extern "C" const uint8_t nrc_prelude_values[];
+extern "C" const uint8_t nrc_prelude_signature_forms[];
 
 // Everything that may raise runs inside mrb_protect_error and must not own an object
 // with a destructor: mruby unwinds by longjmp.
@@ -100,6 +101,8 @@ mrb_value install_body(mrb_state *mrb, void *ud) {
     mrb_load_irep(mrb, nrc_prelude_declaration);
     if (mrb->exc) return mrb_nil_value();
     mrb_load_irep(mrb, nrc_prelude_values);
+    if (mrb->exc) return mrb_nil_value();
+    mrb_load_irep(mrb, nrc_prelude_signature_forms);
     if (mrb->exc) return mrb_nil_value();
 
     // Every field path and each of its dotted prefixes: a source may read a group

@@ -1,8 +1,9 @@
-// A value expression of a key-value operation.
+// Value expressions and key-value operations, as declarations record them.
 #pragma once
 
 #include <stdint.h>
 
+#include "frontend/decl_values.h"
 #include "frontend/literal.h"
 
 #ifdef __cplusplus
@@ -35,13 +36,47 @@ typedef struct nrc_expr {
             int64_t offset;
             int64_t width;
         } payload;
+        // Read from a declaration object at most 2^63-1; from block syntax any u64.
         uint64_t seconds;
         struct nrc_expr *inner;
         struct nrc_kv_op *kv;
     };
 } nrc_expr;
 
+enum {
+    NRC_KV_SET = 0,
+    NRC_KV_SET_IF_ABSENT = 1,
+    NRC_KV_DELETE = 2,
+    NRC_KV_GET = 3,
+    NRC_KV_HAS = 4,
+    NRC_KV_INCR = 5,
+    NRC_KV_COUNT = 6,
+};
+
+// One key field of an operation: its name and the expression that fills it.
+typedef struct nrc_kv_key {
+    const char *name;
+    nrc_expr expression;
+} nrc_kv_key;
+
+typedef struct nrc_kv_op {
+    nrc_location location;  // where the operation was written
+    uint32_t kind;          // NRC_KV_*
+    const char *table;      // table or counter name
+    size_t key_count;
+    nrc_kv_key *keys;       // in the key Hash's order
+    nrc_expr *value;        // set, set_if_absent: the stored value; incr: the step; else null
+    nrc_expr *ttl;          // time-to-live override, or null
+} nrc_kv_op;
+
+// A count and an arena array of operations stored inline.
+typedef struct nrc_kv_op_list {
+    size_t count;
+    nrc_kv_op *items;
+} nrc_kv_op_list;
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(nrc_expr) == 40);
+static_assert(sizeof(nrc_kv_op) == 64);
 #endif

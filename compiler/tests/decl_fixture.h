@@ -1,7 +1,5 @@
-// A VM with the declaration language installed, plus a stand-in for the
-// declaration forms: just enough classes and top-level methods to make declaration
-// objects of every collected class. It is loaded from a file that is not a .nrb
-// source, as the real preludes are.
+// A VM with the declaration language installed, as a compilation has it before its
+// first source runs, plus one helper loaded from a file that is not a .nrb source.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,37 +14,9 @@
 #include "frontend/decl_collect.h"
 #include "vm_fixture.h"
 
-inline const char kFormStandIns[] = R"RUBY(
-module Nrc
-  class App < Context; FORM = "app"; attributes :slug; end
-  class Category < Context; FORM = "category"; end
-  class Vendor < Context; FORM = "vendor"; end
-  class Classifier < Context; FORM = "flow_sig_lookup"; end
-  class Probe < Context
-    FORM = "probe"
-    def step(&b) deferred(:step, b) end
-  end
-  class Signature < Context
-    FORM = "flow_sig"
-    include Mutations
-    attributes :priority
-    def app(n) @attributes[:app] = n end
-    def where(&b) deferred(:where, b, true) end
-  end
-  class Effect < Context; FORM = "flow_effect"; end
-  class Relabel < Context; FORM = "flow_relabel"; end
-  class KVTable < Context; FORM = "kv_table"; end
-  class Split < Context; FORM = "split"; end
-  class Bundle < Context; FORM = "signature_bundle"; end
-  class Tally < Context; FORM = "flow_tally"; include Increments; end
-  class KVCounter < Context; FORM = "kv_counter"; end
-end
-def app(n, &b) Nrc.declare(Nrc::App, n, {}, &b) end
-def probe(n, &b) Nrc.declare(Nrc::Probe, n, {}, &b) end
-def flow_sig(n, &b) Nrc.declare(Nrc::Signature, n, {}, &b) end
-def flow_tally(n, &b) Nrc.declare(Nrc::Tally, n, {}, &b) end
-def kv_counter(n, &b) Nrc.declare(Nrc::KVCounter, n, {}, &b) end
-def vendor(n, &b) Nrc.declare(Nrc::Vendor, n, {}, &b) end
+// A method defined outside any .nrb source, so that the location it reports is the
+// innermost source line that called it.
+inline const char kPreludeHelpers[] = R"RUBY(
 def prelude_location() Nrc.__location end
 )RUBY";
 
@@ -58,7 +28,7 @@ struct DeclFixture : VmFixture {
         if (!vm) return;
         blocks = nrc_blocks_open(vm, &diag);
         if (!nrc_record_install(nrc_vm_state(vm), fields.data(), fields.size(), &diag)) return;
-        load_helper(kFormStandIns);
+        load_helper(kPreludeHelpers);
     }
     ~DeclFixture() {
         nrc_blocks_close(blocks);

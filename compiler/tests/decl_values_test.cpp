@@ -121,7 +121,8 @@ end.join(" / ")
 
     // A tally only increments.
     EXPECT_EQ(f.run("t.nrb", "flow_tally 'c' do\n  kv_set :t, key: 1, value: 2\nend\n"), nullptr);
-    EXPECT_EQ(f.error(), "t.nrb:2:1 E_DECL unknown flow_tally property kv_set");
+    EXPECT_EQ(f.error(),
+              "t.nrb:2:1 E537_tally_shape flow_tally \"c\" cannot declare kv_set; a tally only increments with kv_incr");
 }
 
 }  // namespace

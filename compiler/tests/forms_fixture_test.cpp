@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testdriver/frontend_dump.h"
+
+namespace {
+
+const std::string kDir = std::string(NRC_TEST_SOURCE_DIR) + "/fixtures/";
+const std::vector<std::string> kFields = {"inspection.sni", "src_ip"};
+
+std::string relative(std::string text) {
+    for (size_t at; (at = text.find(kDir)) != std::string::npos;) text.erase(at, kDir.size());
+    return text;
+}
+
+nrc::testdriver::Outcome run(const std::vector<std::string> &files) {
+    std::vector<std::string> paths;
+    for (const std::string &f : files) paths.push_back(kDir + f);
+    nrc::testdriver::Outcome o = nrc::testdriver::run_frontend(paths, kFields);
+    o.text = relative(o.text);
+    return o;
+}
+
+// "<kind> <name> <file>:<line>" of each record in the dump; only the record heads,
+// whatever the dump shows of each kind's own fields.
+std::vector<std::string> heads(const std::string &dump) {
+    static const std::regex head(
+        R"re(\{"kind": (\d+), "name": "([^"]*)", "location": "([^"]*)", "line": (\d+), "column": (\d+))re");
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(dump.begin(), dump.end(), head), end; it != end; ++it)
+        out.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + ":" + (*it)[4].str());
+    return out;
+}
+
+// Every form in sources written as an author would; each top-level declaration is
+// one record of its kind (a nested category is not), at the line its call ends on.
+TEST(FormsFixtures, EveryFormDeclaresOneRecord) {
+    nrc::testdriver::Outcome o = run({"forms_catalog.nrb", "forms_traffic.nrb"});
+    ASSERT_EQ(o.status, 0) << o.text;
+    EXPECT_EQ(heads(o.text),
+              (std::vector<std::string>{
+                  "1 media forms_catalog.nrb:8", "2 Acme forms_catalog.nrb:10", "0 acme-tv forms_catalog.nrb:16",
+                  "3 acme_hosts forms_catalog.nrb:25", "8 seen forms_traffic.nrb:9", "8 bursts forms_traffic.nrb:17",
+                  "4 tls_hello forms_traffic.nrb:23", "5 acme_tv_flow forms_traffic.nrb:30",
+                  "6 acme_seen forms_traffic.nrb:35", "6 burst_tally forms_traffic.nrb:40",
+                  "7 acme_relabel forms_traffic.nrb:46", "9 edge forms_traffic.nrb:52", "10 acme forms_traffic.nrb:56"}));
+}
+
+// A refused property stops the compilation at its line, after the sources before it ran.
+TEST(FormsFixtures, RefusedPropertiesStopAtTheirLine) {
+    struct Case {
+        std::string file;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"forms_numeric_app.nrb", "forms_numeric_app.nrb:5:1: error[E_DECL]: app references must be names, never numeric IDs\n"},
+        {"forms_budget_bytes.nrb", "forms_budget_bytes.nrb:4:1: error[E_DECL]: unknown budget property bytes\n"},
+        {"forms_effect_priority.nrb",
+         "forms_effect_priority.nrb:5:1: error[E540]: flow_effect \"e\" cannot declare property :priority\n"},
+        {"forms_tally_set.nrb",
+         "forms_tally_set.nrb:4:1: error[E537_tally_shape]: flow_tally \"t\" cannot declare kv_set; a tally only "
+         "increments with kv_incr\n"},
+        {"forms_counter_width.nrb",
+         "forms_counter_width.nrb:5:1: error[E533_kv_counter_invalid]: kv_counter \"c\" width must be :u8, :u16 or "
+         ":u32\n"},
+        {"forms_seconds_literal.nrb",
+         "forms_seconds_literal.nrb:4:1: error[E522]: seconds() requires an unsigned integer field\n"},
+        {"forms_negative_window.nrb",
+         "forms_negative_window.nrb:4:1: error[E_DECL]: duration must be a nonnegative integer\n"},
+        // Reported at the line its do...end call ends on.
+        {"forms_retired_name.nrb",
+         "forms_retired_name.nrb:4:1: error[E_DECL]: classifier was renamed to flow_sig_lookup in norruby 1.1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        nrc::testdriver::Outcome o = run({"forms_catalog.nrb", c.file});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.text, c.expected);
+    }
+}
+
+}  // namespace
