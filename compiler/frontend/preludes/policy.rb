@@ -290,10 +290,10 @@ module Nrc
       end
     end
 
-    NO_NAME = Object.new
-
-    def term(name = NO_NAME, label = nil, &block)
-      Nrc.fail("E_DECL", "term requires a name") if NO_NAME.equal?(name)
+    def term(*args, &block)
+      Nrc.fail("E_DECL", "term requires a name") if args.empty?
+      raise ArgumentError, "wrong number of arguments (given #{args.size}, expected 1..2)" if args.size > 2
+      name, label = args
       Nrc.fail("E_DECL", "term names must be strings or symbols") unless String === name || Symbol === name
       Nrc.fail("E_DECL", "term #{name} requires a block") unless block
       term = ScoreTerm.new(name.to_s)
