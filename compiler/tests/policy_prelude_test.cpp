@@ -128,6 +128,9 @@ TEST(PolicyPrelude, RuleAndChainRefusals) {
         {"policy 'p' do\n  note 'a', 'b'\nend\n", "s.nrb:2:1 E_DECL note requires one value"},
         {"policy 'p' do\n  enabled true\n  enabled false\nend\n", "s.nrb:3:1 E_DECL p has duplicate enabled"},
         {"policy 'p' do\n  schedule from: '08:00'\nend\n", "s.nrb:2:1 E_DECL unknown schedule property from"},
+        // A key without plain text is named as "...".
+        {"policy 'p' do\n  schedule [1] => 2\nend\n", "s.nrb:2:1 E_DECL unknown schedule property ..."},
+        {"policy 'p' do\n  chain :main, [1] => 2\nend\n", "s.nrb:2:1 E_DECL unknown chain property ..."},
         {"policy 'p' do\n  schedule 'days' => ['mon']\nend\n", "s.nrb:2:1 E_DECL unknown schedule property days"},
         {"policy 'p' do\n  schedule days: ['mon']\n  schedule start: '08:00'\nend\n",
          "s.nrb:3:1 E_DECL p has duplicate schedule"},
@@ -144,6 +147,9 @@ TEST(PolicyPrelude, RuleAndChainRefusals) {
         {"policy_chain 'c' do\n  map :m do end\nend\n", "s.nrb:2:1 E_DECL unknown policy_chain property map"},
         {"policy_chain 'c' do\n  action :allow\nend\n", "s.nrb:2:1 E_DECL unknown policy_chain property action"},
         {"policy 42 do end\n", "s.nrb:1:1 E_DECL declaration names must be strings or symbols"},
+        // A form's name called on a value reads no field and declares nothing.
+        {"x = flow.inspection.sni.score('s') do end\n",
+         "s.nrb:1:1 E_DECL flow.inspection.sni.score is not a field; flow fields are read as flow.<field>"},
     });
 }
 

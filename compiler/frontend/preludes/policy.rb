@@ -78,7 +78,7 @@ module Nrc
 
     def chain(name, **properties)
       properties.each_key do |k|
-        Nrc.fail("E_DECL", "unknown chain property #{k}") unless Symbol === k && k == :position
+        Nrc.fail("E_DECL", "unknown chain property #{Nrc.plain(k)}") unless Symbol === k && k == :position
       end
       Nrc.fail("E_DECL", "chain cannot be nil") if name.nil?
       keep(:chain, name)
@@ -92,7 +92,7 @@ module Nrc
 
     def schedule(**properties)
       properties.each_key do |k|
-        Nrc.fail("E_DECL", "unknown schedule property #{k}") unless Symbol === k && SCHEDULE_KEYS.include?(k)
+        Nrc.fail("E_DECL", "unknown schedule property #{Nrc.plain(k)}") unless Symbol === k && SCHEDULE_KEYS.include?(k)
       end
       keep(:schedule, properties)
     end
