@@ -323,6 +323,10 @@ TEST(PolicyPrelude, ScoreRecordsWhatWasWrittenAndNeverFailsOnValues) {
          "Nrc::Score s s.nrb:7:1 {:title=>[nil, 0, s.nrb:2:1], :scale=>[nil, 1, s.nrb:3:1], "
          ":capacity=>[nil, 2, s.nrb:4:1], :bands=>[[[5, nil], [nil, 2]], 1, s.nrb:5:1], "
          ":eviction=>[\"fifo\", 1, s.nrb:6:1]} {}"},
+        // Integers past the interpreter's immediate range are Integers all the same.
+        {"score 's' do\n  capacity 4611686018427387904\n  bands 5 => -4611686018427387905\nend\n",
+         "Nrc::Score s s.nrb:4:1 {:capacity=>[4611686018427387904, 1, s.nrb:2:1], "
+         ":bands=>[[[5, -4611686018427387905]], 1, s.nrb:3:1]} {}"},
         // A form written inside a score is listed, not declared and not run.
         {"score 's' do\n  policy 'p' do raise 'never' end\n  weight 3\nend\n",
          "Nrc::Score s s.nrb:4:1 {:unknown=>[[\"policy\", s.nrb:2:1], [\"weight\", s.nrb:3:1]]} {}"},
