@@ -8,19 +8,27 @@ namespace nrc::testdriver {
 
 namespace {
 
-void field(std::string &out, const char *name) {
-    if (out.back() != '{') out += ", ";
+// A body's own fields each take a line, as the other kinds' bodies do; nested objects
+// and the declaration head stay on one line.
+const char kBodyField[] = "\n      ";
+
+void field(std::string &out, const char *name, bool body = false) {
+    if (out.back() != '{') out += ",";
+    if (body)
+        out += kBodyField;
+    else if (out.back() != '{')
+        out += " ";
     json_string(out, name);
     out += ": ";
 }
 
-void number(std::string &out, const char *name, int64_t v) {
-    field(out, name);
+void number(std::string &out, const char *name, int64_t v, bool body = false) {
+    field(out, name, body);
     out += std::to_string(v);
 }
 
-void flag(std::string &out, const char *name, bool v) {
-    field(out, name);
+void flag(std::string &out, const char *name, bool v, bool body = false) {
+    field(out, name, body);
     out += v ? "true" : "false";
 }
 
@@ -45,47 +53,47 @@ void schedule_json(std::string &out, const nrc_policy_schedule *s) {
 
 void rule_json(std::string &out, const nrc_policy_rule &r) {
     out += "{";
-    field(out, "chain");
+    field(out, "chain", true);
     policy_text_json(out, r.chain);
-    number(out, "chain_position", r.chain_position);
-    flag(out, "has_chain_position", r.has_chain_position);
-    field(out, "where");
+    number(out, "chain_position", r.chain_position, true);
+    flag(out, "has_chain_position", r.has_chain_position, true);
+    field(out, "where", true);
     policy_where_json(out, r.where);
-    field(out, "action");
+    field(out, "action", true);
     policy_text_json(out, r.action);
-    field(out, "note");
+    field(out, "note", true);
     if (r.note)
         json_string(out, r.note, r.note_length);
     else
         out += "null";
-    field(out, "options");
+    field(out, "options", true);
     policy_texts_json(out, r.options, r.option_count);
-    field(out, "shaper");
+    field(out, "shaper", true);
     policy_text_json(out, r.shaper);
-    flag(out, "shaper_invalid", r.shaper_invalid);
-    field(out, "action_pos");
+    flag(out, "shaper_invalid", r.shaper_invalid, true);
+    field(out, "action_pos", true);
     policy_pos_json(out, r.action_pos);
-    field(out, "schedule");
+    field(out, "schedule", true);
     schedule_json(out, r.schedule);
-    field(out, "starts_at_pos");
+    field(out, "starts_at_pos", true);
     policy_pos_json(out, r.starts_at_pos);
-    field(out, "starts_at");
+    field(out, "starts_at", true);
     policy_text_json(out, r.starts_at);
-    field(out, "expires_at_pos");
+    field(out, "expires_at_pos", true);
     policy_pos_json(out, r.expires_at_pos);
-    field(out, "expires_at");
+    field(out, "expires_at", true);
     policy_text_json(out, r.expires_at);
-    flag(out, "enabled", r.enabled);
-    flag(out, "all_traffic", r.all_traffic);
-    number(out, "note_length", static_cast<int64_t>(r.note_length));
+    flag(out, "enabled", r.enabled, true);
+    flag(out, "all_traffic", r.all_traffic, true);
+    number(out, "note_length", static_cast<int64_t>(r.note_length), true);
     out += "}";
 }
 
 void chain_json(std::string &out, const nrc_policy_chain &c) {
     out += "{";
-    number(out, "chain_position", c.chain_position);
-    flag(out, "has_chain_position", c.has_chain_position);
-    field(out, "mode");
+    number(out, "chain_position", c.chain_position, true);
+    flag(out, "has_chain_position", c.has_chain_position, true);
+    field(out, "mode", true);
     policy_text_json(out, c.mode);
     out += "}";
 }

@@ -21,10 +21,11 @@ TEST(PolicyCollect, ClassifiesEveryRecordClassInDeclarationOrder) {
     PolicyFixture f;
     f.ruby(R"(
       i = 0
+      app = {id: 1, slug: "s", category: "c"}
       [Nrc::Policy, Nrc::PolicyChain, Nrc::Map, Nrc::PolicyApp, Nrc::PolicyRelabel, Nrc::Shaper,
        Nrc::PolicyClassifier, Nrc::Score, Nrc::App, Nrc::Relabel, Class.new(Nrc::Policy)].each do |k|
         i += 1
-        Nrc.rec(k, "r#{i}", {}, nil, ["p#{i}.nrb", i, i + 1])
+        Nrc.rec(k, "r#{i}", k == Nrc::App || k == Nrc::PolicyApp ? app : {}, nil, ["p#{i}.nrb", i, i + 1])
       end
     )");
     ASSERT_TRUE(f.collect()) << f.error();

@@ -40,6 +40,8 @@ std::string golden(const std::string &name) {
 TEST(PolicyGolden, DumpsMatchTheirGoldenFiles) {
     const std::vector<std::vector<std::string>> runs = {
         {"policy_rules"},
+        // Apps and relabels are policy declarations too in a policy compilation.
+        {"policy_apps"},
         // Only the sources that declared 1.2 or 1.3 are listed, in the order they declared.
         {"policy_old_1_2", "policy_old_1_3", "version_1_4"},
     };
@@ -80,16 +82,8 @@ TEST(PolicyGolden, RefusalsStopAtTheirDeclaration) {
 }
 
 TEST(PolicyGolden, AppsAndRelabelsPassASignatureCompilation) {
-    nrc::testdriver::Outcome o = run({"policy_apps_only"}, false);
+    nrc::testdriver::Outcome o = run({"policy_apps_signature"}, false);
     EXPECT_EQ(o.status, 0) << o.text;
-    o = run({"policy_apps_only"}, true);
-    EXPECT_EQ(o.status, 0) << o.text;
-    EXPECT_NE(o.text.find("{\"kind\": 3, \"name\": \"acme\", \"pos\": [\"policy_apps_only.nrb\", 4, 1]"),
-              std::string::npos)
-        << o.text;
-    EXPECT_NE(o.text.find("{\"kind\": 4, \"name\": \"acme-dns\", \"pos\": [\"policy_apps_only.nrb\", 8, 1]"),
-              std::string::npos)
-        << o.text;
 }
 
 }  // namespace
