@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frontend/decl_collect.h"
+#include "frontend/policy_ir.h"
 #include "frontend/vm.h"
 
 namespace {
@@ -20,7 +21,8 @@ void BM_VmOpenWithPreludes(benchmark::State &state) {
 }
 BENCHMARK(BM_VmOpenWithPreludes);
 
-// Open plus the declaration language, with a catalogue of a few hundred field paths.
+// Open plus the declaration language and the policy forms, with a catalogue of a few
+// hundred field paths: what every compilation pays before its first source.
 void BM_VmOpenAndInstallDeclarations(benchmark::State &state) {
     std::vector<std::string> names;
     for (int i = 0; i < 300; ++i) names.push_back("group" + std::to_string(i % 20) + ".field" + std::to_string(i));
@@ -29,7 +31,8 @@ void BM_VmOpenAndInstallDeclarations(benchmark::State &state) {
     for (auto _ : state) {
         nrc_diag diag{};
         nrc_vm *vm = nrc_vm_open(&diag);
-        if (!vm || !nrc_record_install(nrc_vm_state(vm), ptrs.data(), ptrs.size(), &diag))
+        if (!vm || !nrc_record_install(nrc_vm_state(vm), ptrs.data(), ptrs.size(), &diag) ||
+            !nrc_record_policy_install(nrc_vm_state(vm), 1, &diag))
             state.SkipWithError("install failed");
         nrc_vm_close(vm);
         nrc_diag_clear(&diag);
