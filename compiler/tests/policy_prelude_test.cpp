@@ -8,13 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <mruby.h>
-#include <mruby/irep.h>
-#include <mruby/variable.h>
-
 #include "decl_fixture.h"
-
-extern "C" const uint8_t nrc_prelude_policy[];
+#include "frontend/policy_ir.h"
+#include "testdriver/frontend_dump.h"
 
 namespace {
 
@@ -58,15 +54,7 @@ end
 struct FormsFixture : DeclFixture {
     explicit FormsFixture(bool policy_mode = true) : DeclFixture({"inspection.sni", "app_id", "src_ip"}) {
         if (!vm || diag.message) return;
-        mrb_state *mrb = nrc_vm_state(vm);
-        mrb_iv_set(mrb, mrb_obj_value(mrb_module_get(mrb, "Nrc")), mrb_intern_lit(mrb, "@policy_mode"),
-                   mrb_bool_value(policy_mode));
-        mrb_load_irep(mrb, nrc_prelude_policy);
-        if (mrb->exc) {
-            nrc_vm_report_exception(vm, mrb_obj_value(mrb->exc), "<policy-prelude>", &diag);
-            mrb->exc = nullptr;
-            return;
-        }
+        if (!nrc_record_policy_install(nrc_vm_state(vm), policy_mode ? 1 : 0, &diag)) return;
         load_helper(kPolicyShow);
     }
 
@@ -74,11 +62,6 @@ struct FormsFixture : DeclFixture {
     std::string record(int i) {
         load_helper(("$out = __record(" + std::to_string(i) + ")").c_str());
         return global("$out");
-    }
-
-    int record_count() {
-        load_helper("$out = Nrc.instance_eval { @records }.size.to_s");
-        return std::stoi(global("$out"));
     }
 };
 
@@ -409,23 +392,18 @@ TEST(PolicyPrelude, AppAndRelabelFollowTheCompilationMode) {
     EXPECT_EQ(sig.record(1).substr(0, 13), "Nrc::Relabel ");
 }
 
-// A file holding every policy form runs as one source.
-TEST(PolicyPrelude, FixtureWithEveryFormRuns) {
-    FormsFixture f;
-    std::ifstream in(std::string(NRC_TEST_SOURCE_DIR) + "/fixtures/policy_forms_all.nrb", std::ios::binary);
-    ASSERT_TRUE(in);
-    std::stringstream text;
-    text << in.rdbuf();
-    ASSERT_NE(f.run("policy_forms_all.nrb", text.str()), nullptr) << f.error();
-    std::vector<std::string> classes;
-    for (int i = 0, n = f.record_count(); i < n; ++i) {
-        std::string r = f.record(i);
-        classes.push_back(r.substr(0, r.find(' ', r.find(' ') + 1)));
-    }
-    EXPECT_EQ(classes, (std::vector<std::string>{"Nrc::PolicyChain main", "Nrc::Map blocked", "Nrc::Shaper slow",
-                                                 "Nrc::PolicyApp portal", "Nrc::PolicyRelabel portal_dns",
-                                                 "Nrc::PolicyClassifier tier", "Nrc::Score risk",
-                                                 "Nrc::Policy block_blocked", "Nrc::Policy shape_streaming"}));
+// One source with every policy form, collected as a policy compilation collects
+// it: the objects the forms leave are what the collectors take.
+TEST(PolicyPrelude, EveryFormCollectsIntoThePolicyIr) {
+    const std::string dir = std::string(NRC_TEST_SOURCE_DIR) + "/fixtures/";
+    nrc::testdriver::Outcome o =
+        nrc::testdriver::run_frontend({dir + "policy_forms_all.nrb"}, {"app_id", "inspection.sni", "src_ip"}, true);
+    for (size_t at; (at = o.text.find(dir)) != std::string::npos;) o.text.erase(at, dir.size());
+    EXPECT_EQ(o.status, 0);
+    std::ifstream in(std::string(NRC_TEST_SOURCE_DIR) + "/golden/policy_forms_all.json", std::ios::binary);
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(o.text, golden.str());
 }
 
 }  // namespace
