@@ -14,6 +14,7 @@
 
 #include "frontend/decl_readers.h"
 #include "frontend/mruby_compat.h"
+#include "frontend/protected_step.h"
 
 extern "C" const uint8_t nrc_prelude_declaration[];
 extern "C" const uint8_t nrc_prelude_values[];
@@ -175,31 +176,6 @@ mrb_value collect_body(mrb_state *mrb, void *ud) {
     return mrb_nil_value();
 }
 
-// Protected reading: any exception becomes "E_DECL" at the reader's position.
-int run_protected(nrc_reader *r, mrb_protect_error_func *body, void *ud, const char *fallback,
-                  nrc_diag *diag) {
-    mrb_state *mrb = r->mrb;
-    int ai = mrb_gc_arena_save(mrb);
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, body, ud, &failed);
-    if (!failed && !mrb->exc) {
-        mrb_gc_arena_restore(mrb, ai);
-        return 1;
-    }
-    mrb_value exc = failed ? result : mrb_obj_value(mrb->exc);
-    mrb_value mesg = nrc::mrb::exception_message(mrb, exc);
-    if (!nrc_diag_has_error(diag)) {
-        if (mrb_string_p(mesg))
-            nrc_diag_set_n(diag, r->file, r->line, r->column, "E_DECL", RSTRING_PTR(mesg),
-                           static_cast<size_t>(RSTRING_LEN(mesg)));
-        else
-            nrc_diag_set(diag, r->file, r->line, r->column, "E_DECL", fallback);
-    }
-    nrc::mrb::clear_error(mrb);
-    mrb_gc_arena_restore(mrb, ai);
-    return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -213,7 +189,7 @@ int nrc_record_install(mrb_state *mrb, const char *const *field_names, size_t fi
         nrc_diag_set(diag, kPrelude, 1, 1, "E_DECL", "empty catalog field name");
         return 0;
     }
-    return run_protected(&r, install_body, &job, "declaration recording failed", diag);
+    return nrc_run_protected(&r, install_body, &job, "declaration recording failed", diag);
 }
 
 int nrc_record_collect(mrb_state *mrb, nrc_ir *ir, nrc_diag *diag) {
@@ -224,7 +200,7 @@ int nrc_record_collect(mrb_state *mrb, nrc_ir *ir, nrc_diag *diag) {
     }
     nrc_reader r{mrb, ir, kInput, 1, 1};
     collect_job job{&r};
-    return run_protected(&r, collect_body, &job, "declaration recording failed", diag);
+    return nrc_run_protected(&r, collect_body, &job, "declaration recording failed", diag);
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <mruby/string.h>
 
 #include "frontend/mruby_compat.h"
+#include "frontend/protected_step.h"
 
 // Everything that may raise runs inside mrb_protect_error and must not own an object
 // with a destructor: mruby unwinds by longjmp.
@@ -54,25 +55,8 @@ policy_reader nrc_policy_reader(mrb_state *mrb, nrc_ir *arena, const char *file)
 
 int nrc_policy_protect(policy_reader *r, mrb_value (*step)(mrb_state *, void *), void *data,
                        nrc_diag *diag) {
-    mrb_state *mrb = r->mrb;
     nrc_diag_clear(diag);
-    int ai = mrb_gc_arena_save(mrb);
-    mrb_bool failed = FALSE;
-    mrb_value result = mrb_protect_error(mrb, step, data, &failed);
-    if (!failed && !mrb->exc) {
-        mrb_gc_arena_restore(mrb, ai);
-        return 1;
-    }
-    mrb_value exc = failed ? result : mrb_obj_value(mrb->exc);
-    mrb_value mesg = nrc::mrb::exception_message(mrb, exc);
-    if (mrb_string_p(mesg))
-        nrc_diag_set_n(diag, r->file, r->line, r->column, "E_DECL", RSTRING_PTR(mesg),
-                       static_cast<size_t>(RSTRING_LEN(mesg)));
-    else
-        nrc_diag_set(diag, r->file, r->line, r->column, "E_DECL", "policy declaration recording failed");
-    nrc::mrb::clear_error(mrb);
-    mrb_gc_arena_restore(mrb, ai);
-    return 0;
+    return nrc_run_protected(r, step, data, "policy declaration recording failed", diag);
 }
 
 void nrc_policy_move(policy_reader *r, nrc_policy_pos pos) {

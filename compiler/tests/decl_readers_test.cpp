@@ -13,25 +13,6 @@
 
 namespace {
 
-struct Case {
-    std::string ruby;
-    std::string expected;  // the read form, or "<class>: <message>"
-};
-
-// Reads each case's value with `show(reader, value)`, which returns the read form.
-template <typename Show>
-void expect_reads(const std::vector<Case> &cases, Show show) {
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.ruby);
-        ReaderFixture f;
-        ASSERT_EQ(f.error(), "");
-        mrb_value v = f.eval(c.ruby);
-        std::string shown;
-        std::string error = f.read([&](nrc_reader *r) { shown = show(r, v); });
-        EXPECT_EQ(error.empty() ? shown : error, c.expected);
-    }
-}
-
 std::string show_literal_of(nrc_reader *r, mrb_value v) { return show_literal(nrc_read_literal(r, v)); }
 
 TEST(DeclReaderLiteral, ReadsNestedDataInOrder) {

@@ -2,61 +2,22 @@
 // form's fields against a reviewed golden dump, and the kind readers' refusals.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "testdriver/frontend_dump.h"
+#include "driver_fixture.h"
 
 namespace {
 
-const std::string kTests = NRC_TEST_SOURCE_DIR;
-const std::string kDir = kTests + "/fixtures/";
 const std::vector<std::string> kFields = {"inspection.sni", "dst_port"};
 
-// Fixture paths are shown relative to the fixture folder.
-std::string relative(std::string text) {
-    for (size_t at; (at = text.find(kDir)) != std::string::npos;) text.erase(at, kDir.size());
-    return text;
-}
-
-nrc::testdriver::Outcome run(const std::string &name) {
-    nrc::testdriver::Outcome o = nrc::testdriver::run_frontend({kDir + name + ".nrb"}, kFields);
-    o.text = relative(o.text);
-    return o;
-}
-
-// The first line where a dump and its golden file differ, both shown; "" when equal.
-std::string first_difference(const std::string &got, const std::string &want) {
-    std::istringstream a(got), b(want);
-    std::string la, lb;
-    for (int line = 1;; ++line) {
-        bool more_a = static_cast<bool>(std::getline(a, la)), more_b = static_cast<bool>(std::getline(b, lb));
-        if (!more_a && !more_b) return got == want ? "" : "trailing newline";
-        if (!more_a || !more_b || la != lb)
-            return "line " + std::to_string(line) + ": got <" + (more_a ? la : "end") + "> want <" +
-                   (more_b ? lb : "end") + ">";
-    }
-}
-
-// NRC_UPDATE_GOLDEN=1 rewrites a golden file from the dump; review the diff by hand.
 TEST(SigRecords, EveryFormMatchesItsGoldenDump) {
     for (const char *name : {"sig_app", "sig_category", "sig_lookup", "sig_probe", "sig_signature", "sig_effect",
                              "sig_relabel", "sig_kv", "sig_split"}) {
         SCOPED_TRACE(name);
-        nrc::testdriver::Outcome o = run(name);
+        nrc::testdriver::Outcome o = run_fixtures({name}, kFields);
         ASSERT_EQ(o.status, 0) << o.text;
-        const std::string golden = kTests + "/golden/" + name + ".json";
-        if (const char *update = std::getenv("NRC_UPDATE_GOLDEN"); update && *update == '1') {
-            std::ofstream(golden, std::ios::binary) << o.text;
-        }
-        std::ifstream in(golden, std::ios::binary);
-        ASSERT_TRUE(in) << "missing " << golden;
-        std::stringstream expected;
-        expected << in.rdbuf();
-        EXPECT_EQ(first_difference(o.text, expected.str()), "") << "dump of " << name << " differs from " << golden;
+        expect_golden(name, o.text);
     }
 }
 
@@ -92,7 +53,7 @@ TEST(SigRecords, KindReadersRefuseBadShapesAtTheDeclaration) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        nrc::testdriver::Outcome o = run(c.name);
+        nrc::testdriver::Outcome o = run_fixtures({c.name}, kFields);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.text, c.expected);
     }

@@ -4,25 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "testdriver/frontend_dump.h"
+#include "driver_fixture.h"
 
 namespace {
 
-const std::string kDir = std::string(NRC_TEST_SOURCE_DIR) + "/fixtures/";
 const std::vector<std::string> kFields = {"inspection.sni", "src_ip"};
-
-std::string relative(std::string text) {
-    for (size_t at; (at = text.find(kDir)) != std::string::npos;) text.erase(at, kDir.size());
-    return text;
-}
-
-nrc::testdriver::Outcome run(const std::vector<std::string> &files) {
-    std::vector<std::string> paths;
-    for (const std::string &f : files) paths.push_back(kDir + f);
-    nrc::testdriver::Outcome o = nrc::testdriver::run_frontend(paths, kFields);
-    o.text = relative(o.text);
-    return o;
-}
 
 // "<kind> <name> <file>:<line>" of each record in the dump; only the record heads,
 // whatever the dump shows of each kind's own fields.
@@ -38,7 +24,7 @@ std::vector<std::string> heads(const std::string &dump) {
 // Every form in sources written as an author would; each top-level declaration is
 // one record of its kind (a nested category is not), at the line its call ends on.
 TEST(FormsFixtures, EveryFormDeclaresOneRecord) {
-    nrc::testdriver::Outcome o = run({"forms_catalog.nrb", "forms_traffic.nrb"});
+    nrc::testdriver::Outcome o = run_fixtures({"forms_catalog", "forms_traffic"}, kFields);
     ASSERT_EQ(o.status, 0) << o.text;
     EXPECT_EQ(heads(o.text),
               (std::vector<std::string>{
@@ -76,7 +62,7 @@ TEST(FormsFixtures, RefusedPropertiesStopAtTheirLine) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        nrc::testdriver::Outcome o = run({"forms_catalog.nrb", c.file});
+        nrc::testdriver::Outcome o = run_fixtures({"forms_catalog", c.file}, kFields);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.text, c.expected);
     }

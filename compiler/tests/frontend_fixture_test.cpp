@@ -3,17 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "testdriver/frontend_dump.h"
+#include "driver_fixture.h"
 
 namespace {
-
-const std::string kDir = std::string(NRC_TEST_SOURCE_DIR) + "/fixtures/";
-
-// Fixture paths are shown relative to the fixture folder.
-std::string relative(std::string text) {
-    for (size_t at; (at = text.find(kDir)) != std::string::npos;) text.erase(at, kDir.size());
-    return text;
-}
 
 TEST(FrontendFixtures, RunThroughTheStagesBuiltSoFar) {
     struct Case {
@@ -35,12 +27,10 @@ TEST(FrontendFixtures, RunThroughTheStagesBuiltSoFar) {
         {{"version_1_4.nrb", "missing.nrb"}, 1, "missing.nrb:1:1: error[E_INPUT_IO]: cannot read source file\n"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> paths;
-        for (const std::string &f : c.files) paths.push_back(kDir + f);
         SCOPED_TRACE(c.files.back());
-        nrc::testdriver::Outcome o = nrc::testdriver::run_frontend(paths, {"inspection.sni"});
+        nrc::testdriver::Outcome o = run_fixtures(c.files, {"inspection.sni"});
         EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(relative(o.text), c.expected);
+        EXPECT_EQ(o.text, c.expected);
     }
 }
 

@@ -10,24 +10,6 @@
 
 namespace {
 
-struct Case {
-    std::string ruby;
-    std::string expected;  // the read form, or "<class>: <message>"
-};
-
-template <typename Show>
-void expect_reads(const std::vector<Case> &cases, Show show) {
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.ruby);
-        ReaderFixture f;
-        ASSERT_EQ(f.error(), "");
-        mrb_value v = f.eval(c.ruby);
-        std::string shown;
-        std::string error = f.read([&](nrc_reader *r) { shown = show(r, v); });
-        EXPECT_EQ(error.empty() ? shown : error, c.expected);
-    }
-}
-
 std::string expression(nrc_reader *r, mrb_value v) { return show_expr(nrc_read_expression(r, v, false)); }
 std::string expression_or_read(nrc_reader *r, mrb_value v) { return show_expr(nrc_read_expression(r, v, true)); }
 std::string operation(nrc_reader *r, mrb_value v) { return show_op(nrc_read_operation(r, v)); }

@@ -3,38 +3,14 @@
 // files byte for byte; refusals with their one diagnostic line.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "testdriver/frontend_dump.h"
+#include "driver_fixture.h"
 
 namespace {
 
-const std::string kTests = std::string(NRC_TEST_SOURCE_DIR);
-const std::string kDir = kTests + "/fixtures/";
 const std::vector<std::string> kFields = {"app_id", "inspection.sni"};
-
-std::string relative(std::string text) {
-    for (size_t at; (at = text.find(kDir)) != std::string::npos;) text.erase(at, kDir.size());
-    return text;
-}
-
-nrc::testdriver::Outcome run(const std::vector<std::string> &files, bool policy) {
-    std::vector<std::string> paths;
-    for (const std::string &f : files) paths.push_back(kDir + f + ".nrb");
-    nrc::testdriver::Outcome o = nrc::testdriver::run_frontend(paths, kFields, policy);
-    o.text = relative(o.text);
-    return o;
-}
-
-std::string golden(const std::string &name) {
-    std::ifstream in(kTests + "/golden/" + name + ".json", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return in ? text.str() : "(missing golden " + name + ")";
-}
 
 // The golden is named after the first source of the run.
 TEST(PolicyGolden, DumpsMatchTheirGoldenFiles) {
@@ -47,9 +23,9 @@ TEST(PolicyGolden, DumpsMatchTheirGoldenFiles) {
     };
     for (const auto &files : runs) {
         SCOPED_TRACE(files.front());
-        nrc::testdriver::Outcome o = run(files, true);
+        nrc::testdriver::Outcome o = run_fixtures(files, kFields, true);
         EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.text, golden(files.front()));
+        expect_golden(files.front(), o.text);
     }
 }
 
@@ -75,14 +51,14 @@ TEST(PolicyGolden, RefusalsStopAtTheirDeclaration) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        nrc::testdriver::Outcome o = run({c.file}, c.policy);
+        nrc::testdriver::Outcome o = run_fixtures({c.file}, kFields, c.policy);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.text, c.expected);
     }
 }
 
 TEST(PolicyGolden, AppsAndRelabelsPassASignatureCompilation) {
-    nrc::testdriver::Outcome o = run({"policy_apps_signature"}, false);
+    nrc::testdriver::Outcome o = run_fixtures({"policy_apps_signature"}, kFields, false);
     EXPECT_EQ(o.status, 0) << o.text;
 }
 

@@ -3,30 +3,15 @@
 // for byte, refusals with their one diagnostic line.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "testdriver/frontend_dump.h"
+#include "driver_fixture.h"
 
 namespace {
 
-const std::string kTests = std::string(NRC_TEST_SOURCE_DIR);
-const std::string kDir = kTests + "/fixtures/";
-
 nrc::testdriver::Outcome run_policy(const std::string &name) {
-    nrc::testdriver::Outcome o =
-        nrc::testdriver::run_frontend({kDir + name + ".nrb"}, {"app_id", "inspection.sni"}, true);
-    for (size_t at; (at = o.text.find(kDir)) != std::string::npos;) o.text.erase(at, kDir.size());
-    return o;
-}
-
-std::string golden(const std::string &name) {
-    std::ifstream in(kTests + "/golden/" + name + ".json", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return in ? text.str() : "(missing golden " + name + ")";
+    return run_fixtures({name}, {"app_id", "inspection.sni"}, true);
 }
 
 TEST(PolicyKindsGolden, DumpsMatchTheirGoldenFiles) {
@@ -35,7 +20,7 @@ TEST(PolicyKindsGolden, DumpsMatchTheirGoldenFiles) {
         SCOPED_TRACE(name);
         nrc::testdriver::Outcome o = run_policy(name);
         EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.text, golden(name));
+        expect_golden(name, o.text);
     }
 }
 

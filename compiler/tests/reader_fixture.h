@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <mruby.h>
 #include <mruby/compile.h>
@@ -148,4 +149,23 @@ inline std::string show_op(const nrc_kv_op &op) {
     if (op.value) out += " value " + show_expr(*op.value);
     if (op.ttl) out += " ttl " + show_expr(*op.ttl);
     return out + " @" + show_location(op.location);
+}
+
+struct ReadCase {
+    std::string ruby;
+    std::string expected;  // the read form, or "<class>: <message>"
+};
+
+// Reads each case's value with `show(reader, value)`, which returns the read form.
+template <typename Show>
+void expect_reads(const std::vector<ReadCase> &cases, Show show) {
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.ruby);
+        ReaderFixture f;
+        ASSERT_EQ(f.error(), "");
+        mrb_value v = f.eval(c.ruby);
+        std::string shown;
+        std::string error = f.read([&](nrc_reader *r) { shown = show(r, v); });
+        EXPECT_EQ(error.empty() ? shown : error, c.expected);
+    }
 }
