@@ -3,14 +3,12 @@
 // objects for the policy collectors, read back through the interpreter.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "decl_fixture.h"
 #include "frontend/policy_ir.h"
-#include "testdriver/frontend_dump.h"
+#include "driver_fixture.h"
 
 namespace {
 
@@ -395,15 +393,9 @@ TEST(PolicyPrelude, AppAndRelabelFollowTheCompilationMode) {
 // One source with every policy form, collected as a policy compilation collects
 // it: the objects the forms leave are what the collectors take.
 TEST(PolicyPrelude, EveryFormCollectsIntoThePolicyIr) {
-    const std::string dir = std::string(NRC_TEST_SOURCE_DIR) + "/fixtures/";
-    nrc::testdriver::Outcome o =
-        nrc::testdriver::run_frontend({dir + "policy_forms_all.nrb"}, {"app_id", "inspection.sni", "src_ip"}, true);
-    for (size_t at; (at = o.text.find(dir)) != std::string::npos;) o.text.erase(at, dir.size());
+    nrc::testdriver::Outcome o = run_fixtures({"policy_forms_all"}, {"app_id", "inspection.sni", "src_ip"}, true);
     EXPECT_EQ(o.status, 0);
-    std::ifstream in(std::string(NRC_TEST_SOURCE_DIR) + "/golden/policy_forms_all.json", std::ios::binary);
-    std::stringstream golden;
-    golden << in.rdbuf();
-    EXPECT_EQ(o.text, golden.str());
+    expect_golden("policy_forms_all", o.text);
 }
 
 }  // namespace
