@@ -63,9 +63,8 @@ TEST(DeclPrelude, DeclarationsAreRecordedBeforeTheirBlockRuns) {
     EXPECT_EQ(f.run("bad.nrb", "app 'y' do\n  slug 'a'\n  raise 'stop'\nend\n"), nullptr);
     EXPECT_EQ(f.error(), "bad.nrb:3:1 E_RUBY stop");
     ASSERT_TRUE(f.collect()) << f.error();
-    // This mruby files a call that takes a do...end block under the line the call
-    // ends on, so a multi-line declaration points at its `end`.
-    EXPECT_EQ(f.records(), (std::vector<std::string>{"0 x ok.nrb:1:1", "0 y bad.nrb:4:1"}));
+    // A multi-line declaration points at the line it starts on, never at its `end`.
+    EXPECT_EQ(f.records(), (std::vector<std::string>{"0 x ok.nrb:1:1", "0 y bad.nrb:1:1"}));
 
     ASSERT_NE(f.run("read.nrb", "$slug = Nrc.instance_eval { @records[0] }.attributes[:slug]\n"), nullptr)
         << f.error();

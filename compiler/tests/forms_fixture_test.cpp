@@ -22,17 +22,17 @@ std::vector<std::string> heads(const std::string &dump) {
 }
 
 // Every form in sources written as an author would; each top-level declaration is
-// one record of its kind (a nested category is not), at the line its call ends on.
+// one record of its kind (a nested category is not), at the line its call starts on.
 TEST(FormsFixtures, EveryFormDeclaresOneRecord) {
     nrc::testdriver::Outcome o = run_fixtures({"forms_catalog", "forms_traffic"}, kFields);
     ASSERT_EQ(o.status, 0) << o.text;
     EXPECT_EQ(heads(o.text),
               (std::vector<std::string>{
-                  "1 media forms_catalog.nrb:8", "2 Acme forms_catalog.nrb:10", "0 acme-tv forms_catalog.nrb:16",
-                  "3 acme_hosts forms_catalog.nrb:25", "8 seen forms_traffic.nrb:9", "8 bursts forms_traffic.nrb:17",
-                  "4 tls_hello forms_traffic.nrb:23", "5 acme_tv_flow forms_traffic.nrb:30",
-                  "6 acme_seen forms_traffic.nrb:35", "6 burst_tally forms_traffic.nrb:40",
-                  "7 acme_relabel forms_traffic.nrb:46", "9 edge forms_traffic.nrb:52", "10 acme forms_traffic.nrb:56"}));
+                  "1 media forms_catalog.nrb:3", "2 Acme forms_catalog.nrb:10", "0 acme-tv forms_catalog.nrb:12",
+                  "3 acme_hosts forms_catalog.nrb:18", "8 seen forms_traffic.nrb:3", "8 bursts forms_traffic.nrb:11",
+                  "4 tls_hello forms_traffic.nrb:19", "5 acme_tv_flow forms_traffic.nrb:25",
+                  "6 acme_seen forms_traffic.nrb:32", "6 burst_tally forms_traffic.nrb:37",
+                  "7 acme_relabel forms_traffic.nrb:42", "9 edge forms_traffic.nrb:48", "10 acme forms_traffic.nrb:54"}));
 }
 
 // A refused property stops the compilation at its line, after the sources before it ran.
@@ -56,7 +56,7 @@ TEST(FormsFixtures, RefusedPropertiesStopAtTheirLine) {
          "forms_seconds_literal.nrb:4:1: error[E522]: seconds() requires an unsigned integer field\n"},
         {"forms_negative_window.nrb",
          "forms_negative_window.nrb:4:1: error[E_DECL]: duration must be a nonnegative integer\n"},
-        // Reported at the line its do...end call ends on.
+        // Reported at the property call inside the block.
         {"forms_retired_name.nrb",
          "forms_retired_name.nrb:4:1: error[E_DECL]: classifier was renamed to flow_sig_lookup in norruby 1.1\n"},
     };

@@ -40,13 +40,13 @@ TEST(PolicyGolden, RefusalsStopAtTheirDeclaration) {
         {"policy_duplicate_action", true, "policy_duplicate_action.nrb:4:1: error[E_DECL]: p has duplicate action\n"},
         {"policy_chain_property", true, "policy_chain_property.nrb:3:1: error[E_DECL]: unknown chain property order\n"},
         {"policy_signature_only", true,
-         "policy_signature_only.nrb:8:1: error[E_DECL]: policy input cannot contain signature-only declarations\n"},
+         "policy_signature_only.nrb:5:1: error[E_DECL]: policy input cannot contain signature-only declarations\n"},
         // A signature compilation refuses the first policy-only declaration, not the apps before it.
         {"policy_score_in_signatures", false,
-         "policy_score_in_signatures.nrb:7:1: error[E577_unsupported_shape]: score requires policy compilation and "
+         "policy_score_in_signatures.nrb:5:1: error[E577_unsupported_shape]: score requires policy compilation and "
          "cannot be compiled into an NVSG bundle\n"},
         {"policy_signature_only", false,
-         "policy_signature_only.nrb:4:1: error[E577_unsupported_shape]: policy requires policy compilation and cannot "
+         "policy_signature_only.nrb:2:1: error[E577_unsupported_shape]: policy requires policy compilation and cannot "
          "be compiled into an NVSG bundle\n"},
     };
     for (const Case &c : cases) {

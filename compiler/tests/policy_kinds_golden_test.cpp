@@ -30,7 +30,7 @@ TEST(PolicyKindsGolden, RefusalsCiteTheirProperty) {
         const char *expected;
     };
     const Case cases[] = {
-        {"policy_app_missing", "policy_app_missing.nrb:7:1: error[E_DECL]: policy app requires id, slug and category\n"},
+        {"policy_app_missing", "policy_app_missing.nrb:4:1: error[E_DECL]: policy app requires id, slug and category\n"},
         {"policy_relabel_dns_text", "policy_relabel_dns_text.nrb:7:1: error[E_DECL]: expected boolean\n"},
     };
     for (const Case &c : cases) {

@@ -147,7 +147,7 @@ TEST(PolicyPrelude, RuleStoresEachPropertyWithWhereItWasWritten) {
          "  enabled false\n"
          "  all_traffic true\n"
          "end\n",
-         "Nrc::Policy p s.nrb:11:1 {:chain=>:main, :position=>3, :where=>[proc, s.nrb:3:1], :action=>:shape, "
+         "Nrc::Policy p s.nrb:1:1 {:chain=>:main, :position=>3, :where=>[proc, s.nrb:3:1], :action=>:shape, "
          ":action_options=>{:shaper=>:slow, :log=>true}, :note=>\"why\", "
          ":schedule=>{:days=>[\"mon\", \"tue\"], :start=>\"08:00\", :end=>\"17:00\", :utc_offset=>60}, "
          ":starts_at=>\"2026-01-01T00:00:00Z\", :expires_at=>\"2027-01-01T00:00:00Z\", :enabled=>false, "
@@ -156,11 +156,11 @@ TEST(PolicyPrelude, RuleStoresEachPropertyWithWhereItWasWritten) {
          ":starts_at=>s.nrb:7:1, :expires_at=>s.nrb:8:1, :enabled=>s.nrb:9:1, :all_traffic=>s.nrb:10:1}"},
         // No options: no :action_options entry. A schedule's values are the back end's to judge.
         {"policy 'p' do\n  action :allow\n  schedule days: 'mon'\nend\n",
-         "Nrc::Policy p s.nrb:4:1 {:action=>:allow, :schedule=>{:days=>\"mon\"}} "
+         "Nrc::Policy p s.nrb:1:1 {:action=>:allow, :schedule=>{:days=>\"mon\"}} "
          "{:action=>s.nrb:2:1, :schedule=>s.nrb:3:1}"},
         {"policy :p do end\n", "Nrc::Policy p s.nrb:1:1 {} {}"},
         {"policy_chain 'c' do\n  position 2\n  mode :first_match\nend\n",
-         "Nrc::PolicyChain c s.nrb:4:1 {:position=>2, :mode=>:first_match} {:position=>s.nrb:2:1, :mode=>s.nrb:3:1}"},
+         "Nrc::PolicyChain c s.nrb:1:1 {:position=>2, :mode=>:first_match} {:position=>s.nrb:2:1, :mode=>s.nrb:3:1}"},
     });
 }
 
@@ -182,7 +182,7 @@ TEST(PolicyPrelude, MapRequiresTheSourcesOwnVersionAndASymbolName) {
     });
     expect_records({
         {"norruby 1.3\nmap :blocked do\n  key :ip\n  members ['10.0.0.0/8', '192.0.2.1']\n  capacity 256\nend\n",
-         "Nrc::Map blocked s.nrb:6:1 {:key=>:ip, :members=>[\"10.0.0.0/8\", \"192.0.2.1\"], :capacity=>256} "
+         "Nrc::Map blocked s.nrb:2:1 {:key=>:ip, :members=>[\"10.0.0.0/8\", \"192.0.2.1\"], :capacity=>256} "
          "{:key=>s.nrb:3:1, :members=>s.nrb:4:1, :capacity=>s.nrb:5:1}"},
         {"norruby 1.4\nmap :m do file 'm.txt' end\n", "Nrc::Map m s.nrb:2:1 {:file=>\"m.txt\"} {:file=>s.nrb:2:1}"},
     });
@@ -223,10 +223,10 @@ TEST(PolicyPrelude, ShaperRefusalsAndUnsupportedSettings) {
     });
     expect_records({
         {"shaper 's', up: '10mbit', dscp: 46 do\nend\n",
-         "Nrc::Shaper s s.nrb:2:1 {:up=>\"10mbit\", :unsupported=>[[\"dscp\", s.nrb:2:1]]} {:up=>s.nrb:2:1}"},
+         "Nrc::Shaper s s.nrb:1:1 {:up=>\"10mbit\", :unsupported=>[[\"dscp\", s.nrb:1:1]]} {:up=>s.nrb:1:1}"},
         {"shaper 's', class: :bulk, queue: 2 do\n  down '5mbit'\n  packet_rate 100\n  max_connections\n"
          "  per :subscriber\nend\n",
-         "Nrc::Shaper s s.nrb:6:1 {:unsupported=>[[\"class\", s.nrb:6:1], [\"queue\", s.nrb:6:1], "
+         "Nrc::Shaper s s.nrb:1:1 {:unsupported=>[[\"class\", s.nrb:1:1], [\"queue\", s.nrb:1:1], "
          "[\"packet_rate\", s.nrb:3:1], [\"max_connections\", s.nrb:4:1]], :down=>\"5mbit\", :per=>:subscriber} "
          "{:down=>s.nrb:2:1, :per=>s.nrb:5:1}"},
         {"shaper 's', rate: '1gbit'\n", "Nrc::Shaper s s.nrb:1:1 {:rate=>\"1gbit\"} {:rate=>s.nrb:1:1}"},
@@ -249,7 +249,7 @@ TEST(PolicyPrelude, ClassifierValuesNeedANameABlockAndWhere) {
     expect_records({
         {"classifier 'tier' do\n  mode :latest\n  value 'streaming' do\n    where { flow.app_id == 1 }\n  end\n"
          "  value :gaming do where { true } end\nend\n",
-         "Nrc::PolicyClassifier tier s.nrb:7:1 {:mode=>:latest, :values=>[[\"streaming\", s.nrb:5:1, "
+         "Nrc::PolicyClassifier tier s.nrb:1:1 {:mode=>:latest, :values=>[[\"streaming\", s.nrb:3:1, "
          "[proc, s.nrb:4:1]], [\"gaming\", s.nrb:6:1, [proc, s.nrb:6:1]]]} {:mode=>s.nrb:2:1}"},
     });
 }
@@ -282,7 +282,7 @@ TEST(PolicyPrelude, ScoreRecordsWhatWasWrittenAndNeverFailsOnValues) {
          "  bands 5 => 0, 4 => 10\n"
          "  colour 3\n"
          "end\n",
-         "Nrc::Score risk s.nrb:11:1 {:title=>[\"A\", 1, s.nrb:2:1], :repeated=>[[\"title\", s.nrb:3:1]], "
+         "Nrc::Score risk s.nrb:1:1 {:title=>[\"A\", 1, s.nrb:2:1], :repeated=>[[\"title\", s.nrb:3:1]], "
          ":scale=>[[1, 5], 1, s.nrb:4:1], :window=>[300, 1, s.nrb:5:1], :per=>[\"src_ip\", 1, s.nrb:6:1], "
          ":capacity=>[1000, 1, s.nrb:7:1], :eviction=>[\"lru\", 1, s.nrb:8:1], "
          ":bands=>[[[5, 0], [4, 10]], 1, s.nrb:9:1], :unknown=>[[\"colour\", s.nrb:10:1]]} {}"},
@@ -296,21 +296,21 @@ TEST(PolicyPrelude, ScoreRecordsWhatWasWrittenAndNeverFailsOnValues) {
          "  eviction 3\n"
          "  bands({5 => :x, 'a' => 2}, 3)\n"
          "end\n",
-         "Nrc::Score s s.nrb:9:1 {:title=>[nil, 1, s.nrb:2:1], :scale=>[nil, 1, s.nrb:3:1], "
+         "Nrc::Score s s.nrb:1:1 {:title=>[nil, 1, s.nrb:2:1], :scale=>[nil, 1, s.nrb:3:1], "
          ":window=>[nil, 1, s.nrb:4:1], :per=>[nil, 1, s.nrb:5:1], :capacity=>[nil, 1, s.nrb:6:1], "
          ":eviction=>[nil, 1, s.nrb:7:1], :bands=>[nil, 2, s.nrb:8:1]} {}"},
         {"score 's' do\n  title\n  scale 1.0..5.0\n  capacity 1, 2\n  bands({5 => :x, 'a' => 2})\n  eviction 'fifo'\n"
          "end\n",
-         "Nrc::Score s s.nrb:7:1 {:title=>[nil, 0, s.nrb:2:1], :scale=>[nil, 1, s.nrb:3:1], "
+         "Nrc::Score s s.nrb:1:1 {:title=>[nil, 0, s.nrb:2:1], :scale=>[nil, 1, s.nrb:3:1], "
          ":capacity=>[nil, 2, s.nrb:4:1], :bands=>[[[5, nil], [nil, 2]], 1, s.nrb:5:1], "
          ":eviction=>[\"fifo\", 1, s.nrb:6:1]} {}"},
         // Integers past the interpreter's immediate range are Integers all the same.
         {"score 's' do\n  capacity 4611686018427387904\n  bands 5 => -4611686018427387905\nend\n",
-         "Nrc::Score s s.nrb:4:1 {:capacity=>[4611686018427387904, 1, s.nrb:2:1], "
+         "Nrc::Score s s.nrb:1:1 {:capacity=>[4611686018427387904, 1, s.nrb:2:1], "
          ":bands=>[[[5, -4611686018427387905]], 1, s.nrb:3:1]} {}"},
         // A form written inside a score is listed, not declared and not run.
         {"score 's' do\n  policy 'p' do raise 'never' end\n  weight 3\nend\n",
-         "Nrc::Score s s.nrb:4:1 {:unknown=>[[\"policy\", s.nrb:2:1], [\"weight\", s.nrb:3:1]]} {}"},
+         "Nrc::Score s s.nrb:1:1 {:unknown=>[[\"policy\", s.nrb:2:1], [\"weight\", s.nrb:3:1]]} {}"},
     });
 }
 
@@ -340,7 +340,7 @@ TEST(PolicyPrelude, ScoreTermsAndTheirMeasures) {
          "  end\n"
          "  term :bare, 7 do end\n"
          "end\n",
-         "Nrc::Score s s.nrb:12:1 {:terms=>[[\"flows\", s.nrb:10:1, \"Many flows\", {:where=>[proc, s.nrb:3:1], "
+         "Nrc::Score s s.nrb:1:1 {:terms=>[[\"flows\", s.nrb:2:1, \"Many flows\", {:where=>[proc, s.nrb:3:1], "
          ":measures=>[[\"count\", true, nil, nil, s.nrb:4:1], [\"windows\", true, 300, nil, s.nrb:5:1], "
          "[\"distinct\", true, \"inspection.sni\", 16, s.nrb:6:1]], :weight=>[2, 1, s.nrb:7:1], "
          ":repeated=>[[\"weight\", s.nrb:8:1]], :max=>[10, 1, s.nrb:9:1]}], [\"bare\", s.nrb:11:1, nil, {}]]} {}"},
@@ -357,7 +357,7 @@ TEST(PolicyPrelude, ScoreTermsAndTheirMeasures) {
          "    weight '2'\n"
          "  end\n"
          "end\n",
-         "Nrc::Score s s.nrb:12:1 {:terms=>[[\"t\", s.nrb:11:1, nil, {:measures=>[[\"count\", false, nil, nil, s.nrb:3:1], "
+         "Nrc::Score s s.nrb:1:1 {:terms=>[[\"t\", s.nrb:2:1, nil, {:measures=>[[\"count\", false, nil, nil, s.nrb:3:1], "
          "[\"windows\", false, nil, nil, s.nrb:4:1], [\"windows\", true, nil, nil, s.nrb:5:1], "
          "[\"distinct\", true, \"inspection.sni\", false, s.nrb:6:1], "
          "[\"distinct\", false, \"inspection.sni\", nil, s.nrb:7:1], [\"distinct\", true, nil, nil, s.nrb:8:1], "
@@ -368,12 +368,12 @@ TEST(PolicyPrelude, ScoreTermsAndTheirMeasures) {
 TEST(PolicyPrelude, AppAndRelabelFollowTheCompilationMode) {
     expect_records({
         {"app 'x' do\n  id 3\n  slug 'x'\n  category 'games'\nend\n",
-         "Nrc::PolicyApp x s.nrb:5:1 {:id=>3, :slug=>\"x\", :category=>\"games\"} "
+         "Nrc::PolicyApp x s.nrb:1:1 {:id=>3, :slug=>\"x\", :category=>\"games\"} "
          "{:id=>s.nrb:2:1, :slug=>s.nrb:3:1, :category=>s.nrb:4:1}"},
         // Which of id, slug and category an app lacks is the collector's to report.
         {"app 'x' do id 3 end\n", "Nrc::PolicyApp x s.nrb:1:1 {:id=>3} {:id=>s.nrb:1:1}"},
         {"flow_relabel 'r' do\n  where { true }\n  set_app 'a'\n  set_app 'b'\n  replaces_dns true\nend\n",
-         "Nrc::PolicyRelabel r s.nrb:6:1 {:where=>[proc, s.nrb:2:1], :set_app=>\"b\", :set_app_count=>2, "
+         "Nrc::PolicyRelabel r s.nrb:1:1 {:where=>[proc, s.nrb:2:1], :set_app=>\"b\", :set_app_count=>2, "
          ":replaces_dns=>true} {:set_app=>s.nrb:4:1, :replaces_dns=>s.nrb:5:1}"},
     });
     expect_policy_refusals({
