@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,16 @@ std::string hfile_ref::name() const {
     if (nv_parquet_format_file_name(kind, min, max, suffix.c_str(), buf, sizeof buf) < 0) return {};
     return buf;
 }
+
+namespace {
+
+std::atomic<uint64_t> g_max_rows{NV_HISTORY_MAX_FILE_ROWS};
+
+} // namespace
+
+uint64_t hfile_max_rows() { return g_max_rows.load(std::memory_order_relaxed); }
+
+void hfile_set_max_rows(uint64_t rows) { g_max_rows.store(rows, std::memory_order_relaxed); }
 
 namespace {
 
@@ -220,7 +231,7 @@ int hfile_reader::read(const hfile_ref &file, const std::vector<int> &wanted, hf
         if (!of.reader) return err.status == CARQUET_ERROR_OUT_OF_MEMORY ? ENOMEM : EIO;
 
         const int64_t rows = carquet_reader_num_rows(of.reader);
-        if (rows < 0 || uint64_t(rows) > NV_HISTORY_MAX_FILE_ROWS) return EIO;
+        if (rows < 0 || uint64_t(rows) > hfile_max_rows()) return EIO;
         const carquet_schema *schema = carquet_reader_schema(of.reader);
         const int32_t file_cols = carquet_schema_num_columns(schema);
 

@@ -56,6 +56,11 @@ struct hfile_table {
     int64_t num(int col, size_t row) const { return columns[col].values[row]; }
 };
 
+// Files holding more rows than this are reported unreadable instead of read into memory.
+// NV_HISTORY_MAX_FILE_ROWS unless lowered (tests lower it to keep their files small).
+uint64_t hfile_max_rows();
+void hfile_set_max_rows(uint64_t rows);
+
 // Reads files of one source, keeping the last day directory open for the next file.
 class hfile_reader {
 public:

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "history/history_file_reader.h"
 #include "history_test_support.h"
 
 namespace {
@@ -219,7 +220,12 @@ TEST(HistoryFlows, UnreadableRowEndsThePageBeforeIt) {
 TEST(HistoryFlows, OversizedFileIsPassedOver) {
     htest::store s;
     s.write({rec(T0 + 1, 1)}, "a");
-    // A flows file of 1000001 rows, written column by column.
+    // A flows file one row over the limit, written column by column; the limit is lowered
+    // so the file stays small.
+    struct limit {
+        limit() { hfile_set_max_rows(1000); }
+        ~limit() { hfile_set_max_rows(NV_HISTORY_MAX_FILE_ROWS); }
+    } lowered;
     char day[32], name[256];
     nv_parquet_format_day_dir(T0, day, sizeof day);
     nv_parquet_format_file_name(NV_PARQUET_KIND_FLOWS, T0 + 2, T0 + 2, "big", name, sizeof name);
@@ -232,7 +238,7 @@ TEST(HistoryFlows, OversizedFileIsPassedOver) {
     carquet_writer *w = carquet_writer_create_file(path.c_str(), schema, &opts, &err);
     carquet_schema_free(schema);
     ASSERT_NE(w, nullptr) << err.message;
-    const int64_t n = NV_HISTORY_MAX_FILE_ROWS + 1;
+    const int64_t n = int64_t(hfile_max_rows()) + 1;
     std::vector<int32_t> i32(n, 0);
     std::vector<int64_t> i64(n, int64_t(T0 + 2));
     std::vector<int16_t> defs(n, 0);
