@@ -1,7 +1,9 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "capture/shim_eal_state.h"
+#include "config/errno_map.h"
 #include "nv/nv_errno.h"
 #include "nv/rte_eal.h"
 
@@ -20,21 +22,6 @@ constexpr uint64_t kNanosPerSecond = 1000000000ULL;
 /* Our tick counter is CLOCK_MONOTONIC in nanoseconds: a 1/1 timebase. */
 constexpr uint32_t kTimebaseNumer = 1;
 constexpr uint32_t kTimebaseDenom = 1;
-
-/* The fixed numbers that differ from Linux, back to native for strerror. */
-int native_errno_from_fixed(int fixed) {
-    switch (fixed) {
-    case NV_EAGAIN: return EAGAIN;
-    case NV_ENOTSUP: return ENOTSUP;
-    case NV_ETIMEDOUT: return ETIMEDOUT;
-    case NV_ELOOP: return ELOOP;
-    case NV_ENAMETOOLONG: return ENAMETOOLONG;
-    case NV_ESTALE: return ESTALE;
-    case NV_EOVERFLOW: return EOVERFLOW;
-    case NV_ECANCELED: return ECANCELED;
-    default: return fixed;
-    }
-}
 
 }  // namespace
 
@@ -107,6 +94,11 @@ uint64_t nv_shim_timer_hz(void) { return g_shim_timer_hz.load(); }
 
 const char *rte_strerror(int errnum) {
     static __thread char text[128];
+    const int native = nv_errno_to_native(errnum);
+    if (native == 0) {
+        std::snprintf(text, sizeof text, "Unknown error %d", errnum);
+        return text;
+    }
     /* GNU strerror_r may return a static string instead of filling the buffer. */
-    return strerror_r(native_errno_from_fixed(errnum), text, sizeof text);
+    return strerror_r(native, text, sizeof text);
 }

@@ -4,17 +4,54 @@
 
 #include "nv/nv_errno.h"
 
+namespace {
+
+struct errno_pair {
+    int native;
+    int fixed;
+};
+
+/* Every fixed number with its Linux counterpart; both directions read this one table. */
+constexpr errno_pair kErrnoTable[] = {
+    {EPERM, NV_EPERM},
+    {ENOENT, NV_ENOENT},
+    {EIO, NV_EIO},
+    {E2BIG, NV_E2BIG},
+    {EBADF, NV_EBADF},
+    {ENOMEM, NV_ENOMEM},
+    {EACCES, NV_EACCES},
+    {EBUSY, NV_EBUSY},
+    {EEXIST, NV_EEXIST},
+    {ENODEV, NV_ENODEV},
+    {ENOTDIR, NV_ENOTDIR},
+    {EINVAL, NV_EINVAL},
+    {ENOSPC, NV_ENOSPC},
+    {EROFS, NV_EROFS},
+    {ERANGE, NV_ERANGE},
+    {EAGAIN, NV_EAGAIN},
+    {ENOTSUP, NV_ENOTSUP},
+    {ETIMEDOUT, NV_ETIMEDOUT},
+    {ELOOP, NV_ELOOP},
+    {ENAMETOOLONG, NV_ENAMETOOLONG},
+    {EDQUOT, NV_EDQUOT},
+    {ESTALE, NV_ESTALE},
+    {EOVERFLOW, NV_EOVERFLOW},
+    {ECANCELED, NV_ECANCELED},
+};
+
+}  // namespace
+
 int nv_errno_from_native(int native_errno) {
-    switch (native_errno) {
-    case EAGAIN: return NV_EAGAIN;
-    case ENOTSUP: return NV_ENOTSUP;
-    case ETIMEDOUT: return NV_ETIMEDOUT;
-    case ELOOP: return NV_ELOOP;
-    case ENAMETOOLONG: return NV_ENAMETOOLONG;
-    case ESTALE: return NV_ESTALE;
-    case EDQUOT: return NV_EDQUOT;
-    case EOVERFLOW: return NV_EOVERFLOW;
-    case ECANCELED: return NV_ECANCELED;
-    default: return native_errno;
+    if (native_errno == 0) return 0;
+    for (const errno_pair &p : kErrnoTable) {
+        if (p.native == native_errno) return p.fixed;
     }
+    return NV_EIO;
+}
+
+int nv_errno_to_native(int fixed_errno) {
+    for (const errno_pair &p : kErrnoTable) {
+        if (p.fixed == fixed_errno) return p.native;
+    }
+    return 0;
 }

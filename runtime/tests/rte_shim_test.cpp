@@ -100,6 +100,9 @@ TEST(ShimStrerror, TextsFollowTheFixedNumbers) {
     EXPECT_STREQ(rte_strerror(NV_EINVAL), std::strerror(EINVAL));
     EXPECT_STREQ(rte_strerror(NV_ENODEV), std::strerror(ENODEV));
     EXPECT_STREQ(rte_strerror(NV_ENOTSUP), std::strerror(ENOTSUP));
+    EXPECT_STREQ(rte_strerror(NV_EDQUOT), std::strerror(EDQUOT));
+    EXPECT_STREQ(rte_strerror(NV_EOVERFLOW), std::strerror(EOVERFLOW));
+    EXPECT_STREQ(rte_strerror(NV_EAGAIN), std::strerror(EAGAIN));
 }
 
 TEST(ShimEthdev, NoDevices) {
