@@ -60,7 +60,7 @@ TEST(FlowTableStress, TwoWorkersCreatingOneTupleGetOneFlow) {
  * end exactly once, and nothing may stay pinned, retired or counted active after the flush. */
 TEST(FlowTableStress, PacketPathExpiryUpdatesAndLiveSampling) {
     constexpr int kWorkers = 4;
-    constexpr int kPackets = 20000;
+    const int kPackets = stress_count(5000);
     FlowlogRecorder recorder;
     recorder.install();
     TablePtr t = make_table(48, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "flow/flow_table_internal.h"
@@ -15,6 +16,14 @@ struct TableDeleter {
     void operator()(nv_flow_table *t) const { nv_flow_table_cleanup(t); }
 };
 using TablePtr = std::unique_ptr<nv_flow_table, TableDeleter>;
+
+/* Work of a stress test: `base` by default, which keeps CI short; NV_STRESS_SCALE=<n> runs n
+ * times as much for a longer local run. */
+inline int stress_count(int base) {
+    const char *scale = std::getenv("NV_STRESS_SCALE");
+    const long n = scale != nullptr ? std::strtol(scale, nullptr, 10) : 1;
+    return n > 1 ? static_cast<int>(base * n) : base;
+}
 
 inline TablePtr make_table(uint32_t entries, uint32_t buckets, uint16_t ring = 256) {
     return TablePtr(nv_flow_table_init(entries, buckets, ring));
