@@ -40,8 +40,7 @@ TEST(FieldCatalog, RegistrationChecksAndLookupById) {
     ASSERT_EQ(register_one("flow.inspection.tls.sni", 0, "tls.sni"), 0);
     nv_field_def_snapshot snap;
     EXPECT_EQ(nv_runtime_field_catalog_snapshot_any(0, &snap), 0);
-    uint32_t sni = 0x811c9dc5u;
-    for (const char *p = "flow.inspection.tls.sni"; *p; ++p) sni = (sni ^ static_cast<unsigned char>(*p)) * 16777619u;
+    const uint32_t sni = 0xf0339d82u; /* FNV-1a 32 of "flow.inspection.tls.sni" */
     ASSERT_EQ(nv_runtime_field_catalog_snapshot_any(sni, &snap), 1);
     EXPECT_EQ(snap.found, 1);
     EXPECT_EQ(snap.inspection, 1);

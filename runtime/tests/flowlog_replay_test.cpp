@@ -12,6 +12,7 @@
 
 #include "capture_test_support.h"
 #include "flowlog/flowlog_internal.h"
+#include "support/oracle.h"
 
 using namespace nv_test;
 
@@ -57,8 +58,7 @@ protected:
 };
 
 TEST_F(FlowlogReplay, EndRecordsMatchTsharkConversations) {
-    if (run_command("command -v tshark").empty() || run_command("command -v text2pcap").empty())
-        GTEST_SKIP() << "tshark and text2pcap are needed";
+    NV_NEED_ORACLE(nvtest::have_program("tshark") && nvtest::have_program("text2pcap"), "tshark and text2pcap");
     const uint32_t a = v4(10, 0, 0, 1), b = v4(10, 0, 0, 2), c = v4(10, 0, 0, 3), d = v4(192, 0, 2, 9);
     const std::vector<bytes> frames = {
         tcp4(a, b, 40001, 80, 0x02, 0),   tcp4(b, a, 80, 40001, 0x12, 0),   tcp4(a, b, 40001, 80, 0x10, 0),

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "history_test_support.h"
+#include "support/oracle.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ std::map<std::string, std::string> our_groups(const htest::answer &a) {
 }
 
 TEST(HistoryOracle, UsageTopAndFlowsMatchDuckdb) {
-    if (!pqtest::tools_present()) GTEST_SKIP() << "DuckDB and hyparquet are not installed";
+    NV_NEED_ORACLE(pqtest::tools_present(), "DuckDB and hyparquet");
     htest::store s;
     const char *apps[] = {"Mail", "Chat", "Web", "Maps"};
     const char *types[] = {"NEW", "UPDATE", "END"};

@@ -13,6 +13,7 @@
 
 #include "capture_test_support.h"
 #include "history_test_support.h"
+#include "support/oracle.h"
 
 using namespace nv_test;
 
@@ -69,9 +70,8 @@ protected:
 };
 
 TEST_F(ParquetReplay, DuckdbAndHistoryAgreeWithTshark) {
-    if (run_command("command -v tshark").empty() || run_command("command -v text2pcap").empty())
-        GTEST_SKIP() << "tshark and text2pcap are needed";
-    if (!pqtest::tools_present()) GTEST_SKIP() << "DuckDB and hyparquet are not installed";
+    NV_NEED_ORACLE(nvtest::have_program("tshark") && nvtest::have_program("text2pcap"), "tshark and text2pcap");
+    NV_NEED_ORACLE(pqtest::tools_present(), "DuckDB and hyparquet");
 
     const uint32_t a = v4(10, 0, 0, 1), b = v4(10, 0, 0, 2), c = v4(10, 0, 0, 3), d = v4(192, 0, 2, 9);
     const std::vector<bytes> frames = {

@@ -16,6 +16,7 @@
 
 #include "config_test_support.h"
 #include "nv/nv_parquet_store.h"
+#include "support/oracle.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST(ParquetStoreLock, LockPathThatIsNotARegularFile) {
 }
 
 TEST(ParquetStoreLock, HeldByAnotherProcess) {
-    if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "util-linux flock not installed";
+    NV_NEED_ORACLE(::access("/usr/bin/flock", X_OK) == 0, "util-linux flock");
     PrivateDir tmp;
     const std::string root = tmp / "store";
     const std::string lock = root + "/.source=local.lock";

@@ -22,6 +22,7 @@
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_parquet_store.h"
 #include "parquet_test_support.h"
+#include "support/oracle.h"
 
 namespace fs = std::filesystem;
 
@@ -208,7 +209,7 @@ std::vector<pqtest::row> oracle_rows(const char *mode, const std::string &path, 
 }
 
 TEST_F(ParquetWriter, IndependentReadersSeeWhatTheKitSees) {
-    if (!pqtest::tools_present()) GTEST_SKIP() << "DuckDB/hyparquet not installed";
+    NV_NEED_ORACLE(pqtest::tools_present(), "DuckDB and hyparquet");
     ASSERT_EQ(start(",\"compression\":\"none\""), 0);
     g_pq_resources_drain.store([](pq_resource_sample *s, size_t) -> size_t {
         static std::atomic<int> calls{0};

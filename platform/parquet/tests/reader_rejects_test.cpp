@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "parquet_test_support.h"
+#include "support/oracle.h"
 
 using namespace pqtest;
 
@@ -33,15 +34,15 @@ const duckdb_case duckdb_cases[] = {
     {"dictionary_pages", "select (i % 3)::varchar as s from range(1000) t(i)", "compression uncompressed", "dictionary"},
     {"snappy", "select i::bigint as n from range(1000) t(i)", "compression snappy", "snappy"},
     {"gzip", "select i::bigint as n from range(1000) t(i)", "compression gzip", "gzip"},
-    {"data_page_v2", "select i::bigint as n from range(1000) t(i)", "compression uncompressed, parquet_version v2", ""},
+    {"data_page_v2", "select i::bigint as n from range(1000) t(i)", "compression uncompressed, parquet_version v2", "encoding"},
     {"nested_struct", "select {'a': i, 'b': 'x'} as st from range(10) t(i)", "compression uncompressed", "nested"},
-    {"nested_list", "select [i, i + 1] as l from range(10) t(i)", "compression uncompressed", ""},
+    {"nested_list", "select [i, i + 1] as l from range(10) t(i)", "compression uncompressed", "nested"},
 };
 
 class DuckdbFeatures : public ::testing::TestWithParam<duckdb_case> {};
 
 TEST_P(DuckdbFeatures, AreRefusedCleanly) {
-    if (!tools_present()) GTEST_SKIP() << "independent readers not installed in " << tools_dir() << " (run scripts/install-deps)";
+    NV_NEED_ORACLE(tools_present(), "the independent readers in " + tools_dir());
     const duckdb_case &c = GetParam();
     temp_dir dir;
     const std::string path = dir.file("d.parquet");

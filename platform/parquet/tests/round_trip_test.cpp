@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "parquet_test_support.h"
+#include "support/oracle.h"
 
 using namespace pqtest;
 
@@ -117,7 +118,7 @@ TEST_P(RoundTrip, KitAndIndependentReadersSeeTheSameTable) {
     const size_t per_group = l.rows_per_group ? l.rows_per_group : l.row_group_size ? l.row_group_size : t.rows.size();
     EXPECT_EQ(ours.group_rows.size(), (t.rows.size() + per_group - 1) / per_group);
 
-    if (!tools_present()) GTEST_SKIP() << "independent readers not installed in " << tools_dir() << " (run scripts/install-deps)";
+    NV_NEED_ORACLE(tools_present(), "the independent readers in " + tools_dir());
     for (const char *mode : {"read-duckdb", "read-hyparquet"}) {
         SCOPED_TRACE(mode);
         std::string out, err;
@@ -159,7 +160,7 @@ TEST(EmptyFile, ZeroRowsIsAValidFile) {
     ASSERT_EQ(r.status, CARQUET_OK) << r.message;
     EXPECT_TRUE(r.rows.empty());
     EXPECT_EQ(r.columns, views_of(t.columns));
-    if (!tools_present()) GTEST_SKIP() << "independent readers not installed";
+    NV_NEED_ORACLE(tools_present(), "the independent readers in " + tools_dir());
     std::string out, err;
     ASSERT_EQ(run_oracle({"read-duckdb", path}, out, &err), 0) << err;
     EXPECT_EQ(oracle_columns(out), views_of(t.columns));
