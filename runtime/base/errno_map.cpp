@@ -1,4 +1,4 @@
-#include "errno_map.h"
+#include "base/errno_map.h"
 
 #include <cerrno>
 
@@ -15,18 +15,37 @@ struct errno_pair {
 constexpr errno_pair kErrnoTable[] = {
     {EPERM, NV_EPERM},
     {ENOENT, NV_ENOENT},
+    {ESRCH, NV_ESRCH},
+    {EINTR, NV_EINTR},
     {EIO, NV_EIO},
+    {ENXIO, NV_ENXIO},
     {E2BIG, NV_E2BIG},
+    {ENOEXEC, NV_ENOEXEC},
     {EBADF, NV_EBADF},
+    {ECHILD, NV_ECHILD},
+    {EDEADLK, NV_EDEADLK},
     {ENOMEM, NV_ENOMEM},
     {EACCES, NV_EACCES},
+    {EFAULT, NV_EFAULT},
+    {ENOTBLK, NV_ENOTBLK},
     {EBUSY, NV_EBUSY},
     {EEXIST, NV_EEXIST},
+    {EXDEV, NV_EXDEV},
     {ENODEV, NV_ENODEV},
     {ENOTDIR, NV_ENOTDIR},
+    {EISDIR, NV_EISDIR},
     {EINVAL, NV_EINVAL},
+    {ENFILE, NV_ENFILE},
+    {EMFILE, NV_EMFILE},
+    {ENOTTY, NV_ENOTTY},
+    {ETXTBSY, NV_ETXTBSY},
+    {EFBIG, NV_EFBIG},
     {ENOSPC, NV_ENOSPC},
+    {ESPIPE, NV_ESPIPE},
     {EROFS, NV_EROFS},
+    {EMLINK, NV_EMLINK},
+    {EPIPE, NV_EPIPE},
+    {EDOM, NV_EDOM},
     {ERANGE, NV_ERANGE},
     {EAGAIN, NV_EAGAIN},
     {ENOTSUP, NV_ENOTSUP},

@@ -1,6 +1,6 @@
 #include <sched.h>
 
-#include "config/cpu_relax.h"
+#include "base/cpu_relax.h"
 #include "nv/nv_rt.h"
 
 namespace {

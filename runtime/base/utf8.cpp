@@ -1,4 +1,4 @@
-#include "flowlog/utf8_repair.h"
+#include "base/utf8.h"
 
 #include <cstring>
 

@@ -14,7 +14,7 @@
 
 #include "flowlog/backends/builtin_backends.h"
 #include "flowlog/flowlog_internal.h"
-#include "flowlog/parquet_writer_internal.h"
+#include "store/parquet_writer_internal.h"
 #include "parquet_test_support.h"
 
 namespace fs = std::filesystem;

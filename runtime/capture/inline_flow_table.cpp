@@ -4,7 +4,7 @@
  * go, free deferred state before the table itself.
  */
 #include "capture/flow_table_setup.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "nv/nv_carryover.h"
 #include "nv/nv_config.h"
 #include "nv/nv_dpi.h"

@@ -11,7 +11,7 @@
 
 #include "capture_pipeline.h"
 #include "capture/flow_table_setup.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "nv/nv_carryover.h"
 #include "nv/nv_config.h"
 #include "nv/nv_dpi.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "capture_pipeline.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "nv/nv_config.h"
 #include "nv/nv_plugin_runtime.h"
 #include "pcap_state.h"

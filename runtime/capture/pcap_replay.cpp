@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "capture_pipeline.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "nv/nv_stats.h"
 #include "pcap_state.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "pcap_state.h"
 
 nv_pcap_conf g_pcap_conf = [] {

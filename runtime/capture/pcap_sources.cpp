@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "capture_pipeline.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "pcap_state.h"
 
 namespace {

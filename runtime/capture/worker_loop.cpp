@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config/cpu_relax.h"
-#include "config/log_line.h"
+#include "base/cpu_relax.h"
+#include "base/log_line.h"
 #include "nv/nv_app_conf.h"
 #include "nv/nv_dpi.h"
 #include "nv/nv_flow.h"

@@ -2,7 +2,7 @@
 
 #include "config/config_build.h"
 #include "config/config_sections.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 
 namespace {
 constexpr const char *kInstallerPlaceholder = "@NORVANE_BACKEND_ID@";

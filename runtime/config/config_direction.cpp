@@ -4,7 +4,7 @@
 #include "config/config_build.h"
 #include "config/config_keys.h"
 #include "config/config_sections.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "nv/nv_subnet.h"
 
 namespace {

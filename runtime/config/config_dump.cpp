@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "config/config_build.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "config/config_keys.h"
 #include "config/config_sections.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "nv/nv_config_diag.h"
 
 void config_key_error(const char *path, const char *format, ...) {

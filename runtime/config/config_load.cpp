@@ -8,7 +8,7 @@
 #include "config/config_keys.h"
 #include "config/install_places.h"
 #include "config/jsonc_parser.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "config/startup_latched.h"
 #include "nv/nv_config.h"
 #include "nv/nv_subnet.h"

@@ -9,8 +9,8 @@
 
 #include "config/config_build.h"
 #include "config/config_keys.h"
-#include "config/log_line.h"
-#include "config/no_throw.h"
+#include "base/log_line.h"
+#include "base/no_throw.h"
 #include "config/startup_latched.h"
 #include "nv/nv_config.h"
 #include "nv/nv_subnet.h"

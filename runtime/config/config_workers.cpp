@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "config/config_keys.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "nv/nv_config.h"
 
 namespace {

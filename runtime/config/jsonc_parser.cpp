@@ -17,7 +17,7 @@
 #include <new>
 
 #include "config/jsonc_passes.h"
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "nv/nv_config_diag.h"
 
 namespace {

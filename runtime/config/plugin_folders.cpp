@@ -14,8 +14,8 @@
 
 #include "config/config_keys.h"
 #include "config/install_places.h"
-#include "config/log_line.h"
-#include "config/no_throw.h"
+#include "base/log_line.h"
+#include "base/no_throw.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 
 void keep_startup_capture(nv_config *candidate, const nv_config *running, const char *config_path) {
     if (candidate->live_batch_ms != running->live_batch_ms)

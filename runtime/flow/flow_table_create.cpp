@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "flow/flow_table_internal.h"
 #include "flow/idle_resume.h"
 #include "nv/nv_live.h"

@@ -1,6 +1,6 @@
 /* Shutdown: every flow ends with reason shutdown, pending retirements are finalized, the deferred
  * reclaim queue is drained, and plug-in state left on any entry is handed to the flow-free callback. */
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "flow/flow_table_internal.h"
 #include "nv/nv_reclaim.h"
 

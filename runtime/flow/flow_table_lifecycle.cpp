@@ -5,8 +5,8 @@
  */
 #include <cstdlib>
 
-#include "config/cpu_relax.h"
-#include "config/log_line.h"
+#include "base/cpu_relax.h"
+#include "base/log_line.h"
 #include "flow/flow_table_internal.h"
 #include "flow/idle_resume.h"
 #include "nv/nv_flowlog.h"

@@ -1,7 +1,7 @@
 /* Pinning for live sampling from a control thread, and visiting the active flows. */
 #include <cstdlib>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "flow/flow_table_internal.h"
 
 using namespace nvflow;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "flow/flow_table_internal.h"
 #include "flow/idle_resume.h"
 #include "nv/nv_live.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/errno_map.h"
+#include "base/errno_map.h"
 #include "flowlog/backend_file_error.h"
 #include "nv/nv_flowlog_backend.h"
 

@@ -3,7 +3,7 @@
 
 #include <cinttypes>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "flowlog/flowlog_internal.h"
 
 namespace {

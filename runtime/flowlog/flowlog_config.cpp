@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "flowlog/flowlog_internal.h"
 
 

@@ -3,7 +3,7 @@
  * end advises it. */
 #include <cstring>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "flowlog/flowlog_internal.h"
 
 namespace {

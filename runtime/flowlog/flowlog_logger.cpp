@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "flowlog/flowlog_internal.h"
 #include "nv/nv_subscriber.h"
 #include "nv/rte_eal.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "flowlog/flowlog_internal.h"
 #include "flowlog/flowlog_names.h"
 #include "flowlog/render_context.h"

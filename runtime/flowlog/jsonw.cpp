@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "flowlog/utf8_repair.h"
+#include "base/utf8.h"
 
 void jsonw_init(jsonw *w, char *buf, size_t cap) {
     w->buf = buf;

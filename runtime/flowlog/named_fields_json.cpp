@@ -1,7 +1,7 @@
 /* A record's published fields as a JSON list, each with its catalogue names and its value. */
 #include "flowlog/field_value_text.h"
 #include "flowlog/jsonw.h"
-#include "flowlog/utf8_repair.h"
+#include "base/utf8.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_flowlog_json.h"
 

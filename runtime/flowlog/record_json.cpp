@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "config/errno_map.h"
+#include "base/errno_map.h"
 #include "flowlog/jsonw.h"
 #include "flowlog/record_text.h"
 #include "nv/nv_errno.h"

@@ -8,7 +8,7 @@
 
 #include "flowlog/field_json_key.h"
 #include "flowlog/jsonw.h"
-#include "flowlog/utf8_repair.h"
+#include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

@@ -14,7 +14,7 @@
 #include <new>
 #include <unordered_map>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "flowlog/jsonw.h"
 #include "history/history_file_reader.h"
 #include "history/history_match.h"

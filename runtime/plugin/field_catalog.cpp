@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/no_throw.h"
+#include "base/no_throw.h"
 #include "nv/nv_errno.h"
 
 namespace {

@@ -14,7 +14,7 @@
  */
 #include <sched.h>
 
-#include "config/cpu_relax.h"
+#include "base/cpu_relax.h"
 #include "nv/nv_rt.h"
 #include "runtime_context.h"
 #include "runtime_readers.h"

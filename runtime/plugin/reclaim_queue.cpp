@@ -12,7 +12,7 @@
 #include <mutex>
 #include <new>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "nv/nv_plugin_runtime.h"
 #include "nv/nv_reclaim.h"
 #include "runtime_readers.h"

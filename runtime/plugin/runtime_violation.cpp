@@ -4,7 +4,7 @@
  */
 #include <cstdlib>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "runtime_readers.h"
 #include "runtime_seams.h"
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "capture/shim_eal_state.h"
-#include "config/errno_map.h"
+#include "shim/shim_eal_state.h"
+#include "base/errno_map.h"
 #include "nv/nv_errno.h"
 #include "nv/rte_eal.h"
 

@@ -1,7 +1,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "capture/shim_mempool.h"
+#include "shim/shim_mempool.h"
 #include "nv/rte_mbuf.h"
 
 namespace {

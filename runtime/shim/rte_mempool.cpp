@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "capture/shim_mempool.h"
+#include "shim/shim_mempool.h"
 #include "nv/nv_errno.h"
 #include "nv/nv_rt.h"
 #include "nv/rte_eal.h"

@@ -5,7 +5,7 @@
  */
 #include <atomic>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "nv/nv_stats.h"
 
 nv_lcore_stats g_lcore_stats[NV_STATS_ROWS];

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "flowlog/parquet_writer_internal.h"
+#include "store/parquet_writer_internal.h"
 #include "flowlog/record_text.h"
-#include "flowlog/utf8_repair.h"
+#include "base/utf8.h"
 #include "nv/nv_flowlog_json.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/errno_map.h"
-#include "flowlog/parquet_writer_internal.h"
-#include "flowlog/utf8_repair.h"
+#include "base/errno_map.h"
+#include "store/parquet_writer_internal.h"
+#include "base/utf8.h"
 #include "nv/nv_errno.h"
 #include "nv/nv_parquet_store.h"
 #include "parquet_kit.h"

@@ -3,7 +3,7 @@
 // strict (RFC 8259 grammar, well-formed UTF-8, bounded nesting) and needs no allocation.
 #include <cstring>
 
-#include "flowlog/utf8_repair.h"
+#include "base/utf8.h"
 #include "nv/nv_parquet_schema.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "flowlog/parquet_retention.h"
+#include "store/parquet_retention.h"
 #include "nv/nv_parquet_store.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "flowlog/parquet_writer_internal.h"
+#include "store/parquet_writer_internal.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/log_line.h"
-#include "flowlog/parquet_retention.h"
-#include "flowlog/parquet_writer_internal.h"
+#include "base/log_line.h"
+#include "store/parquet_retention.h"
+#include "store/parquet_writer_internal.h"
 #include "nv/nv_parquet_store.h"
 
 namespace {

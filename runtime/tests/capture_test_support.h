@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -193,18 +192,30 @@ inline std::string text2pcap(const PrivateDir &dir, const std::string &name, int
 inline std::map<std::string, std::pair<uint64_t, uint64_t>> tshark_conversations(const std::string &file) {
     const std::string out = run_command("tshark -q -n -z conv,tcp -z conv,udp -r '" + file + "' 2>/dev/null");
     std::map<std::string, std::pair<uint64_t, uint64_t>> convs;
-    /* addrA:portA <-> addrB:portB  framesBA bytesBA  framesAB bytesAB  frames bytes ... */
-    const std::regex line(
-        R"(^(\S+)\s+<->\s+(\S+)\s+\d+\s+[\d,]+(?: bytes)?\s+\d+\s+[\d,]+(?: bytes)?\s+(\d+)\s+([\d,]+)(?: bytes)?)");
+    /* addrA:portA <-> addrB:portB  framesBA bytesBA  framesAB bytesAB  frames bytes ... (byte
+     * counts may carry thousands separators and a "bytes" unit) */
+    auto is_count = [](const std::string &t) {
+        return !t.empty() && t.find_first_not_of("0123456789,") == std::string::npos && t[0] != ',';
+    };
     std::istringstream in(out);
     for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        if (!std::regex_search(text, m, line)) continue;
-        std::string byte_count = m[4];
+        std::istringstream words(text);
+        std::string a, arrow, b;
+        if (!(words >> a >> arrow >> b) || arrow != "<->") continue;
+        std::vector<std::string> counts;
+        for (std::string w; counts.size() < 6 && words >> w;) {
+            if (w == "bytes") continue;
+            if (!is_count(w)) break;
+            counts.push_back(w);
+        }
+        if (counts.size() < 6 || counts[0].find(',') != std::string::npos ||
+            counts[2].find(',') != std::string::npos || counts[4].find(',') != std::string::npos)
+            continue;
+        std::string byte_count = counts[5];
         byte_count.erase(std::remove(byte_count.begin(), byte_count.end(), ','), byte_count.end());
-        const std::pair<uint64_t, uint64_t> v{std::stoull(m[3]), std::stoull(byte_count)};
-        convs[m[1].str() + " <-> " + m[2].str()] = v;
-        convs[m[2].str() + " <-> " + m[1].str()] = v;
+        const std::pair<uint64_t, uint64_t> v{std::stoull(counts[4]), std::stoull(byte_count)};
+        convs[a + " <-> " + b] = v;
+        convs[b + " <-> " + a] = v;
     }
     return convs;
 }

@@ -24,35 +24,11 @@
 #include "config/config_build.h"
 #include "nv/nv_config.h"
 #include "nv/nv_config_diag.h"
+#include "support/temp_dir.h"
 
 namespace nv_test {
 
-/* A mode-0700 directory under $TMPDIR (or /tmp), in canonical form, removed with its contents. */
-class PrivateDir {
-public:
-    PrivateDir() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/nv-test-XXXXXX";
-        char *made = mkdtemp(pattern.data());
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        char *canonical = realpath(made, nullptr);
-        path_ = canonical;
-        std::free(canonical);
-    }
-    ~PrivateDir() {
-        nftw(
-            path_.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }, 32,
-            FTW_DEPTH | FTW_PHYS);
-    }
-    PrivateDir(const PrivateDir &) = delete;
-    PrivateDir &operator=(const PrivateDir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
+using PrivateDir = nvtest::temp_dir;
 
 /* mkdir -p with the last level's mode set exactly (umask does not apply). */
 inline std::string make_dir(const std::string &path, mode_t mode = 0700) {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "config/errno_map.h"
+#include "base/errno_map.h"
 #include "nv/nv_errno.h"
 
 namespace {
@@ -25,8 +25,9 @@ TEST(ErrnoMap, NumbersWithoutAFixedCounterpartAreIo) {
         int fixed;
     };
     const row rows[] = {
-        {EDEADLK, NV_EIO},        // 35 on Linux, which is NV_EAGAIN
+        {EDEADLK, NV_EDEADLK},    // 35 on Linux, which is NV_EAGAIN
         {EILSEQ, NV_EIO},         // 84 on Linux, which is NV_EOVERFLOW
+        {EISDIR, NV_EISDIR},
         {ENOTCONN, NV_EIO},
         {EIO, NV_EIO},
         {EAGAIN, NV_EAGAIN},
@@ -44,7 +45,7 @@ TEST(ErrnoMap, NumbersWithoutAFixedCounterpartAreIo) {
 }
 
 TEST(ErrnoMap, FixedNumbersOutsideTheSetHaveNoNativeForm) {
-    for (int fixed : {0, 3, 11, 40, 95, 133, -22}) EXPECT_EQ(nv_errno_to_native(fixed), 0) << fixed;
+    for (int fixed : {0, 36, 40, 95, 133, -22}) EXPECT_EQ(nv_errno_to_native(fixed), 0) << fixed;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "config/jsonc_parser.h"
 #include "config/jsonc_passes.h"
 #include "nv/nv_config_diag.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -106,18 +107,6 @@ std::string err_message(const std::string &log) {
         return "unexpected output: " + log;
     return log.substr(24 + head.size(), log.size() - 25 - head.size());
 }
-
-struct private_dir {
-    std::filesystem::path path;
-    private_dir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "nv-jsonc-XXXXXX").string();
-        if (mkdtemp(templ.data()) != nullptr) path = templ; /* mkdtemp creates it with mode 0700 */
-    }
-    ~private_dir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
 
 TEST(JsoncParser, AcceptsCommentsTrailingCommasAndPlainJson) {
     struct accept_case {
@@ -489,16 +478,16 @@ TEST(JsoncParser, AgreesWithPythonJsonOnPlainDocuments) {
         "{\"a\":1}}", "[", "{\"a\":[}", "\"abc", "{\"a\":}", "{\"a\"}", "[1]\n]",
     };
 
-    private_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::filesystem::create_directory(dir.path / "docs");
+    nvtest::temp_dir tmp;
+    const std::filesystem::path dir = tmp.path();
+    std::filesystem::create_directory(dir / "docs");
     for (size_t i = 0; i < documents.size(); i++) {
-        std::ofstream(dir.path / "docs" / (std::to_string(i) + ".json"), std::ios::binary) << documents[i];
+        std::ofstream(dir / "docs" / (std::to_string(i) + ".json"), std::ios::binary) << documents[i];
     }
-    std::ofstream(dir.path / "oracle.py") << kOracle;
+    std::ofstream(dir / "oracle.py") << kOracle;
 
-    std::string command = "python3 -I '" + (dir.path / "oracle.py").string() + "' '" +
-                          (dir.path / "docs").string() + "' 2>&1";
+    std::string command = "python3 -I '" + (dir / "oracle.py").string() + "' '" +
+                          (dir / "docs").string() + "' 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

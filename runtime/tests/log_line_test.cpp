@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
+#include "support/text_shape.h"
 
 TEST(LogLine, TimestampHasFixedShape) {
     char buf[24];
     _nv_log_timestamp(buf);
     EXPECT_EQ(std::strlen(buf), 23u);
-    EXPECT_TRUE(std::regex_match(buf, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})"))) << buf;
+    EXPECT_TRUE(nvtest::matches_shape(buf, "####-##-## ##:##:##.###")) << buf;
 }
 
 TEST(LogLine, LineFormatAndDebugSwitch) {
@@ -21,7 +21,7 @@ TEST(LogLine, LineFormatAndDebugSwitch) {
     NV_LOG_DEBUG("engine", "shown");
     g_nv_debug = 0;
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(out, std::regex(R"(\[[^\]]{23}\] ERR engine: Config x contains y\n)"
-                                                 R"(\[[^\]]{23}\] DEBUG engine: shown\n)")))
+    EXPECT_TRUE(nvtest::matches_shape(out, "[####-##-## ##:##:##.###] ERR engine: Config x contains y\n"
+                                           "[####-##-## ##:##:##.###] DEBUG engine: shown\n"))
         << out;
 }

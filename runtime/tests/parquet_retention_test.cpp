@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config_test_support.h"
-#include "flowlog/parquet_retention.h"
+#include "store/parquet_retention.h"
 #include "nv/nv_parquet_config.h"
 #include "nv/nv_parquet_store.h"
 

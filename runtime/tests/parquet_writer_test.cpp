@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "flowlog/backends/builtin_backends.h"
-#include "flowlog/parquet_writer_internal.h"
+#include "store/parquet_writer_internal.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_parquet_store.h"
 #include "parquet_test_support.h"

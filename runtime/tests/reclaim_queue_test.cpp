@@ -4,13 +4,13 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <regex>
 #include <thread>
 #include <vector>
 
 #include "nv/nv_plugin_runtime.h"
 #include "nv/nv_reclaim.h"
 #include "plugin_runtime_support.h"
+#include "support/text_shape.h"
 
 using namespace std::chrono_literals;
 
@@ -56,7 +56,7 @@ TEST_F(ReclaimQueue, InitLogsOnceAndCleanupDisables) {
     ASSERT_EQ(nv_reclaim_queue_init(), 0);
     ASSERT_EQ(nv_reclaim_queue_init(), 0);  // already enabled
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[[^\]]{23}\] INFO engine: Deferred reclaim queue enabled \(capacity=16384\)\n)")))
+    EXPECT_TRUE(nvtest::matches_shape(log, "[####-##-## ##:##:##.###] INFO engine: Deferred reclaim queue enabled (capacity=16384)\n"))
         << log;
     EXPECT_EQ(nv_reclaim_queue_enabled(), 1);
 }

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/shim_eal_state.h"
+#include "shim/shim_eal_state.h"
 #include "nv/nv_errno.h"
 #include "nv/rte_eal.h"
 #include "nv/rte_ethdev.h"

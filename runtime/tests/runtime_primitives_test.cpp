@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/shim_eal_state.h"
+#include "shim/shim_eal_state.h"
 #include "nv/nv_app_conf.h"
 #include "nv/nv_rt.h"
 #include "nv/rte_mbuf.h"

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "nv/nv_systemd.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,16 +29,10 @@ protected:
             saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
             unsetenv(name);
         }
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/nv-notify-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
     }
     void TearDown() override {
         if (listener_ >= 0) close(listener_);
         if (!bound_path_.empty()) unlink(bound_path_.c_str());
-        rmdir(dir_.c_str());
         for (size_t i = 0; i < std::size(kEnvNames); ++i) {
             if (saved_[i]) setenv(kEnvNames[i], saved_[i]->c_str(), 1);
             else unsetenv(kEnvNames[i]);
@@ -73,7 +68,8 @@ protected:
         return poll(&p, 1, 0) == 0;
     }
 
-    std::string dir_;
+    nvtest::temp_dir tmp_;
+    const std::string dir_ = tmp_.path();
     std::string bound_path_;
     int listener_ = -1;
     std::vector<std::optional<std::string>> saved_;

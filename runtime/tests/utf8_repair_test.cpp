@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "flowlog/utf8_repair.h"
+#include "base/utf8.h"
 
 namespace {
 

@@ -19,30 +19,11 @@
 #include <cjson/cJSON.h>
 
 #include "parquet_kit.h"
+#include "support/temp_dir.h"
 
 namespace pqtest {
 
-// A private folder (mode 0700) removed with everything in it at the end of its scope.
-class temp_dir {
-public:
-    temp_dir() {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/nv-parquet-XXXXXX";
-        if (!mkdtemp(tmpl.data())) std::abort();
-        path_ = tmpl;
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using nvtest::temp_dir;
 
 struct column {
     std::string name;

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <new>
 
-#include "config/log_line.h"
+#include "base/log_line.h"
 #include "flowlog/backends/builtin_backends.h"
-#include "flowlog/parquet_writer_internal.h"
+#include "store/parquet_writer_internal.h"
 #include "nv/nv_errno.h"
 #include "nv/nv_flowlog_json.h"
 #include "nv/nv_parquet_store.h"

@@ -1,0 +1,8 @@
+# Process basics every other folder may use; calls nothing of the runtime.
+nv_runtime_layer(base
+  SOURCES
+    errno_map.cpp
+    log_line.cpp
+    spinlock.cpp
+    systemd_notify.cpp
+    utf8.cpp)

@@ -1,0 +1,25 @@
+# Flow table, ring, subnets and packet parsing. Flow ends and updates are written through the
+# flow log, and packet buffers and reclaim go through the plug-in host: those calls go upward.
+nv_runtime_layer(flow
+  SOURCES
+    carryover_save.cpp
+    classifier_dictionary_seam.cpp
+    flow_ring.cpp
+    flow_table_accounting.cpp
+    flow_table_counters.cpp
+    flow_table_create.cpp
+    flow_table_expiry.cpp
+    flow_table_flush.cpp
+    flow_table_hash.cpp
+    flow_table_lifecycle.cpp
+    flow_table_live.cpp
+    flow_table_lookup.cpp
+    flow_table_updates.cpp
+    idle_resume.cpp
+    live_table.cpp
+    packet_parse_ip.cpp
+    packet_parse_l4.cpp
+    packet_parse_link.cpp
+    subnet.cpp
+    subnet_direction.cpp
+  DEPENDS base shim plugin flowlog)

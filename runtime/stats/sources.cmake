@@ -1,0 +1,4 @@
+nv_runtime_layer(stats
+  SOURCES
+    stats_input.cpp
+  DEPENDS base)
