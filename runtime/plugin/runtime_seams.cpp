@@ -1,7 +1,7 @@
 /*
- * Stand-ins for the neighbours of the reader and scope code (see runtime_seams.h). Each
- * answers what holds while its neighbour does not exist: no entry layout to read ids from,
- * no registry, no flow table, no application-registry readers, no live producer.
+ * The neighbours of the reader and scope code (see runtime_seams.h) as this runtime has them:
+ * no entry layout to read ids from, no registry, no flow table, no application-registry
+ * readers, no live producer.
  */
 #include "runtime_seams.h"
 

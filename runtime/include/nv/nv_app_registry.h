@@ -17,6 +17,11 @@ typedef int (*nv_app_registry_iter_fn)(uint16_t app_id, const char *name, void *
 /* A free reader slot now owned by the calling thread, or -1. */
 NV_API int32_t nv_app_registry_thread_alloc_slot(void);
 NV_API void nv_app_registry_thread_free_slot(int32_t slot);
+/* The owner of a reader slot marks it offline while blocked and online again after. */
+NV_API void nv_app_registry_thread_online(int32_t slot);
+NV_API void nv_app_registry_thread_offline(int32_t slot);
+/* 1 when capability is a live producer capability of the registry, else 0. */
+NV_API int nv_app_registry_producer_capability_is_live_private(const void *capability);
 /* 0 after the walk; -22 without fn; -1 when the caller cannot read the registry. */
 NV_API int nv_app_registry_iter_copy(nv_app_registry_iter_fn fn, void *context);
 /* Inside a walk: the application's categories joined with "/" or its vendor, into 256 bytes;
