@@ -1,6 +1,8 @@
 #pragma once
 
 /*
+ * UTF-8 for the whole runtime: stepping, validation, decoding, encoding and repair.
+ *
  * Text that reaches the flow log from the network (host names, published strings, subscriber
  * labels) can hold any bytes, but JSON lines and Parquet string columns promise UTF-8. Writers
  * of such formats repair the text on the way out: every maximal ill-formed subsequence becomes
@@ -67,6 +69,38 @@ void utf8_repair_each(const char *text, size_t length, Sink &&sink) {
         run = i;
     }
     if (i > run) sink(text + run, i - run);
+}
+
+/* The code point of a well-formed character of `length` bytes (a well-formed utf8_next step). */
+inline uint32_t utf8_decode(const unsigned char *text, size_t length) {
+    if (length == 1) return text[0];
+    uint32_t cp = text[0] & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (text[i] & 0x3Fu);
+    return cp;
+}
+
+/* Writes the UTF-8 form of a code point (at most U+10FFFF) into out; returns its length. */
+inline size_t utf8_encode(uint32_t cp, char out[4]) {
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
 }
 
 /* Whether the whole text is well-formed UTF-8. */

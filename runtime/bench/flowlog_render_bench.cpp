@@ -13,7 +13,7 @@
 
 namespace {
 
-uint32_t id_of(const char *name) { return flowlog_fnv1a32(name, std::strlen(name)); }
+uint32_t id_of(const char *name) { return fnv1a32(name, std::strlen(name)); }
 
 /* A typical END record: TLS host name, names resolved, five published fields in two groups. */
 struct Sample {

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/utf8.h"
 #include "config/jsonc_passes.h"
 
 namespace {
@@ -28,43 +30,6 @@ size_t string_close(const char *text, size_t open, size_t limit) {
         i += c == '\\' ? 2 : 1;
     }
     return kJsoncNoOffset;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool read_hex4(const char *p, const char *end, uint32_t *out) {
-    if (end - p < 4) return false;
-    uint32_t v = 0;
-    for (int k = 0; k < 4; k++) {
-        int h = hex_value(p[k]);
-        if (h < 0) return false;
-        v = (v << 4) | static_cast<uint32_t>(h);
-    }
-    *out = v;
-    return true;
-}
-
-void append_utf8(std::string *out, uint32_t cp) {
-    if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 /* Decodes the body of a JSON string (between its quotes). A name that cannot become a C
@@ -88,19 +53,20 @@ bool decode_name(const char *p, const char *end, std::string *out) {
             case 't': out->push_back('\t'); break;
             case 'u': {
                 uint32_t cp;
-                if (!read_hex4(p, end, &cp)) return false;
+                if (!read_hex4(p, end - p, &cp)) return false;
                 p += 4;
                 if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     uint32_t low;
-                    if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, end, &low) ||
+                    if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, end - (p + 2), &low) ||
                         low < 0xDC00 || low > 0xDFFF)
                         return false;
                     p += 6;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
                 if (cp == 0) return false;
-                append_utf8(out, cp);
+                char bytes[4];
+                out->append(bytes, utf8_encode(cp, bytes));
                 break;
             }
             default: return false;

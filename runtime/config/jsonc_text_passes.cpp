@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "config/jsonc_passes.h"
 
 namespace {
@@ -60,32 +61,9 @@ bool jsonc_check_utf8(const char *text, size_t length, jsonc_text_problem *probl
             i += 8;
         }
         if (i >= length) break;
-        unsigned char lead = p[i];
-        if (lead < 0x80) {
-            i++;
-            continue;
-        }
-        size_t follow;
-        uint32_t code;
-        uint32_t smallest;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            follow = 1, code = lead & 0x1Fu, smallest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            follow = 2, code = lead & 0x0Fu, smallest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            follow = 3, code = lead & 0x07u, smallest = 0x10000;
-        } else {
-            return fail(problem, "invalid UTF-8", i);
-        }
-        if (length - i - 1 < follow) return fail(problem, "invalid UTF-8", i);
-        for (size_t k = 1; k <= follow; k++) {
-            unsigned char b = p[i + k];
-            if ((b & 0xC0) != 0x80) return fail(problem, "invalid UTF-8", i);
-            code = (code << 6) | (b & 0x3Fu);
-        }
-        if (code < smallest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-            return fail(problem, "invalid UTF-8", i);
-        i += follow + 1;
+        const utf8_step step = utf8_next(p + i, length - i);
+        if (!step.well_formed) return fail(problem, "invalid UTF-8", i);
+        i += step.length;
     }
     return true;
 }

@@ -2,22 +2,15 @@
  * directions of a connection hash alike. */
 #include <cstring>
 
+#include "base/fnv1a.h"
 #include "flow/flow_table_internal.h"
 
 namespace {
 
-constexpr uint32_t kFnvBasis = 0x811C9DC5u;
-constexpr uint32_t kFnvPrime = 0x01000193u;
-
 struct Fnv {
-    uint32_t h = kFnvBasis;
-    void byte(uint8_t b) {
-        h ^= b;
-        h *= kFnvPrime;
-    }
-    void bytes(const uint8_t *p, size_t n) {
-        for (size_t i = 0; i < n; ++i) byte(p[i]);
-    }
+    uint32_t h = kFnv1a32Basis;
+    void byte(uint8_t b) { h = fnv1a32_add(h, &b, 1); }
+    void bytes(const uint8_t *p, size_t n) { h = fnv1a32_add(h, p, n); }
     void port(uint16_t p) {
         byte(static_cast<uint8_t>(p & 0xFF));
         byte(static_cast<uint8_t>(p >> 8));

@@ -45,7 +45,7 @@ bool parse_bar_form(std::string_view text, field_json_key *out) {
             const std::string_view rest = token.substr(8);
             const size_t eq = rest.find('=');
             if (eq == std::string_view::npos || eq == 0) return false;
-            if (!set_when(out, flowlog_fnv1a32(rest.data(), eq), rest.substr(eq + 1), false)) return false;
+            if (!set_when(out, fnv1a32(rest.data(), eq), rest.substr(eq + 1), false)) return false;
         }
     }
     return true;
@@ -90,15 +90,6 @@ bool parse_underscore_form(std::string_view text, field_json_key *out) {
 }
 
 }  // namespace
-
-uint32_t flowlog_fnv1a32(const char *bytes, size_t length) {
-    uint32_t h = 0x811c9dc5u;
-    for (size_t i = 0; i < length; ++i) {
-        h ^= static_cast<unsigned char>(bytes[i]);
-        h *= 16777619u;
-    }
-    return h;
-}
 
 bool flowlog_parse_json_key(const char *spec, field_json_key *out) {
     *out = field_json_key{};

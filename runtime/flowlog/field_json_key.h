@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/fnv1a.h" /* a field's id is fnv1a32 of its canonical name */
+
 struct field_json_key {
     char key[64];
     char sub[32];    /* sub-object name when has_sub */
@@ -25,9 +27,6 @@ struct field_json_key {
 /* Fills out; false when the key text is malformed (a limit exceeded, an empty part, a
  * bad when token, a second member segment). */
 bool flowlog_parse_json_key(const char *spec, field_json_key *out);
-
-/* FNV-1a 32-bit, the id the catalogue gives a field from its canonical name. */
-uint32_t flowlog_fnv1a32(const char *bytes, size_t length);
 
 /* Whether value occurs in a list of decimal numbers separated by ",". */
 bool flowlog_when_list_has(const char *list, unsigned value);

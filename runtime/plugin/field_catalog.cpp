@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fnv1a.h"
 #include "base/no_throw.h"
 #include "nv/nv_errno.h"
 
@@ -35,15 +36,6 @@ struct stored_catalog {
 std::mutex g_lock;
 std::vector<stored_catalog> g_catalogs;
 
-uint32_t fnv1a32(const char *text) {
-    uint32_t h = 0x811c9dc5u;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; ++p) {
-        h ^= *p;
-        h *= 16777619u;
-    }
-    return h;
-}
-
 bool key_spec_acceptable(const char *key) {
     if (key == nullptr) return true;
     const bool has_double = std::strstr(key, "__") != nullptr;
@@ -67,7 +59,7 @@ int register_catalog(const nv_field_catalog *catalog) {
     for (uint32_t i = 0; i < catalog->field_count; ++i) {
         const nv_field_def &d = catalog->fields[i];
         if (d.canonical_name == nullptr || d.type == 0 || d.storage == 0) return -NV_EINVAL;
-        const uint32_t computed = fnv1a32(d.canonical_name);
+        const uint32_t computed = fnv1a32(d.canonical_name, std::strlen(d.canonical_name));
         if (computed == 0 || (d.id != 0 && d.id != computed)) return -NV_EINVAL;
         if (!key_spec_acceptable(d.json_key)) return -NV_EINVAL;
         ids[i] = computed;

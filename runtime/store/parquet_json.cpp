@@ -3,6 +3,7 @@
 // strict (RFC 8259 grammar, well-formed UTF-8, bounded nesting) and needs no allocation.
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "nv/nv_parquet_schema.h"
 
@@ -21,23 +22,8 @@ void skip_blanks(json_cursor &c) {
     while (c.p < c.end && is_blank(*c.p)) c.p++;
 }
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool read_hex4(const unsigned char *p, const unsigned char *end, unsigned *out) {
-    if (end - p < 4) return false;
-    unsigned v = 0;
-    for (int i = 0; i < 4; i++) {
-        const int h = hex_value(p[i]);
-        if (h < 0) return false;
-        v = v * 16 + static_cast<unsigned>(h);
-    }
-    *out = v;
-    return true;
+bool read_hex4(const unsigned char *p, const unsigned char *end, uint32_t *out) {
+    return ::read_hex4(reinterpret_cast<const char *>(p), end - p, out);
 }
 
 /* At an opening quote; leaves the cursor after the closing quote. */
@@ -150,24 +136,6 @@ bool skip_value(json_cursor &c, int depth) {
     }
 }
 
-void put_utf8(unsigned cp, char *out, size_t *n) {
-    if (cp < 0x80) {
-        out[(*n)++] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out[(*n)++] = static_cast<char>(0xC0 | (cp >> 6));
-        out[(*n)++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out[(*n)++] = static_cast<char>(0xE0 | (cp >> 12));
-        out[(*n)++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[(*n)++] = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out[(*n)++] = static_cast<char>(0xF0 | (cp >> 18));
-        out[(*n)++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out[(*n)++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[(*n)++] = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 /* Decodes the already validated string [begin, end) (without quotes) into buffer. */
 int decode_string(const unsigned char *p, const unsigned char *end, char *buffer, size_t size) {
     size_t n = 0;
@@ -177,7 +145,7 @@ int decode_string(const unsigned char *p, const unsigned char *end, char *buffer
         if (*p == '\\') {
             const unsigned char e = p[1];
             if (e == 'u') {
-                unsigned cp;
+                unsigned cp = 0;
                 read_hex4(p + 2, end, &cp);
                 p += 6;
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -190,7 +158,7 @@ int decode_string(const unsigned char *p, const unsigned char *end, char *buffer
                 } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                     return -1;
                 }
-                put_utf8(cp, piece, &len);
+                len = utf8_encode(cp, piece);
             } else {
                 char ch = static_cast<char>(e);
                 switch (e) {

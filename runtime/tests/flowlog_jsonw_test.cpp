@@ -69,7 +69,7 @@ TEST(FieldKeySpec, ReadsBothForms) {
     EXPECT_FALSE(s.has_sub);
     EXPECT_TRUE(s.hex32);
     ASSERT_TRUE(s.has_when);
-    EXPECT_EQ(s.when_field, flowlog_fnv1a32("flow.inspection.tls.state", 25));
+    EXPECT_EQ(s.when_field, fnv1a32("flow.inspection.tls.state", 25));
     EXPECT_STREQ(s.when_list, "1,3");
 
     ASSERT_TRUE(flowlog_parse_json_key("tls__version__hex32__when_u8_0000abcd_1_3", &s));

@@ -18,7 +18,7 @@
 namespace nv_test {
 
 inline uint32_t field_id(const std::string &canonical) {
-    return flowlog_fnv1a32(canonical.data(), canonical.size());
+    return fnv1a32(canonical.data(), canonical.size());
 }
 
 struct RecordBuilder {

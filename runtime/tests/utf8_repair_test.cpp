@@ -83,3 +83,24 @@ TEST(Utf8Repair, CutOutputKeepsWholeCharactersAndReportsFullLength) {
 }
 
 }  // namespace
+
+TEST(Utf8Codec, EncodeAndDecodeRoundTripAtEveryLengthBoundary) {
+    struct row {
+        uint32_t cp;
+        size_t length;
+    };
+    const row rows[] = {{0x00, 1},   {0x41, 1},     {0x7F, 1},     {0x80, 2},      {0x7FF, 2},
+                        {0x800, 3},  {0xD7FF, 3},   {0xE000, 3},   {0xFFFD, 3},    {0xFFFF, 3},
+                        {0x10000, 4}, {0x10FFFF, 4}};
+    for (const row &r : rows) {
+        char bytes[4];
+        ASSERT_EQ(utf8_encode(r.cp, bytes), r.length) << std::hex << r.cp;
+        const auto *u = reinterpret_cast<const unsigned char *>(bytes);
+        const utf8_step step = utf8_next(u, r.length);
+        EXPECT_TRUE(step.well_formed) << std::hex << r.cp;
+        EXPECT_EQ(step.length, r.length) << std::hex << r.cp;
+        EXPECT_EQ(utf8_decode(u, step.length), r.cp) << std::hex << r.cp;
+    }
+    char bytes[4];
+    EXPECT_EQ(std::string(bytes, utf8_encode(0xFFFD, bytes)), std::string(kUtf8Replacement));
+}
