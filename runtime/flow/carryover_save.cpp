@@ -1,6 +1,6 @@
 /*
- * Saving is armed only by the engine's commit once packets were received; until the
- * carry-over store exists nothing arms it, so a save writes nothing.
+ * Saving is armed only by the engine's commit once packets were received; this runtime has
+ * no carry-over store to arm it, so a save writes nothing.
  */
 #include "nv/nv_carryover.h"
 

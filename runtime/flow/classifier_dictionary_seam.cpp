@@ -1,7 +1,7 @@
 /*
- * Record lookups in the classifier dictionary until the dictionary itself exists: no
- * generation is ever published, so anything set resolves nothing, and a record with nothing
- * set counts as resolved.
+ * Record lookups in the classifier dictionary. This runtime publishes no dictionary
+ * generation, so anything set resolves nothing, and a record with nothing set counts as
+ * resolved.
  */
 #include <cstring>
 

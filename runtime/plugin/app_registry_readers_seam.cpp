@@ -1,7 +1,7 @@
 /*
- * Reader slots and walks of the application registry until the registry itself exists: 64
- * slots handed out to threads, and a registry that knows no application, so every walk
- * completes without an entry and names stay at their defaults.
+ * Reader slots and walks of the application registry: 64 slots handed out to threads, and a
+ * registry that holds no application in this runtime, so every walk completes without an
+ * entry and names stay at their defaults.
  */
 #include <atomic>
 #include <cstring>

@@ -426,8 +426,8 @@ void write_resource_day(nv_parquet_writer *w, const pq_resource_sample *s, uint3
 
 } // namespace
 
-/* Process-resource samples come from the provider point of the runtime; until that point is
- * part of this build there is no source, and a resources write finds nothing to write. */
+/* Process-resource samples come from the runtime's provider point; while none is set there is
+ * no source, and a resources write finds nothing to write. */
 std::atomic<pq_resources_drain_fn> g_pq_resources_drain{nullptr};
 
 void pq_record_failure(nv_parquet_writer *w, int native_errno, const char *message, uint64_t lost_rows,
