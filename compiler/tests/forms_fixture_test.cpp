@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,11 +12,26 @@ const std::vector<std::string> kFields = {"inspection.sni", "src_ip"};
 // "<kind> <name> <file>:<line>" of each record in the dump; only the record heads,
 // whatever the dump shows of each kind's own fields.
 std::vector<std::string> heads(const std::string &dump) {
-    static const std::regex head(
-        R"re(\{"kind": (\d+), "name": "([^"]*)", "location": "([^"]*)", "line": (\d+), "column": (\d+))re");
     std::vector<std::string> out;
-    for (std::sregex_iterator it(dump.begin(), dump.end(), head), end; it != end; ++it)
-        out.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + ":" + (*it)[4].str());
+    // Reads `prefix` then digits (quoted == false) or a quoted text's body at `at`.
+    auto field = [&](size_t &at, const char *prefix, bool quoted, std::string &value) {
+        const std::string p = prefix;
+        if (dump.compare(at, p.size(), p) != 0) return false;
+        at += p.size();
+        const size_t end = quoted ? dump.find('"', at) : dump.find_first_not_of("0123456789", at);
+        if (end == std::string::npos || (!quoted && end == at)) return false;
+        value = dump.substr(at, end - at);
+        at = end + (quoted ? 1 : 0);
+        return true;
+    };
+    for (size_t from = dump.find("{\"kind\": "); from != std::string::npos; from = dump.find("{\"kind\": ", from + 1)) {
+        size_t at = from;
+        std::string kind, name, location, line, column;
+        if (field(at, "{\"kind\": ", false, kind) && field(at, ", \"name\": \"", true, name) &&
+            field(at, ", \"location\": \"", true, location) && field(at, ", \"line\": ", false, line) &&
+            field(at, ", \"column\": ", false, column))
+            out.push_back(kind + " " + name + " " + location + ":" + line);
+    }
     return out;
 }
 
