@@ -222,6 +222,16 @@ uint8_t nv_flow_table_clock_domain(const nv_flow_table *table) {
     return table == nullptr ? 0 : table->clock_domain.load(std::memory_order_relaxed);
 }
 
+void nv_flow_table_set_flowlog_wait(nv_flow_table *table, uint8_t on) {
+    if (table == nullptr) return;
+    if (on != 0) table->flowlog_wait.fetch_or(kFlowlogWaitInput, std::memory_order_relaxed);
+    else table->flowlog_wait.fetch_and(static_cast<uint8_t>(~kFlowlogWaitInput), std::memory_order_relaxed);
+}
+
+uint8_t nv_flow_table_flowlog_wait(const nv_flow_table *table) {
+    return table == nullptr ? 0 : table->flowlog_wait.load(std::memory_order_relaxed) & kFlowlogWaitInput;
+}
+
 void nv_flow_table_set_current_time_ms(nv_flow_table *table, uint64_t time_ms) {
     if (table != nullptr) table->current_time_ms.store(time_ms, std::memory_order_relaxed);
 }

@@ -34,6 +34,8 @@ constexpr uint32_t kUpdateBatch = 64;
 constexpr uint32_t kFlushRound = 32;
 constexpr uint32_t kEndRecordAttempts = 4;
 constexpr uint32_t kMinBufferRingBytes = 256;
+constexpr uint8_t kFlowlogWaitInput = 0x01; /* set by the owner for offline input */
+constexpr uint8_t kFlowlogWaitFlush = 0x02; /* set for the duration of the shutdown flush */
 
 /* Match-buffer area header: mask, fill, capacity, 8 more bytes, 16 descriptors. */
 constexpr size_t kMatchCapacityOffset = 6;
@@ -72,6 +74,8 @@ struct nv_flow_table {
     std::atomic<uint64_t> current_time_ms;
     std::atomic<uint8_t> clock_domain;
     std::atomic<uint8_t> reclaim_flag;
+    /* kFlowlogWait* bits: the table's flow-log records wait for room rather than drop. */
+    std::atomic<uint8_t> flowlog_wait;
     uint32_t free_lock;
 
     nv_flow_stripe *stripes;
@@ -146,6 +150,8 @@ inline uint8_t load_new_logged(const nv_flow *f) {
 inline uint64_t load_last_record_ms(const nv_flow *f) {
     return std::atomic_ref<const uint64_t>(f->last_record_ms).load(std::memory_order_relaxed);
 }
+
+inline bool flowlog_waits(const nv_flow_table *t) { return t->flowlog_wait.load(std::memory_order_relaxed) != 0; }
 
 void stripe_lock(nv_flow_stripe *s);
 void stripe_unlock(nv_flow_stripe *s);

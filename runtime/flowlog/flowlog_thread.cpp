@@ -131,6 +131,7 @@ void final_drain(nv_flowlog *logger) {
     while (drain_round(logger, UINT32_MAX)) {
     }
     report_overflow(logger);
+    flowlog_report_drops(logger, true);
     for (size_t i = 0; i < logger->backend_count; ++i) {
         nv_flowlog_backend *backend = logger->backends[i];
         if (!backend->active) continue;
@@ -174,6 +175,7 @@ void *flowlog_thread_main(void *arg) {
         }
         reopen_backends(logger);
         report_overflow(logger);
+        flowlog_report_drops(logger, false);
         if (!consumed) {
             timespec ts{0, 500000};
             nanosleep(&ts, nullptr);
