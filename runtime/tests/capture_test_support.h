@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -189,31 +188,12 @@ inline std::string text2pcap(const PrivateDir &dir, const std::string &name, int
     return out;
 }
 
-/* "a:port <-> b:port" to {frames, bytes} from tshark's conversation tables, both orders. */
-inline std::map<std::string, std::pair<uint64_t, uint64_t>> tshark_conversations(const std::string &file) {
-    const std::string out = run_command("tshark -q -n -z conv,tcp -z conv,udp -r '" + file + "' 2>/dev/null");
-    std::map<std::string, std::pair<uint64_t, uint64_t>> convs;
-    /* addrA:portA <-> addrB:portB  framesBA bytesBA  framesAB bytesAB  frames bytes ... */
-    const std::regex line(
-        R"(^(\S+)\s+<->\s+(\S+)\s+\d+\s+[\d,]+(?: bytes)?\s+\d+\s+[\d,]+(?: bytes)?\s+(\d+)\s+([\d,]+)(?: bytes)?)");
-    std::istringstream in(out);
-    for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        if (!std::regex_search(text, m, line)) continue;
-        std::string byte_count = m[4];
-        byte_count.erase(std::remove(byte_count.begin(), byte_count.end(), ','), byte_count.end());
-        const std::pair<uint64_t, uint64_t> v{std::stoull(m[3]), std::stoull(byte_count)};
-        convs[m[1].str() + " <-> " + m[2].str()] = v;
-        convs[m[2].str() + " <-> " + m[1].str()] = v;
-    }
-    return convs;
-}
-
 /* A classic pcap written directly: {seconds, frame, wire length (0 = frame size)}. */
 struct raw_record {
     uint32_t seconds;
     bytes frame;
     uint32_t wire_len = 0;
+    uint32_t micros = 0;
 };
 
 inline std::string write_pcap(const std::string &path, int link_type, const std::vector<raw_record> &records,
@@ -230,7 +210,7 @@ inline std::string write_pcap(const std::string &path, int link_type, const std:
     le32(static_cast<uint32_t>(link_type));
     for (const raw_record &r : records) {
         le32(r.seconds);
-        le32(0);
+        le32(r.micros);
         le32(static_cast<uint32_t>(r.frame.size()));
         le32(r.wire_len != 0 ? r.wire_len : static_cast<uint32_t>(r.frame.size()));
         out.write(reinterpret_cast<const char *>(r.frame.data()), static_cast<std::streamsize>(r.frame.size()));
@@ -248,6 +228,47 @@ struct flow_count {
     uint64_t bytes;
     uint8_t proto;
 };
+
+/* "a <-> b" with the two endpoint texts in a fixed order, whichever side spoke first. */
+inline std::string conversation_key(const std::string &a, const std::string &b) {
+    return a < b ? a + " <-> " + b : b + " <-> " + a;
+}
+
+/*
+ * tshark's TCP and UDP conversations, exact: every frame's wire length (frame.len) counted
+ * under its endpoints, "a:port <-> b:port" in both orders. All of tshark's streams between the
+ * same endpoints add up (a flow that an idle gap split is one conversation here). Reading the
+ * fields keeps every byte; the conversation table rounds large counts ("29 17 kB").
+ */
+inline std::map<std::string, flow_count> tshark_conversations(const std::string &file) {
+    const std::string out = run_command(
+        "tshark -n -o ip.defragment:FALSE -o ipv6.defragment:FALSE -T fields -E separator=/t -E occurrence=f "
+        "-e frame.len -e tcp.stream -e udp.stream -e ip.src -e ipv6.src -e ip.dst -e ipv6.dst -e tcp.srcport "
+        "-e tcp.dstport -e udp.srcport -e udp.dstport -r '" + file + "' 2>/dev/null");
+    std::map<std::string, flow_count> sums;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
+        f.resize(11);
+        const bool is_tcp = !f[1].empty(), is_udp = !f[2].empty();
+        if (!is_tcp && !is_udp) continue;
+        const std::string src = (f[3].empty() ? f[4] : f[3]) + ":" + (is_tcp ? f[7] : f[9]);
+        const std::string dst = (f[5].empty() ? f[6] : f[5]) + ":" + (is_tcp ? f[8] : f[10]);
+        flow_count &c = sums[conversation_key(src, dst)];
+        c.packets += 1;
+        c.bytes += std::stoull(f[0]);
+        c.proto = is_tcp ? 6 : 17;
+    }
+    std::map<std::string, flow_count> convs;
+    for (const auto &[key, count] : sums) {
+        const size_t mid = key.find(" <-> ");
+        convs[key] = count;
+        convs[key.substr(mid + 5) + " <-> " + key.substr(0, mid)] = count;
+    }
+    return convs;
+}
 
 inline std::string endpoint_text(const nv_ip_addr &a, uint16_t port) {
     char text[INET6_ADDRSTRLEN] = {0};
