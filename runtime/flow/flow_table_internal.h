@@ -41,6 +41,7 @@ constexpr uint8_t kFlowlogWaitFlush = 0x02; /* set for the duration of the shutd
 constexpr size_t kMatchCapacityOffset = 6;
 /* Field-store header: slot count, write sequence, used bytes, capacity, ... */
 constexpr size_t kNamedCapacityOffset = 10;
+constexpr size_t kNamedHeaderBytes = 16;
 
 }  // namespace nvflow
 
@@ -88,16 +89,20 @@ struct nv_flow_table {
     uint32_t bucket_count;
 
     nv_flow *entries;
+    size_t entries_bytes;
     uint8_t *match_storage;
+    size_t match_bytes;
     uint32_t match_stride;
     uint32_t buffer_ring_bytes;
     uint8_t *named_storage;
+    size_t named_bytes;
     uint32_t named_stride;
     uint32_t named_capacity;
 
     uint32_t max_entries;
     std::atomic<uint32_t> active;
     nv_flow *free_head;
+    uint32_t fresh_next; /* entries from here on were never used: the rest of the free list */
 
     /* Per-entry side data, indexed by entry number. */
     std::atomic<uint32_t> *pins;
