@@ -84,7 +84,7 @@ int pq_add_row(nv_parquet_writer *w, const nv_flowlog_record *r, const nv_flowlo
     static const nv_flowlog_names kNoNames{};
     if (n == nullptr) n = &kNoNames;
     char flow_id[9];
-    std::snprintf(flow_id, sizeof flow_id, "%08x", r->flow_id);
+    flowlog_format_flow_id(r->flow_id, flow_id);
     char src[kFlowlogAddressBytes], dst[kFlowlogAddressBytes];
     flowlog_format_addresses(r, src, dst);
     char mac[kFlowlogMacBytes];
