@@ -154,7 +154,7 @@ typedef struct nv_flow {
     uint64_t clock_offset;       /* atomic */
     uint64_t last_record_ms;
     nv_flow_record_counts last_record_counts;
-    uint8_t new_logged; /* atomic */
+    uint8_t new_logged; /* atomic; 1 NEW queued, 2 NEW offered but refused (UPDATE and END still go) */
     uint8_t tier;
     uint8_t requested_tier;
     uint32_t hostname_write_seq;
