@@ -150,6 +150,10 @@ void final_drain(nv_flowlog *logger) {
         if (backend->type->drain != nullptr) backend->type->drain(backend->state);
         if (backend->type->flush != nullptr && nv_backend_flush(backend) != 0)
             flowlog_report_backend_failure(logger, backend, nullptr, false);
+        /* Failures held back by the 30 s rate limit are not left unsaid at stop. */
+        if (backend->suppressed_failures != 0)
+            NV_LOG_WARNING("engine", "FlowLog: backend '%s' failed %llu more times since its last report",
+                           backend->name, static_cast<unsigned long long>(backend->suppressed_failures));
     }
 }
 

@@ -439,6 +439,22 @@ TEST(FlowlogLogger, DropsAreCountedByKindAndCauseAndWarnedAtMostEvery30Seconds) 
     c.logger->running.store(0);
 }
 
+TEST(FlowlogFailures, FailuresHeldBackByTheRateLimitAreReportedAtStop) {
+    Clocked c; /* the clock stands still: after the first report every failure is held back */
+    c.script.fail_writes = true;
+    c.script.advise_reopen = false;
+    ASSERT_EQ(nv_flowlog_start(c.logger), 0);
+    testing::internal::CaptureStderr();
+    auto flow = make_flow(1, 100);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(nv_flowlog_update_at(c.logger, flow.get(), 100 + i, 0), 1);
+    nv_flowlog_stop(c.logger);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.stats().write_errors, 5u);
+    EXPECT_THAT(log, HasSubstr("FlowLog: backend 'scripted' failed writing UPDATE record for flow_id=00000001: disk "
+                               "full (code 28; 0 failures suppressed since last report)"));
+    EXPECT_THAT(log, HasSubstr("WARNING engine: FlowLog: backend 'scripted' failed 4 more times since its last report"));
+}
+
 TEST(FlowlogFailures, AutomaticReopensBackOffToAMinute) {
     Clocked c;
     testing::internal::CaptureStderr();
