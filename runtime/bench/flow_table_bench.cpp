@@ -58,6 +58,18 @@ void BM_LookupHit(benchmark::State &state) {
 BENCHMARK(BM_LookupHit)->Arg(1024)->Arg(65536);
 
 /* A miss that creates the flow from the free list; the table is emptied between rounds. */
+/* Creating and destroying a table of the default 65,536 entries (~290 MB of entries and
+ * buffer areas), then a short run's first flows. */
+void BM_TableCreateAndFirstFlows(benchmark::State &state) {
+    const auto flows = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) {
+        nv_flow_table *t = filled(0, flows, kSec);
+        benchmark::DoNotOptimize(t);
+        nv_flow_table_cleanup(t);
+    }
+}
+BENCHMARK(BM_TableCreateAndFirstFlows)->Arg(0)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 void BM_LookupMissCreate(benchmark::State &state) {
     const uint32_t entries = 65536;
     nv_flow_table *t = nv_flow_table_init(entries, 0, 256);

@@ -75,8 +75,12 @@ int run_pipeline(const uint8_t *frame, uint32_t wire_len, uint32_t captured_len,
     nv_flow_apply_expire_tier(table, flow);
     pcap_count(g_pcap_conf.packets_inspected, 1);
     nv_flowlog *logger = nv_flowlog_get_instance();
-    if (__atomic_load_n(&flow->new_logged, __ATOMIC_ACQUIRE) == 0 && logger != nullptr)
+    if (__atomic_load_n(&flow->new_logged, __ATOMIC_ACQUIRE) == 0 && logger != nullptr) {
+        /* Offline input has no real-time source to fall behind: wait for the flow log rather
+         * than lose the record. */
+        if (nv_flow_table_flowlog_wait(table)) nv_flowlog_wait_for_room(logger);
         nv_flowlog_new_at(logger, flow, flow->last_seen_ms, kCaptureWorker);
+    }
     nv_packet_clear_packet_buffers(&packet);
     nv_flow_entry_unlock(table, flow);
     nv_flow_release(table, flow);

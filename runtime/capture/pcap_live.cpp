@@ -11,6 +11,7 @@
 #include "capture_pipeline.h"
 #include "base/log_line.h"
 #include "nv/nv_config.h"
+#include "nv/nv_flow.h"
 #include "nv/nv_plugin_runtime.h"
 #include "pcap_state.h"
 
@@ -134,6 +135,8 @@ int nv_pcap_live_loop(void) {
     pcap_t *handle = open_live(iface, timing);
     if (handle == nullptr) return -1;
 
+    /* A live link does not wait for the flow log: records it cannot take are counted. */
+    nv_flow_table_set_flowlog_wait(g_pcap_flow_table.load(), 0);
     const int link_type = pcap_datalink(handle);
     g_pcap_live_link_type = link_type;
     g_pcap_live_last_recv = g_pcap_live_last_drop = g_pcap_live_last_ifdrop = 0;

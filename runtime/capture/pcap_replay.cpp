@@ -13,6 +13,7 @@
 
 #include "capture_pipeline.h"
 #include "base/log_line.h"
+#include "nv/nv_flow.h"
 #include "nv/nv_stats.h"
 #include "pcap_state.h"
 
@@ -150,6 +151,9 @@ int64_t pcap_replay_path(const char *path, bool batch_entry, bool *reached_end, 
         NV_LOG_ERR("engine", "Failed to open PCAP file '%s': %s", path, errbuf);
         return -1;
     }
+    /* Capture files and standard input are replayed at the reader's own pace: the flow log's
+     * records wait for room instead of being dropped. */
+    nv_flow_table_set_flowlog_wait(g_pcap_flow_table.load(), 1);
     pcap_replay_end how = pcap_replay_end::error;
     int64_t frames = pcap_replay_capture(handle, &how);
     pcap_close(handle);

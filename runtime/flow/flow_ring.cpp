@@ -88,6 +88,14 @@ void *nv_ring_get_write_slot(nv_ring *ring) {
     return slot_at(ring, head) + NV_RING_SLOT_HEADER;
 }
 
+int nv_ring_has_room(nv_ring *ring) {
+    if (ring == nullptr || !is_ready(ring)) return 0;
+    const uint64_t next = (load_relaxed(&ring->head) + 1) & ring->mask;
+    if (next != ring->cached_tail) return 1;
+    ring->cached_tail = load_acquire(&ring->tail);
+    return next != ring->cached_tail ? 1 : 0;
+}
+
 void nv_ring_produce(nv_ring *ring, uint32_t length) {
     if (ring == nullptr || !is_ready(ring)) return;
     uint64_t head = load_relaxed(&ring->head);

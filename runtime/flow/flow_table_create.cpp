@@ -1,4 +1,6 @@
 /* Creation, sizing and destruction of the flow table, its callbacks and plain accessors. */
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,24 @@ void *zalloc_aligned(size_t count, size_t size) {
     return p;
 }
 
+/* The large arrays (entries and their buffer areas) come straight from the system, which hands
+ * out zeroed pages on first touch: creating a table of 65,536 entries does not write its
+ * ~290 MB, and entries never used never cost memory. Large pages where the system offers them:
+ * new flows touch scattered entries, and one fault per 2 MB is far cheaper than one per 4 KB. */
+void *zeroed_region(size_t count, size_t size, size_t *bytes) {
+    *bytes = 0;
+    if (count == 0 || count * size / count != size) return nullptr;
+    void *p = mmap(nullptr, count * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, count * size, MADV_HUGEPAGE);
+    *bytes = count * size;
+    return p;
+}
+
+void release_region(void *p, size_t bytes) {
+    if (p != nullptr) munmap(p, bytes);
+}
+
 void free_all(nv_flow_table *t) {
     std::free(t->lookup);
     std::free(t->retired_prev);
@@ -49,9 +69,9 @@ void free_all(nv_flow_table *t) {
     std::free(t->end_reason);
     std::free(t->state);
     std::free(t->pins);
-    std::free(t->named_storage);
-    std::free(t->match_storage);
-    std::free(t->entries);
+    release_region(t->named_storage, t->named_bytes);
+    release_region(t->match_storage, t->match_bytes);
+    release_region(t->entries, t->entries_bytes);
     std::free(t->stripes);
     std::free(t->buckets);
     t->~nv_flow_table();
@@ -93,20 +113,21 @@ nv_flow_table *nv_flow_table_init(uint32_t max_entries, uint32_t bucket_count, u
         free_all(t);
         return nullptr;
     }
-    t->entries = static_cast<nv_flow *>(zalloc_aligned(max_entries, sizeof(nv_flow)));
+    t->entries = static_cast<nv_flow *>(zeroed_region(max_entries, sizeof(nv_flow), &t->entries_bytes));
     if (t->entries == nullptr) {
         NV_LOG_ERR("engine", "Failed to allocate flow entries");
         free_all(t);
         return nullptr;
     }
     const uint32_t match_stride = NV_FLOW_MATCH_BUFFER_HEADER_BYTES + ((buffer_ring_bytes + 3u) & ~3u);
-    t->match_storage = static_cast<uint8_t *>(zalloc_aligned(max_entries, match_stride));
+    t->match_storage = static_cast<uint8_t *>(zeroed_region(max_entries, match_stride, &t->match_bytes));
     if (t->match_storage == nullptr) {
         NV_LOG_ERR("engine", "Failed to allocate flow match buffers");
         free_all(t);
         return nullptr;
     }
-    t->named_storage = static_cast<uint8_t *>(zalloc_aligned(max_entries, NV_FLOW_NAMED_FIELD_AREA_BYTES));
+    t->named_storage =
+        static_cast<uint8_t *>(zeroed_region(max_entries, NV_FLOW_NAMED_FIELD_AREA_BYTES, &t->named_bytes));
     if (t->named_storage == nullptr) {
         NV_LOG_ERR("engine", "Failed to allocate flow named-field storage");
         free_all(t);
@@ -140,25 +161,19 @@ nv_flow_table *nv_flow_table_init(uint32_t max_entries, uint32_t bucket_count, u
     t->named_stride = NV_FLOW_NAMED_FIELD_AREA_BYTES;
     t->named_capacity = NV_FLOW_NAMED_FIELD_CAPACITY;
 
-    for (uint32_t i = 0; i < max_entries; ++i) {
-        nv_flow *f = &t->entries[i];
-        f->match_buffers = t->match_storage + size_t{i} * match_stride;
-        f->named_fields = t->named_storage + size_t{i} * NV_FLOW_NAMED_FIELD_AREA_BYTES;
-        uint16_t match_cap = buffer_ring_bytes;
-        uint16_t named_cap = NV_FLOW_NAMED_FIELD_CAPACITY;
-        std::memcpy(static_cast<uint8_t *>(f->match_buffers) + kMatchCapacityOffset, &match_cap, 2);
-        std::memcpy(static_cast<uint8_t *>(f->named_fields) + kNamedCapacityOffset, &named_cap, 2);
-        t->retired_next[i] = kNone;
-        t->retired_prev[i] = kNone;
-        f->chain_next = i + 1 < max_entries ? &t->entries[i + 1] : nullptr;
-    }
+    /* Entries are zero (no plug-in state, lock free) and join the free list lazily, in entry
+     * order, when first needed; an entry's areas are pointed at and their capacities written when
+     * it is given to a flow. Nothing reads an entry before that. */
+    std::memset(t->retired_next, 0xFF, size_t{max_entries} * sizeof(uint32_t));
+    std::memset(t->retired_prev, 0xFF, size_t{max_entries} * sizeof(uint32_t));
     for (uint32_t s = 0; s < stripe_count; ++s) {
         nv_flow_stripe *st = &t->stripes[s];
         st->retired_head = kNone;
         st->retired_tail = kNone;
         for (uint32_t &c : st->expiry_cursor) c = kNone;
     }
-    t->free_head = &t->entries[0];
+    t->free_head = nullptr;
+    t->fresh_next = 0;
 
     if (nv_live_table_init(t) != 0) {
         free_all(t);
@@ -220,6 +235,16 @@ void nv_flow_table_set_clock_domain(nv_flow_table *table, uint8_t domain) {
 
 uint8_t nv_flow_table_clock_domain(const nv_flow_table *table) {
     return table == nullptr ? 0 : table->clock_domain.load(std::memory_order_relaxed);
+}
+
+void nv_flow_table_set_flowlog_wait(nv_flow_table *table, uint8_t on) {
+    if (table == nullptr) return;
+    if (on != 0) table->flowlog_wait.fetch_or(kFlowlogWaitInput, std::memory_order_relaxed);
+    else table->flowlog_wait.fetch_and(static_cast<uint8_t>(~kFlowlogWaitInput), std::memory_order_relaxed);
+}
+
+uint8_t nv_flow_table_flowlog_wait(const nv_flow_table *table) {
+    return table == nullptr ? 0 : table->flowlog_wait.load(std::memory_order_relaxed) & kFlowlogWaitInput;
 }
 
 void nv_flow_table_set_current_time_ms(nv_flow_table *table, uint64_t time_ms) {

@@ -13,6 +13,9 @@ constexpr uint32_t kReclaimDrainBatch = 1024;
 uint32_t nv_flow_table_flush(nv_flow_table *table) {
     if (table == nullptr) return 0;
     NV_LOG_INFO("engine", "Flushing %u active flows", table->active.load(std::memory_order_relaxed));
+    /* Every END record of the flush waits for room while the flow log runs: shutdown has no
+     * real-time input to fall behind. */
+    table->flowlog_wait.fetch_or(kFlowlogWaitFlush, std::memory_order_relaxed);
     uint32_t retired_total = 0;
     nv_flow *finalize[kFlushRound];
     for (uint32_t si = 0; si < table->stripe_count; ++si) {
@@ -39,6 +42,7 @@ uint32_t nv_flow_table_flush(nv_flow_table *table) {
         }
     }
     nv_flow_table_finalize_pending(table);
+    table->flowlog_wait.fetch_and(static_cast<uint8_t>(~kFlowlogWaitFlush), std::memory_order_relaxed);
     while (nv_reclaim_drain(kReclaimDrainBatch) >= kReclaimDrainBatch) {
     }
     return retired_total;

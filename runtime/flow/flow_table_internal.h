@@ -34,11 +34,14 @@ constexpr uint32_t kUpdateBatch = 64;
 constexpr uint32_t kFlushRound = 32;
 constexpr uint32_t kEndRecordAttempts = 4;
 constexpr uint32_t kMinBufferRingBytes = 256;
+constexpr uint8_t kFlowlogWaitInput = 0x01; /* set by the owner for offline input */
+constexpr uint8_t kFlowlogWaitFlush = 0x02; /* set for the duration of the shutdown flush */
 
 /* Match-buffer area header: mask, fill, capacity, 8 more bytes, 16 descriptors. */
 constexpr size_t kMatchCapacityOffset = 6;
 /* Field-store header: slot count, write sequence, used bytes, capacity, ... */
 constexpr size_t kNamedCapacityOffset = 10;
+constexpr size_t kNamedHeaderBytes = 16;
 
 }  // namespace nvflow
 
@@ -72,6 +75,8 @@ struct nv_flow_table {
     std::atomic<uint64_t> current_time_ms;
     std::atomic<uint8_t> clock_domain;
     std::atomic<uint8_t> reclaim_flag;
+    /* kFlowlogWait* bits: the table's flow-log records wait for room rather than drop. */
+    std::atomic<uint8_t> flowlog_wait;
     uint32_t free_lock;
 
     nv_flow_stripe *stripes;
@@ -84,16 +89,20 @@ struct nv_flow_table {
     uint32_t bucket_count;
 
     nv_flow *entries;
+    size_t entries_bytes;
     uint8_t *match_storage;
+    size_t match_bytes;
     uint32_t match_stride;
     uint32_t buffer_ring_bytes;
     uint8_t *named_storage;
+    size_t named_bytes;
     uint32_t named_stride;
     uint32_t named_capacity;
 
     uint32_t max_entries;
     std::atomic<uint32_t> active;
     nv_flow *free_head;
+    uint32_t fresh_next; /* entries from here on were never used: the rest of the free list */
 
     /* Per-entry side data, indexed by entry number. */
     std::atomic<uint32_t> *pins;
@@ -146,6 +155,8 @@ inline uint8_t load_new_logged(const nv_flow *f) {
 inline uint64_t load_last_record_ms(const nv_flow *f) {
     return std::atomic_ref<const uint64_t>(f->last_record_ms).load(std::memory_order_relaxed);
 }
+
+inline bool flowlog_waits(const nv_flow_table *t) { return t->flowlog_wait.load(std::memory_order_relaxed) != 0; }
 
 void stripe_lock(nv_flow_stripe *s);
 void stripe_unlock(nv_flow_stripe *s);

@@ -230,13 +230,21 @@ void nv_flow_finalize_retired(nv_flow_table *table, nv_flow *flow) {
     if (end_ms == 0) end_ms = load_last_seen(flow);
     if (table->flow_end != nullptr) table->flow_end(flow, table->flow_end_ctx);
     nv_live_ended(table, flow, reason, end_ms);
-    if (load_new_logged(flow) == 1) {
+    /* A flow whose NEW was offered but refused (new_logged 2) still gets its END: the totals
+     * are what a flow history cannot do without. */
+    if (load_new_logged(flow) != 0) {
         nv_flowlog *logger = nv_flowlog_get_instance();
         if (logger != nullptr) {
             const uint32_t worker = static_cast<uint32_t>(nv_current_lcore_id());
-            for (uint32_t attempt = 0; attempt < kEndRecordAttempts; ++attempt) {
-                if (attempt > 0) nv_cpu_relax();
-                if (nv_flowlog_end_at(logger, flow, reason, end_ms, worker) & 1) break;
+            if (flowlog_waits(table)) {
+                nv_flowlog_wait_for_room(logger);
+                nv_flowlog_end_at(logger, flow, reason, end_ms, worker);
+            } else {
+                /* Up to four tries with a yield hint between them; only the last one may be
+                 * refused, so a lost record is counted once. */
+                for (uint32_t attempt = 1; attempt < kEndRecordAttempts && !nv_flowlog_has_room(logger); ++attempt)
+                    nv_cpu_relax();
+                nv_flowlog_end_at(logger, flow, reason, end_ms, worker);
             }
         }
     }

@@ -45,11 +45,14 @@ nv_flow *find_locked(const nv_flow_table *t, uint32_t bucket, const Key &k, uint
 nv_flow *pop_free(nv_flow_table *t) {
     nv_rt_spinlock_lock(&t->free_lock);
     nv_flow *f = t->free_head;
-    if (f == nullptr) {
+    if (f != nullptr) {
+        t->free_head = f->chain_next;
+    } else if (t->fresh_next < t->max_entries) {
+        f = &t->entries[t->fresh_next++];
+    } else {
         nv_rt_spinlock_unlock(&t->free_lock);
         return nullptr;
     }
-    t->free_head = f->chain_next;
     for (uint32_t slot = 0; slot < NV_FLOW_PLUGIN_STATE_SLOTS; ++slot) {
         if (f->plugin_state[slot] != nullptr) {
             /* A plug-in kept per-flow state past its flow-free callback: reusing the entry would
@@ -121,8 +124,10 @@ void prepare_entry(nv_flow_table *t, nv_flow *f, const Key &k, uint64_t time_ns)
     const uint32_t idx = index_of(t, f);
     uint8_t *match = t->match_storage + size_t{idx} * t->match_stride;
     uint8_t *named = t->named_storage + size_t{idx} * t->named_stride;
-    std::memset(match, 0, t->match_stride);
-    std::memset(named, 0, t->named_stride);
+    /* Only the areas' headers are read before written: buffers are found through the presence
+     * mask and fields through the slot count, and the data behind them is appended. */
+    std::memset(match, 0, NV_FLOW_MATCH_BUFFER_HEADER_BYTES);
+    std::memset(named, 0, kNamedHeaderBytes);
     const uint16_t match_cap = static_cast<uint16_t>(t->buffer_ring_bytes);
     const uint16_t named_cap = static_cast<uint16_t>(t->named_capacity);
     std::memcpy(match + kMatchCapacityOffset, &match_cap, 2);

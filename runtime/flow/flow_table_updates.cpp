@@ -1,6 +1,7 @@
 /* Periodic UPDATE records: one per logged flow whose last record is older than the boundary.
- * A full flow-log queue interrupts the pass; the next pass resumes at the same stripe with the
- * same boundary. */
+ * Where the table's records wait for room (offline input) the pass waits for the flow log;
+ * otherwise a full flow-log queue interrupts the pass and the next pass resumes at the same
+ * stripe with the same boundary. */
 #include "flow/flow_table_internal.h"
 #include "nv/nv_flowlog.h"
 
@@ -8,9 +9,10 @@ using namespace nvflow;
 
 namespace {
 
+/* A flow whose NEW was refused (new_logged 2) still gets its UPDATE records. */
 bool qualifies(const nv_flow_table *t, const nv_flow *f, uint64_t boundary) {
     return t->state[index_of(t, f)].load(std::memory_order_relaxed) == NV_FLOW_ENTRY_ACTIVE &&
-           load_new_logged(f) == 1 && load_last_record_ms(f) < boundary;
+           load_new_logged(f) != 0 && load_last_record_ms(f) < boundary;
 }
 
 uint32_t collect(nv_flow_table *t, nv_flow_stripe *s, uint64_t boundary, nv_flow **out) {
@@ -54,7 +56,8 @@ uint32_t nv_flowlog_emit_updates(nv_flow_table *table, nv_flowlog *logger, uint6
             for (uint32_t i = 0; i < n; ++i) {
                 nv_flow *f = batch[i];
                 nv_flow_entry_lock(table, f);
-                if (still_active(table, s, f) && load_new_logged(f) == 1 && load_last_record_ms(f) < boundary) {
+                if (still_active(table, s, f) && load_new_logged(f) != 0 && load_last_record_ms(f) < boundary) {
+                    if (flowlog_waits(table)) nv_flowlog_wait_for_room(logger);
                     if (!(nv_flowlog_update_at(logger, f, boundary, worker_id) & 1)) {
                         nv_flow_entry_unlock(table, f);
                         for (uint32_t j = i; j < n; ++j) nv_flow_release(table, batch[j]);

@@ -1,7 +1,12 @@
 /* Queueing records on the producing threads: each thread claims one ring of a logger and
  * builds its records in place in that ring's slots, without locks or allocation. */
+#include <sched.h>
+#include <time.h>
+
 #include <atomic>
 #include <cstring>
+
+#include "config/cpu_relax.h"
 
 #include "flowlog/flowlog_internal.h"
 #include "nv/nv_subscriber.h"
@@ -34,19 +39,30 @@ nv_ring *thread_ring_of(nv_flowlog *logger) {
     return t_ring.ring;
 }
 
+/* A refused record is counted by kind and cause. A refused NEW marks the flow (new_logged 2)
+ * so that its UPDATE and END records are still offered: losing the start of a flow must not
+ * lose its totals too. */
+int refuse(nv_flowlog *logger, nv_flow *flow, uint8_t type, int cause) {
+    logger->records_dropped.fetch_add(1, std::memory_order_relaxed);
+    const int kind = type >= NV_FLOWLOG_NEW && type <= NV_FLOWLOG_END ? type - 1 : NV_FLOWLOG_UPDATE - 1;
+    logger->drops[kind][cause].fetch_add(1, std::memory_order_relaxed);
+    if (type == NV_FLOWLOG_NEW) {
+        std::atomic_ref<uint8_t> logged(flow->new_logged);
+        uint8_t none = 0;
+        logged.compare_exchange_strong(none, 2, std::memory_order_acq_rel);
+    }
+    return 0;
+}
+
 int enqueue_record(nv_flowlog *logger, nv_flow *flow, uint8_t type, uint8_t end_reason, uint64_t time_ms,
                    uint32_t worker_id) {
     if (logger == nullptr || flow == nullptr || logger->running.load(std::memory_order_acquire) == 0) return 0;
-    if (logger->admit != nullptr && !logger->admit(logger->admit_context, type)) {
-        logger->records_dropped.fetch_add(1, std::memory_order_relaxed);
-        return 0;
-    }
+    if (logger->admit != nullptr && !logger->admit(logger->admit_context, type))
+        return refuse(logger, flow, type, NV_FLOWLOG_DROP_RING_FULL);
     nv_ring *ring = thread_ring_of(logger);
-    void *slot = ring != nullptr ? nv_ring_get_write_slot(ring) : nullptr;
-    if (slot == nullptr) {
-        logger->records_dropped.fetch_add(1, std::memory_order_relaxed);
-        return 0;
-    }
+    if (ring == nullptr) return refuse(logger, flow, type, NV_FLOWLOG_DROP_NO_RING);
+    void *slot = nv_ring_get_write_slot(ring);
+    if (slot == nullptr) return refuse(logger, flow, type, NV_FLOWLOG_DROP_RING_FULL);
     auto *record = static_cast<nv_flowlog_record *>(slot);
     flowlog_build_record(record, logger, flow, type, end_reason, time_ms, worker_id, 0);
     const uint64_t binding = nv_subscriber_flow_binding(flow);
@@ -65,6 +81,32 @@ int enqueue_record(nv_flowlog *logger, nv_flow *flow, uint8_t type, uint8_t end_
 }
 
 }  // namespace
+
+int nv_flowlog_wait_for_room(nv_flowlog *logger) {
+    if (logger == nullptr) return 0;
+    for (uint32_t spins = 0;; ++spins) {
+        if (logger->running.load(std::memory_order_acquire) == 0) return 0;
+        nv_ring *ring = thread_ring_of(logger);
+        if (ring == nullptr) return 0;
+        if (nv_ring_has_room(ring)) return 1;
+        /* The logger thread frees slots one record at a time: spin briefly, then sleep a
+         * little so a slow back end does not cost a whole core here. */
+        if (spins < 64) {
+            nv_cpu_relax();
+        } else if (spins < 128) {
+            sched_yield();
+        } else {
+            timespec ts{0, 20000};
+            nanosleep(&ts, nullptr);
+        }
+    }
+}
+
+int nv_flowlog_has_room(nv_flowlog *logger) {
+    if (logger == nullptr || logger->running.load(std::memory_order_acquire) == 0) return 0;
+    nv_ring *ring = thread_ring_of(logger);
+    return ring != nullptr && nv_ring_has_room(ring) ? 1 : 0;
+}
 
 int nv_flowlog_new_at(nv_flowlog *logger, struct nv_flow *flow, uint64_t time_ms, uint32_t worker_id) {
     return enqueue_record(logger, flow, NV_FLOWLOG_NEW, 0, time_ms, worker_id);

@@ -1,6 +1,7 @@
 /* Reporting back-end failures: at most one line per back end every 30 s, with the number of
  * failures suppressed meanwhile, and automatic reopening with growing back-off when the back
- * end advises it. */
+ * end advises it. Records the producers could not queue are reported the same way: one line
+ * at most every 30 s with the counts by kind and cause, and a last one when the logger stops. */
 #include <cstring>
 
 #include "base/log_line.h"
@@ -61,4 +62,34 @@ void flowlog_report_backend_failure(nv_flowlog *logger, nv_flowlog_backend *back
     backend->reopen_requested = 1;
     NV_LOG_INFO("engine", "FlowLog: scheduling automatic reopen of backend '%s' (next retry in %llu ms)",
                 backend->name, static_cast<unsigned long long>(backoff / 1000000ull));
+}
+
+void flowlog_report_drops(nv_flowlog *logger, bool final) {
+    uint64_t now_counts[3][NV_FLOWLOG_DROP_CAUSES];
+    uint64_t kind[3] = {0, 0, 0};
+    uint64_t cause[NV_FLOWLOG_DROP_CAUSES] = {};
+    uint64_t fresh = 0;
+    for (int k = 0; k < 3; ++k) {
+        for (int c = 0; c < NV_FLOWLOG_DROP_CAUSES; ++c) {
+            now_counts[k][c] = logger->drops[k][c].load(std::memory_order_relaxed);
+            const uint64_t delta = now_counts[k][c] - logger->drops_reported[k][c];
+            kind[k] += delta;
+            cause[c] += delta;
+            fresh += delta;
+        }
+    }
+    if (fresh == 0) return;
+    const uint64_t now = flowlog_now_ns(logger);
+    const uint64_t last = logger->drop_report_ns;
+    if (!final && last != 0 && now >= last && now - last < kReportIntervalNs) return;
+    NV_LOG_WARNING("engine",
+                   "FlowLog: %llu records dropped since the last report: NEW %llu, UPDATE %llu, END %llu (ring full "
+                   "%llu, no ring for the producing thread %llu); %llu dropped in all",
+                   static_cast<unsigned long long>(fresh), static_cast<unsigned long long>(kind[0]),
+                   static_cast<unsigned long long>(kind[1]), static_cast<unsigned long long>(kind[2]),
+                   static_cast<unsigned long long>(cause[NV_FLOWLOG_DROP_RING_FULL]),
+                   static_cast<unsigned long long>(cause[NV_FLOWLOG_DROP_NO_RING]),
+                   static_cast<unsigned long long>(logger->records_dropped.load(std::memory_order_relaxed)));
+    std::memcpy(logger->drops_reported, now_counts, sizeof now_counts);
+    logger->drop_report_ns = now == 0 ? 1 : now;
 }

@@ -56,6 +56,11 @@ struct nv_flowlog {
     std::atomic<uint64_t> group_truncations{0};
     std::atomic<uint64_t> clock_refreshes{0};
     std::atomic<uint64_t> clock_steps{0};
+    /* refused records by kind (type - 1) and cause */
+    std::atomic<uint64_t> drops[3][NV_FLOWLOG_DROP_CAUSES]{};
+    /* the logger thread's memo of the last drop warning */
+    uint64_t drops_reported[3][NV_FLOWLOG_DROP_CAUSES]{};
+    uint64_t drop_report_ns = 0;
 
     flowlog_clock_fn clock = nullptr;
     void *clock_context = nullptr;
@@ -86,6 +91,10 @@ uint64_t flowlog_now_ns(const nv_flowlog *logger);
 /* Reports a failure of backend (record may be null for a flush failure). */
 void flowlog_report_backend_failure(nv_flowlog *logger, nv_flowlog_backend *backend, const nv_flowlog_record *record,
                                     bool allow_reopen);
+
+/* Warns about records refused since the last warning: at most once per 30 s, or at once when
+ * final (the logger is stopping). Logger thread only. */
+void flowlog_report_drops(nv_flowlog *logger, bool final);
 
 /* Test hooks. */
 void flowlog_set_clock_for_test(nv_flowlog *logger, flowlog_clock_fn clock, void *context);

@@ -196,6 +196,13 @@ void nv_flowlog_get_stats(const nv_flowlog *logger, nv_flowlog_stats *stats) {
     stats->clock_steps = logger->clock_steps.load(std::memory_order_relaxed);
 }
 
+void nv_flowlog_get_drop_stats(const nv_flowlog *logger, nv_flowlog_drop_stats *stats) {
+    if (logger == nullptr || stats == nullptr) return;
+    for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < NV_FLOWLOG_DROP_CAUSES; ++c)
+            stats->dropped[k][c] = logger->drops[k][c].load(std::memory_order_relaxed);
+}
+
 void nv_flowlog_reset_stats(nv_flowlog *logger) {
     if (logger == nullptr) return;
     for (std::atomic<uint64_t> *c :
@@ -203,6 +210,8 @@ void nv_flowlog_reset_stats(nv_flowlog *logger) {
           &logger->bytes_consumed, &logger->snapshots_dropped, &logger->dictionary_misses, &logger->group_truncations,
           &logger->clock_refreshes, &logger->clock_steps})
         c->store(0, std::memory_order_relaxed);
+    for (auto &kind : logger->drops)
+        for (std::atomic<uint64_t> &c : kind) c.store(0, std::memory_order_relaxed);
     for (uint16_t i = 0; i < logger->ring_count; ++i) nv_ring_reset_stats(&logger->rings[i]);
 }
 
@@ -235,6 +244,15 @@ void nv_flowlog_print_stats(const nv_flowlog *logger) {
                     static_cast<unsigned long>(b.records_written), static_cast<unsigned long>(b.write_failures),
                     static_cast<unsigned long>(b.bytes_written));
     }
+    nv_flowlog_drop_stats d{};
+    nv_flowlog_get_drop_stats(logger, &d);
+    std::printf("  Records dropped by kind:  NEW %lu, UPDATE %lu, END %lu\n",
+                static_cast<unsigned long>(d.dropped[0][0] + d.dropped[0][1]),
+                static_cast<unsigned long>(d.dropped[1][0] + d.dropped[1][1]),
+                static_cast<unsigned long>(d.dropped[2][0] + d.dropped[2][1]));
+    std::printf("  Records dropped by cause: ring full %lu, no ring for the producing thread %lu\n",
+                static_cast<unsigned long>(d.dropped[0][0] + d.dropped[1][0] + d.dropped[2][0]),
+                static_cast<unsigned long>(d.dropped[0][1] + d.dropped[1][1] + d.dropped[2][1]));
     std::fflush(stdout);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "flowlog/flowlog_internal.h"
@@ -123,7 +124,10 @@ int64_t flowlog_select_offset(nv_flowlog *logger, const nv_flow *flow) {
 
 void flowlog_build_record(nv_flowlog_record *out, nv_flowlog *logger, const nv_flow *flow, uint8_t type,
                           uint8_t end_reason, uint64_t time_ms, uint32_t worker_id, int64_t offset_ms) {
-    std::memset(out, 0, sizeof *out);
+    /* The published-field array and its value bytes (2 KB of the 3 KB) are read only up to
+     * field_count and field_bytes, which the copy below sets: clear everything else. */
+    std::memset(out, 0, offsetof(nv_flowlog_record, fields));
+    std::memset(&out->subscriber_mac, 0, sizeof *out - offsetof(nv_flowlog_record, subscriber_mac));
     out->type = type;
     out->end_reason = end_reason;
     out->worker_id = static_cast<uint16_t>(worker_id);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/log_line.h"
@@ -21,8 +22,19 @@ void process_record(const void *payload, uint32_t length, void *context) {
     if (length != sizeof(nv_flowlog_record)) return;
     logger->bytes_consumed.fetch_add(NV_FLOWLOG_RECORD_PAYLOAD_BYTES, std::memory_order_relaxed);
 
+    /* Copy what the back ends read: the fields and their value bytes only as far as used. */
     nv_flowlog_record record;
-    std::memcpy(&record, payload, NV_FLOWLOG_RECORD_PAYLOAD_BYTES);
+    const auto *in = static_cast<const nv_flowlog_record *>(payload);
+    constexpr size_t kHead = offsetof(nv_flowlog_record, fields);
+    constexpr size_t kTail = offsetof(nv_flowlog_record, subscriber_mac);
+    std::memcpy(&record, payload, kHead);
+    const size_t fields = record.field_count < NV_FLOWLOG_MAX_FIELDS ? record.field_count : NV_FLOWLOG_MAX_FIELDS;
+    const size_t value_bytes =
+        record.field_bytes < NV_FLOWLOG_FIELD_VALUE_BYTES ? record.field_bytes : NV_FLOWLOG_FIELD_VALUE_BYTES;
+    std::memcpy(record.fields, in->fields, fields * sizeof(nv_flowlog_field));
+    std::memcpy(record.field_values, in->field_values, value_bytes);
+    std::memcpy(reinterpret_cast<uint8_t *>(&record) + kTail, static_cast<const uint8_t *>(payload) + kTail,
+                NV_FLOWLOG_RECORD_PAYLOAD_BYTES - kTail);
     uint64_t binding;
     std::memcpy(&binding, static_cast<const uint8_t *>(payload) + NV_FLOWLOG_RECORD_PAYLOAD_BYTES, sizeof binding);
     record.subscriber_binding = 0;
@@ -131,12 +143,17 @@ void final_drain(nv_flowlog *logger) {
     while (drain_round(logger, UINT32_MAX)) {
     }
     report_overflow(logger);
+    flowlog_report_drops(logger, true);
     for (size_t i = 0; i < logger->backend_count; ++i) {
         nv_flowlog_backend *backend = logger->backends[i];
         if (!backend->active) continue;
         if (backend->type->drain != nullptr) backend->type->drain(backend->state);
         if (backend->type->flush != nullptr && nv_backend_flush(backend) != 0)
             flowlog_report_backend_failure(logger, backend, nullptr, false);
+        /* Failures held back by the 30 s rate limit are not left unsaid at stop. */
+        if (backend->suppressed_failures != 0)
+            NV_LOG_WARNING("engine", "FlowLog: backend '%s' failed %llu more times since its last report",
+                           backend->name, static_cast<unsigned long long>(backend->suppressed_failures));
     }
 }
 
@@ -174,6 +191,7 @@ void *flowlog_thread_main(void *arg) {
         }
         reopen_backends(logger);
         report_overflow(logger);
+        flowlog_report_drops(logger, false);
         if (!consumed) {
             timespec ts{0, 500000};
             nanosleep(&ts, nullptr);

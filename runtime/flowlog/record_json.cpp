@@ -71,7 +71,7 @@ long flowlog_write_record_json(FILE *stream, const nv_flowlog_record *record, co
     char timestamp[kFlowlogTimestampBytes], flow_id[12], src[kFlowlogAddressBytes], dst[kFlowlogAddressBytes],
         mac[kFlowlogMacBytes];
     flowlog_format_timestamp(r.log_ts, timestamp);
-    std::snprintf(flow_id, sizeof flow_id, "%08x", r.flow_id);
+    flowlog_format_flow_id(r.flow_id, flow_id);
     flowlog_format_addresses(&r, src, dst);
     flowlog_format_mac(r.subscriber_mac, mac);
 

@@ -32,9 +32,45 @@ void flowlog_format_timestamp(uint64_t log_ts_ms, char out[kFlowlogTimestampByte
                   static_cast<unsigned>(log_ts_ms % 1000));
 }
 
+/* These run for every record on the logger thread: plain digit writing, not printf. */
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+char *put_decimal_octet(char *out, uint8_t v) {
+    if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+    *out++ = static_cast<char>('0' + v % 10);
+    return out;
+}
+
+void format_ipv4(uint32_t network_order, char out[kFlowlogAddressBytes]) {
+    uint8_t b[4];
+    std::memcpy(b, &network_order, 4);
+    char *p = out;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) *p++ = '.';
+        p = put_decimal_octet(p, b[i]);
+    }
+    *p = '\0';
+}
+
+}  // namespace
+
+void flowlog_format_flow_id(uint32_t flow_id, char out[kFlowlogFlowIdBytes]) {
+    for (int i = 7; i >= 0; --i) {
+        out[i] = kHex[flow_id & 0xF];
+        flow_id >>= 4;
+    }
+    out[8] = '\0';
+}
+
 void flowlog_format_mac(const uint8_t mac[6], char out[kFlowlogMacBytes]) {
-    std::snprintf(out, kFlowlogMacBytes, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-                  mac[5]);
+    for (int i = 0; i < 6; ++i) {
+        out[3 * i] = kHex[mac[i] >> 4];
+        out[3 * i + 1] = kHex[mac[i] & 0xF];
+        out[3 * i + 2] = i < 5 ? ':' : '\0';
+    }
 }
 
 void flowlog_format_addresses(const nv_flowlog_record *record, char src[kFlowlogAddressBytes],
@@ -45,9 +81,6 @@ void flowlog_format_addresses(const nv_flowlog_record *record, char src[kFlowlog
         inet_ntop(AF_INET6, record->dst_ip6, dst, kFlowlogAddressBytes);
         return;
     }
-    struct in_addr a {};
-    a.s_addr = record->src_ip4;
-    inet_ntop(AF_INET, &a, src, kFlowlogAddressBytes);
-    a.s_addr = record->dst_ip4;
-    inet_ntop(AF_INET, &a, dst, kFlowlogAddressBytes);
+    format_ipv4(record->src_ip4, src);
+    format_ipv4(record->dst_ip4, dst);
 }

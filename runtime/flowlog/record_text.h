@@ -14,6 +14,10 @@ inline constexpr size_t kFlowlogTimestampBytes = 64;
 /* log_ts in UTC as 2026-01-02T03:04:05.678Z. */
 void flowlog_format_timestamp(uint64_t log_ts_ms, char out[kFlowlogTimestampBytes]);
 
+inline constexpr size_t kFlowlogFlowIdBytes = 9;
+/* The flow id as 8 lower-case hexadecimal digits. */
+void flowlog_format_flow_id(uint32_t flow_id, char out[kFlowlogFlowIdBytes]);
+
 inline constexpr size_t kFlowlogMacBytes = 18;
 void flowlog_format_mac(const uint8_t mac[6], char out[kFlowlogMacBytes]);
 

@@ -1,6 +1,8 @@
 // Filling one row of the current batch on the producing thread: numbers as 64-bit words, texts
 // copied into the batch arena with invalid UTF-8 repaired. A row that cannot be stored whole is
 // rolled back, so a batch never holds half a row.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,15 +68,14 @@ bool put_json(pq_batch *b, int column, uint32_t row, const char *text, int32_t l
 
 int pq_add_row(nv_parquet_writer *w, const nv_flowlog_record *r, const nv_flowlog_names *n,
                const char *const groups[6], const int32_t lengths[6]) {
+    /* Every batch is queued or being written: wait for the writer thread to free one. A busy
+     * writer is no reason to lose a record; the logger's rings absorb the wait. */
     if (w->current == nullptr) {
-        std::lock_guard<std::mutex> lock(w->mutex);
-        if (w->free_count > 0) w->current = w->free_stack[--w->free_count];
+        std::unique_lock<std::mutex> lock(w->mutex);
+        w->idle_cv.wait(lock, [&] { return w->free_count > 0; });
+        w->current = w->free_stack[--w->free_count];
     }
     pq_batch *b = w->current;
-    if (b == nullptr) {
-        w->dropped.fetch_add(1, std::memory_order_relaxed);
-        return NV_BACKEND_EWRITE;
-    }
     if (b->rows == 0) b->first_row_ns = w->monotonic_ns();
     const uint32_t row = b->rows;
     const size_t arena_before = b->arena_fill;
@@ -83,7 +84,7 @@ int pq_add_row(nv_parquet_writer *w, const nv_flowlog_record *r, const nv_flowlo
     static const nv_flowlog_names kNoNames{};
     if (n == nullptr) n = &kNoNames;
     char flow_id[9];
-    std::snprintf(flow_id, sizeof flow_id, "%08x", r->flow_id);
+    flowlog_format_flow_id(r->flow_id, flow_id);
     char src[kFlowlogAddressBytes], dst[kFlowlogAddressBytes];
     flowlog_format_addresses(r, src, dst);
     char mac[kFlowlogMacBytes];
@@ -167,6 +168,12 @@ int pq_add_row(nv_parquet_writer *w, const nv_flowlog_record *r, const nv_flowlo
     if (!ok) {
         b->arena_fill = arena_before;
         w->dropped.fetch_add(1, std::memory_order_relaxed);
+        char message[NV_BACKEND_ERROR_MESSAGE_BYTES];
+        std::snprintf(message, sizeof message,
+                      "the batch's text arena cannot grow past %zu bytes for the %s record of flow_id=%s (1 record "
+                      "lost)",
+                      b->arena_size, nv_backend_log_type_str(r->type), flow_id);
+        pq_record_row_loss(w, ENOMEM, message);
         return NV_BACKEND_EWRITE;
     }
     b->rows++;

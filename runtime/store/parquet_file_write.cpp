@@ -441,6 +441,13 @@ void pq_record_failure(nv_parquet_writer *w, int native_errno, const char *messa
     std::snprintf(w->last_failure.message, sizeof w->last_failure.message, "%s", message);
 }
 
+void pq_record_row_loss(nv_parquet_writer *w, int native_errno, const char *message) {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->last_failure.code = nv_errno_from_native(native_errno);
+    w->last_failure.storage = 0;
+    std::snprintf(w->last_failure.message, sizeof w->last_failure.message, "%s", message);
+}
+
 void pq_write_batch(nv_parquet_writer *w, pq_batch *b) {
     if (b->rows == 0) return;
     sort_by_day(w, b);

@@ -155,6 +155,9 @@ void pq_write_resources(nv_parquet_writer *w);
 void pq_record_failure(nv_parquet_writer *w, int native_errno, const char *message, uint64_t lost_rows,
                        bool resources);
 
+/* Records why a row could not be added (takes the mutex); no file write failed. */
+void pq_record_row_loss(nv_parquet_writer *w, int native_errno, const char *message);
+
 /* Tries the writer lock; at_start distinguishes the first attempt. Returns true when held. */
 bool pq_take_writer_lock(nv_parquet_writer *w, bool at_start);
 

@@ -51,30 +51,18 @@ std::vector<bytes> ip_packets() {
 }
 
 /* tshark's conversations: "proto A <-> B" to {frames, bytes}. */
-std::map<std::string, flow_count> tshark_conversations(const std::string &file) {
-    const std::string out = run_command("tshark -o ip.defragment:FALSE -o ipv6.defragment:FALSE -q -z conv,tcp "
-                                        "-z conv,udp -r '" + file + "' 2>/dev/null");
+std::map<std::string, flow_count> tshark_proto_conversations(const std::string &file) {
     std::map<std::string, flow_count> convs;
-    std::istringstream lines(out);
-    std::string line, proto;
-    while (std::getline(lines, line)) {
-        if (line.rfind("TCP Conversations", 0) == 0) proto = "6";
-        if (line.rfind("UDP Conversations", 0) == 0) proto = "17";
-        if (line.find("<->") == std::string::npos) continue;
-        std::istringstream fields(line);
-        std::vector<std::string> t;
-        for (std::string w; fields >> w;) t.push_back(w);
-        if (t.size() < 12 || t[11] != "bytes") {
-            ADD_FAILURE() << "unexpected tshark line: " << line;
-            continue;
-        }
-        convs[proto + " " + t[0] + " <-> " + t[2]] = {std::stoull(t[9]), std::stoull(t[10]), 0};
+    for (const auto &[key, count] : tshark_conversations(file)) {
+        const size_t mid = key.find(" <-> ");
+        if (conversation_key(key.substr(0, mid), key.substr(mid + 5)) == key)
+            convs[std::to_string(count.proto) + " " + key] = count;
     }
     return convs;
 }
 
 void expect_table_matches_tshark(const std::string &file, size_t expected_conversations) {
-    const auto convs = tshark_conversations(file);
+    const auto convs = tshark_proto_conversations(file);
     EXPECT_EQ(convs.size(), expected_conversations) << file;
     const auto flows = table_flows(nv_pcap_get_flow_table());
     for (const auto &[key, conv] : convs) {

@@ -188,43 +188,12 @@ inline std::string text2pcap(const PrivateDir &dir, const std::string &name, int
     return out;
 }
 
-/* "a:port <-> b:port" to {frames, bytes} from tshark's conversation tables, both orders. */
-inline std::map<std::string, std::pair<uint64_t, uint64_t>> tshark_conversations(const std::string &file) {
-    const std::string out = run_command("tshark -q -n -z conv,tcp -z conv,udp -r '" + file + "' 2>/dev/null");
-    std::map<std::string, std::pair<uint64_t, uint64_t>> convs;
-    /* addrA:portA <-> addrB:portB  framesBA bytesBA  framesAB bytesAB  frames bytes ... (byte
-     * counts may carry thousands separators and a "bytes" unit) */
-    auto is_count = [](const std::string &t) {
-        return !t.empty() && t.find_first_not_of("0123456789,") == std::string::npos && t[0] != ',';
-    };
-    std::istringstream in(out);
-    for (std::string text; std::getline(in, text);) {
-        std::istringstream words(text);
-        std::string a, arrow, b;
-        if (!(words >> a >> arrow >> b) || arrow != "<->") continue;
-        std::vector<std::string> counts;
-        for (std::string w; counts.size() < 6 && words >> w;) {
-            if (w == "bytes") continue;
-            if (!is_count(w)) break;
-            counts.push_back(w);
-        }
-        if (counts.size() < 6 || counts[0].find(',') != std::string::npos ||
-            counts[2].find(',') != std::string::npos || counts[4].find(',') != std::string::npos)
-            continue;
-        std::string byte_count = counts[5];
-        byte_count.erase(std::remove(byte_count.begin(), byte_count.end(), ','), byte_count.end());
-        const std::pair<uint64_t, uint64_t> v{std::stoull(counts[4]), std::stoull(byte_count)};
-        convs[a + " <-> " + b] = v;
-        convs[b + " <-> " + a] = v;
-    }
-    return convs;
-}
-
 /* A classic pcap written directly: {seconds, frame, wire length (0 = frame size)}. */
 struct raw_record {
     uint32_t seconds;
     bytes frame;
     uint32_t wire_len = 0;
+    uint32_t micros = 0;
 };
 
 inline std::string write_pcap(const std::string &path, int link_type, const std::vector<raw_record> &records,
@@ -241,7 +210,7 @@ inline std::string write_pcap(const std::string &path, int link_type, const std:
     le32(static_cast<uint32_t>(link_type));
     for (const raw_record &r : records) {
         le32(r.seconds);
-        le32(0);
+        le32(r.micros);
         le32(static_cast<uint32_t>(r.frame.size()));
         le32(r.wire_len != 0 ? r.wire_len : static_cast<uint32_t>(r.frame.size()));
         out.write(reinterpret_cast<const char *>(r.frame.data()), static_cast<std::streamsize>(r.frame.size()));
@@ -259,6 +228,47 @@ struct flow_count {
     uint64_t bytes;
     uint8_t proto;
 };
+
+/* "a <-> b" with the two endpoint texts in a fixed order, whichever side spoke first. */
+inline std::string conversation_key(const std::string &a, const std::string &b) {
+    return a < b ? a + " <-> " + b : b + " <-> " + a;
+}
+
+/*
+ * tshark's TCP and UDP conversations, exact: every frame's wire length (frame.len) counted
+ * under its endpoints, "a:port <-> b:port" in both orders. All of tshark's streams between the
+ * same endpoints add up (a flow that an idle gap split is one conversation here). Reading the
+ * fields keeps every byte; the conversation table rounds large counts ("29 17 kB").
+ */
+inline std::map<std::string, flow_count> tshark_conversations(const std::string &file) {
+    const std::string out = run_command(
+        "tshark -n -o ip.defragment:FALSE -o ipv6.defragment:FALSE -T fields -E separator=/t -E occurrence=f "
+        "-e frame.len -e tcp.stream -e udp.stream -e ip.src -e ipv6.src -e ip.dst -e ipv6.dst -e tcp.srcport "
+        "-e tcp.dstport -e udp.srcport -e udp.dstport -r '" + file + "' 2>/dev/null");
+    std::map<std::string, flow_count> sums;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
+        f.resize(11);
+        const bool is_tcp = !f[1].empty(), is_udp = !f[2].empty();
+        if (!is_tcp && !is_udp) continue;
+        const std::string src = (f[3].empty() ? f[4] : f[3]) + ":" + (is_tcp ? f[7] : f[9]);
+        const std::string dst = (f[5].empty() ? f[6] : f[5]) + ":" + (is_tcp ? f[8] : f[10]);
+        flow_count &c = sums[conversation_key(src, dst)];
+        c.packets += 1;
+        c.bytes += std::stoull(f[0]);
+        c.proto = is_tcp ? 6 : 17;
+    }
+    std::map<std::string, flow_count> convs;
+    for (const auto &[key, count] : sums) {
+        const size_t mid = key.find(" <-> ");
+        convs[key] = count;
+        convs[key.substr(mid + 5) + " <-> " + key.substr(0, mid)] = count;
+    }
+    return convs;
+}
 
 inline std::string endpoint_text(const nv_ip_addr &a, uint16_t port) {
     char text[INET6_ADDRSTRLEN] = {0};

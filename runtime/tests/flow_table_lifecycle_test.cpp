@@ -127,14 +127,72 @@ TEST_F(FlowLifecycle, EndRecordOnlyForLoggedFlowsCallbacksForAll) {
     EXPECT_EQ(calls.freed, (std::vector<uint16_t>{1, 2}));
 }
 
-TEST_F(FlowLifecycle, RefusedEndRecordIsTriedFourTimesThenDropped) {
+TEST_F(FlowLifecycle, RefusedEndRecordIsCountedOnceAndTheEntryFreed) {
     TablePtr t = table(4, 1);
     logged(t.get(), 1, 10 * kSec);
     recorder.set_budget(FlowlogRecord::kEnd, 0);
     EXPECT_EQ(nv_flow_expire(t.get(), 1000 * kSec, 60 * kSec), 1u);
-    EXPECT_EQ(recorder.refusals(FlowlogRecord::kEnd), 4u);
+    EXPECT_EQ(recorder.refusals(FlowlogRecord::kEnd), 1u);
+    nv_flowlog_drop_stats drops{};
+    nv_flowlog_get_drop_stats(recorder.handle(), &drops);
+    EXPECT_EQ(drops.dropped[NV_FLOWLOG_END - 1][NV_FLOWLOG_DROP_RING_FULL], 1u);
     EXPECT_EQ(calls.freed.size(), 1u) << "the entry is freed all the same";
     EXPECT_EQ(nv_flow_table_active_count(t.get()), 0u);
+}
+
+TEST_F(FlowLifecycle, ARefusedNewStillGetsItsUpdatesAndItsEndWithFullTotals) {
+    TablePtr t = table(4, 1);
+    recorder.set_budget(FlowlogRecord::kNew, 0);
+    nv_flow *f = logged(t.get(), 1, 10 * kSec);
+    EXPECT_EQ(f->new_logged, 2) << "offered and refused";
+    nv_flow_update_packet(f, 0, 600, 0x10, 0, 11 * kSec);
+    nv_flow_update_packet(f, 1, 400, 0x10, 0, 12 * kSec);
+    EXPECT_EQ(nv_flowlog_emit_updates(t.get(), recorder.handle(), 15000, 0), 1u);
+    nv_flow_update_packet(f, 1, 50, 0x10, 0, 16 * kSec);
+    EXPECT_EQ(nv_flow_expire(t.get(), 1000 * kSec, 60 * kSec), 1u);
+
+    const std::vector<FlowlogRecord> records = recorder.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kind, FlowlogRecord::kUpdate);
+    EXPECT_EQ(records[0].bytes_in + records[0].bytes_out, 1000u);
+    EXPECT_EQ(records[1].kind, FlowlogRecord::kEnd);
+    EXPECT_EQ(records[1].bytes_in + records[1].bytes_out, 1050u);
+    const std::vector<nv_flowlog_record> full = recorder.full_records();
+    EXPECT_EQ(full[0].interval_bytes_total, 1000u) << "counted from the flow's start";
+    EXPECT_EQ(full[1].interval_bytes_total, 50u) << "counted from the UPDATE";
+}
+
+/* A one-ring logger that takes 200 us a record: a burst of END records overruns it. */
+TEST(FlowTableFlowlogWait, OfflineTablesAndTheFlushWaitForRoomLiveExpiryCountsWhatIsLost) {
+    constexpr uint16_t kFlows = 40;
+    struct run {
+        bool offline;
+        bool flush; /* end the flows by the shutdown flush instead of expiry */
+    };
+    for (const run r : {run{true, false}, run{false, false}, run{false, true}}) {
+        SCOPED_TRACE(std::string(r.offline ? "offline" : "live") + (r.flush ? " flush" : " expiry"));
+        FlowlogRecorder slow(4, 200);
+        slow.install();
+        TablePtr t = make_table(64, 64);
+        nv_flow_table_set_flowlog_wait(t.get(), r.offline ? 1 : 0);
+        EXPECT_EQ(nv_flow_table_flowlog_wait(t.get()), r.offline ? 1 : 0);
+        for (uint16_t p = 1; p <= kFlows; ++p) {
+            nv_flow *f = open_tcp(t.get(), p, 10 * kSec).flow;
+            f->new_logged = 1; /* as if its NEW went out */
+            nv_flow_release(t.get(), f);
+        }
+        if (r.flush) EXPECT_EQ(nv_flow_table_flush(t.get()), kFlows);
+        else EXPECT_EQ(nv_flow_expire(t.get(), 1000 * kSec, 60 * kSec), kFlows);
+
+        const size_t ends = slow.records_of(FlowlogRecord::kEnd).size();
+        nv_flowlog_drop_stats drops{};
+        nv_flowlog_get_drop_stats(slow.handle(), &drops);
+        const uint64_t lost = drops.dropped[NV_FLOWLOG_END - 1][NV_FLOWLOG_DROP_RING_FULL];
+        EXPECT_EQ(ends + lost, kFlows) << "every END written or counted once";
+        if (r.offline || r.flush) EXPECT_EQ(lost, 0u);
+        else EXPECT_GT(lost, 0u);
+        nv_flowlog_set_instance(nullptr);
+    }
 }
 
 TEST_F(FlowLifecycle, EvictionEndsTheVictimWithReasonEvicted) {

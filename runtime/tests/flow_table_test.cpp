@@ -56,14 +56,18 @@ TEST(FlowTableCreate, SizesBucketsAndStripes) {
         EXPECT_EQ(t->bucket_count, c.want_buckets) << c.entries;
         EXPECT_EQ(t->stripe_count, c.want_stripes) << c.entries;
         EXPECT_EQ(nv_flow_table_clock_domain(t.get()), NV_FLOW_CLOCK_LIVE);
-        /* Capacities written into each entry's areas; the ring rounds up to a multiple of 4. */
+        /* Capacities are written into an entry's areas when a flow gets it; the ring rounds up
+         * to a multiple of 4. */
         EXPECT_EQ(t->match_stride, 144u + 300u);
-        nv_flow *last = &t->entries[c.entries - 1];
+        nv_flow *flow = open_tcp(t.get(), 1, kSec).flow;
+        ASSERT_NE(flow, nullptr);
+        EXPECT_EQ(flow, &t->entries[0]) << "entries are given out in order";
         uint16_t cap;
-        std::memcpy(&cap, static_cast<uint8_t *>(last->match_buffers) + 6, 2);
+        std::memcpy(&cap, static_cast<uint8_t *>(flow->match_buffers) + 6, 2);
         EXPECT_EQ(cap, 300);
-        std::memcpy(&cap, static_cast<uint8_t *>(last->named_fields) + 10, 2);
+        std::memcpy(&cap, static_cast<uint8_t *>(flow->named_fields) + 10, 2);
         EXPECT_EQ(cap, 512);
+        nv_flow_release(t.get(), flow);
     }
     TablePtr odd = make_table(4, 0, 257);
     EXPECT_EQ(odd->match_stride, 144u + 260u);

@@ -391,6 +391,70 @@ TEST(FlowlogFailures, ReportsAreRateLimitedAndCountWhatWasSuppressed) {
     EXPECT_EQ(c.backend->reopen_requested, 0) << "not advised";
 }
 
+/* Counting and warning without the logger thread: the rings fill and nothing drains them. */
+TEST(FlowlogLogger, DropsAreCountedByKindAndCauseAndWarnedAtMostEvery30Seconds) {
+    Clocked c;
+    nv_flowlog_cleanup(c.logger);
+    const nv_flowlog_config one_small_ring{1, 4, 16, 1000, 0, -1, 0};
+    c.logger = nv_flowlog_init_config(&one_small_ring);
+    flowlog_set_clock_for_test(
+        c.logger, [](void *now) { return *static_cast<uint64_t *>(now); }, &c.now);
+    c.logger->running.store(1);
+    auto flows = std::vector<std::unique_ptr<nv_flow>>();
+    for (uint32_t id = 1; id <= 4; ++id) flows.push_back(make_flow(id, 100));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(nv_flowlog_new_at(c.logger, flows[i].get(), 100, 0), 1);
+    EXPECT_EQ(nv_flowlog_has_room(c.logger), 0);
+    EXPECT_EQ(nv_flowlog_new_at(c.logger, flows[3].get(), 100, 0), 0);
+    EXPECT_EQ(flows[3]->new_logged, 2) << "refused: its UPDATE and END are still offered";
+    EXPECT_EQ(nv_flowlog_update_at(c.logger, flows[0].get(), 200, 0), 0);
+    EXPECT_EQ(nv_flowlog_end_at(c.logger, flows[0].get(), NV_FLOW_END_TIMEOUT, 300, 0), 0);
+    std::thread([&] { EXPECT_EQ(nv_flowlog_update_at(c.logger, flows[1].get(), 200, 1), 0); }).join();
+
+    nv_flowlog_drop_stats d{};
+    nv_flowlog_get_drop_stats(c.logger, &d);
+    EXPECT_EQ(d.dropped[0][NV_FLOWLOG_DROP_RING_FULL], 1u);
+    EXPECT_EQ(d.dropped[1][NV_FLOWLOG_DROP_RING_FULL], 1u);
+    EXPECT_EQ(d.dropped[2][NV_FLOWLOG_DROP_RING_FULL], 1u);
+    EXPECT_EQ(d.dropped[1][NV_FLOWLOG_DROP_NO_RING], 1u);
+    EXPECT_EQ(c.stats().records_dropped, 4u);
+
+    testing::internal::CaptureStderr();
+    flowlog_report_drops(c.logger, false);
+    c.advance_s(10);
+    EXPECT_EQ(nv_flowlog_end_at(c.logger, flows[1].get(), NV_FLOW_END_TIMEOUT, 300, 0), 0);
+    flowlog_report_drops(c.logger, false); /* within 30 s: held back */
+    c.advance_s(21);
+    flowlog_report_drops(c.logger, false);
+    flowlog_report_drops(c.logger, false); /* nothing new */
+    EXPECT_EQ(nv_flowlog_end_at(c.logger, flows[2].get(), NV_FLOW_END_TIMEOUT, 300, 0), 0);
+    flowlog_report_drops(c.logger, true); /* stopping: at once */
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr("WARNING engine: FlowLog: 4 records dropped since the last report: NEW 1, UPDATE 2, "
+                               "END 1 (ring full 3, no ring for the producing thread 1); 4 dropped in all\n"));
+    EXPECT_THAT(log, HasSubstr("FlowLog: 1 records dropped since the last report: NEW 0, UPDATE 0, END 1 (ring full "
+                               "1, no ring for the producing thread 0); 5 dropped in all\n"));
+    EXPECT_THAT(log, HasSubstr("FlowLog: 1 records dropped since the last report: NEW 0, UPDATE 0, END 1 (ring full "
+                               "1, no ring for the producing thread 0); 6 dropped in all\n"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+    c.logger->running.store(0);
+}
+
+TEST(FlowlogFailures, FailuresHeldBackByTheRateLimitAreReportedAtStop) {
+    Clocked c; /* the clock stands still: after the first report every failure is held back */
+    c.script.fail_writes = true;
+    c.script.advise_reopen = false;
+    ASSERT_EQ(nv_flowlog_start(c.logger), 0);
+    testing::internal::CaptureStderr();
+    auto flow = make_flow(1, 100);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(nv_flowlog_update_at(c.logger, flow.get(), 100 + i, 0), 1);
+    nv_flowlog_stop(c.logger);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.stats().write_errors, 5u);
+    EXPECT_THAT(log, HasSubstr("FlowLog: backend 'scripted' failed writing UPDATE record for flow_id=00000001: disk "
+                               "full (code 28; 0 failures suppressed since last report)"));
+    EXPECT_THAT(log, HasSubstr("WARNING engine: FlowLog: backend 'scripted' failed 4 more times since its last report"));
+}
+
 TEST(FlowlogFailures, AutomaticReopensBackOffToAMinute) {
     Clocked c;
     testing::internal::CaptureStderr();
@@ -519,6 +583,8 @@ TEST(FlowlogLogger, StatisticsPrintoutAndReset) {
                                "  Records written:   1\n"));
     EXPECT_THAT(out, HasSubstr("  SPSC rings:        4\n  Ring[0] fill:      0 / 256\n"));
     EXPECT_THAT(out, HasSubstr("  Backend 'scripted': 1 written, 0 failed"));
+    EXPECT_THAT(out, HasSubstr("  Records dropped by kind:  NEW 0, UPDATE 0, END 0\n"
+                               "  Records dropped by cause: ring full 0, no ring for the producing thread 0\n"));
     nv_flowlog_reset_stats(h.logger);
     nv_flowlog_stats s{};
     nv_flowlog_get_stats(h.logger, &s);

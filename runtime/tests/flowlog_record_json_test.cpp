@@ -12,6 +12,7 @@
 
 #include "config_test_support.h"
 #include "flowlog/record_json.h"
+#include "flowlog/record_text.h"
 #include "flowlog_render_support.h"
 #include "nv/nv_errno.h"
 #include "nv/nv_flowlog_json.h"
@@ -141,6 +142,32 @@ TEST(FlowlogRecordJson, TextFormsOfOtherValues) {
     for (const char *part : {R"("type":"NEW")", R"("end_reason":"unknown")", R"("proto":"OTHER")",
                              R"("src_ip":"2001:db8::1")", R"("dst_ip":"::ffff:192.0.2.1")", R"("classifiers":null,)"})
         EXPECT_NE(line.find(part), std::string::npos) << part;
+}
+
+TEST(FlowlogRecordText, AddressesFlowIdsAndMacsMatchTheLibraryForms) {
+    struct v4case {
+        const char *text;
+    } v4[] = {{"0.0.0.0"}, {"255.255.255.255"}, {"10.0.100.9"}, {"192.168.1.20"}, {"1.2.3.4"}};
+    for (const v4case &c : v4) {
+        nv_flowlog_record r{};
+        r.ip_version = 4;
+        inet_pton(AF_INET, c.text, &r.src_ip4);
+        inet_pton(AF_INET, "100.64.0.1", &r.dst_ip4);
+        char src[kFlowlogAddressBytes], dst[kFlowlogAddressBytes];
+        flowlog_format_addresses(&r, src, dst);
+        EXPECT_STREQ(src, c.text);
+        EXPECT_STREQ(dst, "100.64.0.1");
+    }
+    for (uint32_t id : {0u, 0x1fu, 0xdeadbeefu, 0xffffffffu}) {
+        char got[kFlowlogFlowIdBytes], want[16];
+        flowlog_format_flow_id(id, got);
+        std::snprintf(want, sizeof want, "%08x", id);
+        EXPECT_STREQ(got, want);
+    }
+    const uint8_t mac[6] = {0x00, 0x1b, 0xa0, 0xff, 0x09, 0xc3};
+    char text[kFlowlogMacBytes];
+    flowlog_format_mac(mac, text);
+    EXPECT_STREQ(text, "00:1b:a0:ff:09:c3");
 }
 
 TEST(FlowlogRecordJson, NetworkTextThatIsNotUtf8StillGivesValidJson) {

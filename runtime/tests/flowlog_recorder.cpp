@@ -45,16 +45,21 @@ FlowlogRecord summary(const nv_flowlog_record &r) {
 
 }  // namespace
 
-FlowlogRecorder::FlowlogRecorder() {
-    /* Enough rings for every thread a test runs. */
-    const nv_flowlog_config config{1, 2048, 64, 10, 0, -1, 7};
+/* Enough rings for every thread a test runs. */
+FlowlogRecorder::FlowlogRecorder() { open(nv_flowlog_config{1, 2048, 64, 10, 0, -1, 7}, true); }
+
+FlowlogRecorder::FlowlogRecorder(uint32_t ring_size, uint32_t write_delay_us) : write_delay_us_(write_delay_us) {
+    open(nv_flowlog_config{1, ring_size, 64, 10, 0, -1, 7}, false);
+}
+
+void FlowlogRecorder::open(const nv_flowlog_config &config, bool pace) {
     handle_ = nv_flowlog_init_config(&config);
     if (handle_ == nullptr) std::abort();
     nv_flowlog_set_clock_domain(handle_, NV_FLOWLOG_CLOCK_CAPTURE);
     nv_backend_register(&kRecorderType);
     if (nv_flowlog_add_backend(handle_, kRecorderType.name, nullptr) != 0) std::abort();
     handle_->backends[0]->state = this;
-    flowlog_set_admit_for_test(handle_, admit_gate, this);
+    if (pace) flowlog_set_admit_for_test(handle_, admit_gate, this);
     if (nv_flowlog_start(handle_) != 0) std::abort();
 }
 
@@ -71,6 +76,7 @@ void FlowlogRecorder::wait_drained() const {
 }
 
 void FlowlogRecorder::written(const nv_flowlog_record &record) {
+    if (write_delay_us_ != 0) std::this_thread::sleep_for(std::chrono::microseconds(write_delay_us_));
     std::lock_guard<std::mutex> lock(mu_);
     records_.push_back(record);
 }

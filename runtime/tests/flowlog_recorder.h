@@ -3,7 +3,7 @@
 /* A flow log for tests: a real logger (capture clock, so record times are the times passed
  * in) whose only back end records what reaches it. records() waits until the logger thread
  * has written everything queued so far. A budget refuses records of a kind as a full ring
- * would. */
+ * would; the overloaded form has a really full ring instead. */
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +30,9 @@ struct FlowlogRecord {
 class FlowlogRecorder {
 public:
     FlowlogRecorder();
+    /* An easily overloaded logger: one ring of ring_size slots per producer, every write
+     * taking write_delay_us, and no holding back of producers, so a burst fills the ring. */
+    FlowlogRecorder(uint32_t ring_size, uint32_t write_delay_us);
     ~FlowlogRecorder(); /* stops and frees the logger; uninstalls it when it is the current instance */
     FlowlogRecorder(const FlowlogRecorder &) = delete;
     FlowlogRecorder &operator=(const FlowlogRecorder &) = delete;
@@ -65,7 +68,10 @@ public:
 private:
     void wait_drained() const;
 
+    void open(const nv_flowlog_config &config, bool pace);
+
     nv_flowlog *handle_;
+    uint32_t write_delay_us_ = 0;
     mutable std::mutex mu_; /* guards records_ */
     std::deque<nv_flowlog_record> records_;
     /* Producers consult the budgets on every record; atomics keep them off the back end's lock. */

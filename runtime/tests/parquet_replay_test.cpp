@@ -131,7 +131,7 @@ TEST_F(ParquetReplay, DuckdbAndHistoryAgreeWithTshark) {
         ASSERT_EQ(row.size(), 6u);
         const auto found = convs.find(row[0]);
         ASSERT_NE(found, convs.end()) << row[0];
-        const std::string pkts = std::to_string(found->second.first), byte_count = std::to_string(found->second.second);
+        const std::string pkts = std::to_string(found->second.packets), byte_count = std::to_string(found->second.bytes);
         EXPECT_EQ(row[1], pkts) << row[0];
         EXPECT_EQ(row[2], byte_count) << row[0];
         EXPECT_EQ(row[3], pkts) << row[0];

@@ -460,7 +460,8 @@ TEST_F(ParquetWriter, RegistryMergesWritersOfOneSource) {
 }
 
 // The logger thread writes through the engine path while other threads read the writer's
-// state and hand batches over; small batches keep all three in flight.
+// state and hand batches over; small batches keep all three in flight, and a producer that
+// finds them all busy waits for one instead of losing the record.
 TEST_F(ParquetWriter, ConcurrentProducerAndReaders) {
     ASSERT_EQ(start(",\"row_group_records\":16,\"compression\":\"none\""), 0);
     std::atomic<bool> done{false};
@@ -489,13 +490,13 @@ TEST_F(ParquetWriter, ConcurrentProducerAndReaders) {
     reader.join();
     nv_backend_stats stats{};
     nv_backend_type_parquet.get_stats(w, &stats);
-    EXPECT_EQ(stats.records_written, accepted);
-    EXPECT_EQ(stats.write_failures, dropped);
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_EQ(stats.records_written, 2000u);
+    EXPECT_EQ(stats.write_failures, 0u);
     uint64_t rows = 0;
     for (const auto &[day, list] : files("flows-"))
         for (const auto &path : list) rows += pqtest::read_table(path, {"log_ts"}).rows.size();
-    EXPECT_EQ(rows, accepted);
-    EXPECT_GT(accepted, 0u);
+    EXPECT_EQ(rows, 2000u);
 }
 
 } // namespace

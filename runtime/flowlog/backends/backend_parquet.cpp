@@ -1,8 +1,9 @@
 /*
  * The "parquet" back end: start and stop of a writer, and the back-end operations the flow
  * logger calls. The logger thread only adds rows to the current batch; the files are written
- * by the writer's own thread, so a slow disk never stalls the logger (records are dropped and
- * counted instead when all three batches are busy).
+ * by the writer's own thread. When all three batches are busy the logger waits for one to be
+ * freed (its rings absorb the wait) rather than losing records; only a lock held by another
+ * writer or a failed write loses records, counted and reported with their cause.
  */
 #include <sys/random.h>
 #include <time.h>
@@ -249,11 +250,6 @@ int nv_parquet_backend_write_rendered(nv_parquet_writer *w, const nv_flowlog_rec
         w->dropped.fetch_add(1, std::memory_order_relaxed);
         w->refused.fetch_add(1, std::memory_order_relaxed);
         return NV_BACKEND_EWRITE;
-    }
-    if (w->current == nullptr) {
-        std::unique_lock<std::mutex> lock(w->mutex);
-        w->idle_cv.wait(lock, [&] { return w->free_count > 0; });
-        w->current = w->free_stack[--w->free_count];
     }
     return pq_add_row(w, record, names, groups, lengths);
 }

@@ -154,7 +154,7 @@ typedef struct nv_flow {
     uint64_t clock_offset;       /* atomic */
     uint64_t last_record_ms;
     nv_flow_record_counts last_record_counts;
-    uint8_t new_logged; /* atomic */
+    uint8_t new_logged; /* atomic; 1 NEW queued, 2 NEW offered but refused (UPDATE and END still go) */
     uint8_t tier;
     uint8_t requested_tier;
     uint32_t hostname_write_seq;
@@ -232,6 +232,13 @@ NV_API uint8_t nv_flow_table_clock_domain(const nv_flow_table *table);
 NV_API void nv_flow_table_set_current_time_ms(nv_flow_table *table, uint64_t time_ms);
 NV_API uint64_t nv_flow_table_current_time_ms(const nv_flow_table *table);
 NV_API uint32_t nv_flow_table_bucket_count(const nv_flow_table *table);
+/* Whether the table's own flow-log records (UPDATE passes, END records) wait for room in the
+ * flow log instead of being lost when its queue is full: on for input that has no real-time
+ * source to fall behind (capture files, standard input); off (the default) for live input,
+ * where the records may be refused and are counted. The shutdown flush always waits while the
+ * logger runs. */
+NV_API void nv_flow_table_set_flowlog_wait(nv_flow_table *table, uint8_t on);
+NV_API uint8_t nv_flow_table_flowlog_wait(const nv_flow_table *table);
 
 /* Flow ids: the same for both directions. IPv4 values are in network byte order. */
 NV_API uint32_t nv_flow_compute_id(uint32_t src_ip, uint32_t dst_ip, uint16_t src_port, uint16_t dst_port,

@@ -45,6 +45,17 @@ typedef struct nv_flowlog_stats {
     uint64_t clock_steps;
 } nv_flowlog_stats;
 
+/* Why a producer call refused a record (the logger was running). */
+#define NV_FLOWLOG_DROP_RING_FULL 0 /* the calling thread's ring had no free slot */
+#define NV_FLOWLOG_DROP_NO_RING 1   /* every ring was claimed by other threads */
+#define NV_FLOWLOG_DROP_CAUSES 2
+
+/* Records refused by the producer calls, by kind (index: record type - 1, so NEW, UPDATE,
+ * END) and cause. Their sum is records_dropped. */
+typedef struct nv_flowlog_drop_stats {
+    uint64_t dropped[3][NV_FLOWLOG_DROP_CAUSES];
+} nv_flowlog_drop_stats;
+
 /* Clock domains of record times. */
 #define NV_FLOWLOG_CLOCK_MONOTONIC 0
 #define NV_FLOWLOG_CLOCK_CAPTURE 1
@@ -92,6 +103,15 @@ NV_API int nv_flowlog_update_at(nv_flowlog *logger, struct nv_flow *flow, uint64
 NV_API int nv_flowlog_end_at(nv_flowlog *logger, struct nv_flow *flow, uint8_t end_reason, uint64_t end_ms,
                              uint32_t worker_id);
 
+/* For producers that may wait instead of losing a record (capture-file replay, the shutdown
+ * flush): waits until the calling thread's ring has a free slot and returns 1; returns 0 at
+ * once, or as soon as the logger stops, when the logger is absent or not running or the thread
+ * has no ring. The producer calls above never wait. */
+NV_API int nv_flowlog_wait_for_room(nv_flowlog *logger);
+/* 1 when the logger runs and the calling thread's ring has a free slot now; never waits and
+ * counts nothing (a producer that retries asks this instead of counting each refusal). */
+NV_API int nv_flowlog_has_room(nv_flowlog *logger);
+
 /* 1 and the logger's current offset when its clock domain is 0 and an offset is valid, else 0. */
 NV_API int nv_flowlog_realtime_offset_ms(const nv_flowlog *logger, int64_t *out);
 /* Offset wall clock minus monotonic clock in ms: 1 and the offset, or 0 when a clock cannot be read. */
@@ -100,6 +120,8 @@ NV_API int nv_flowlog_live_clock_offset(int64_t *offset_ms);
 NV_API void nv_flowlog_reopen(nv_flowlog *logger);
 /* Fills the counters; nothing happens when either argument is null. */
 NV_API void nv_flowlog_get_stats(const nv_flowlog *logger, nv_flowlog_stats *stats);
+/* Fills the refused-record counts by kind and cause; nothing happens when either argument is null. */
+NV_API void nv_flowlog_get_drop_stats(const nv_flowlog *logger, nv_flowlog_drop_stats *stats);
 /* Zeroes every counter and each ring's statistics. */
 NV_API void nv_flowlog_reset_stats(nv_flowlog *logger);
 /* Prints the counters, ring fills and back-end counters on standard output. */

@@ -57,6 +57,9 @@ NV_API void nv_ring_cleanup(nv_ring *ring);
 
 /* Producer: the payload of the next free slot, or null (full: counted as a drop). */
 NV_API void *nv_ring_get_write_slot(nv_ring *ring);
+/* Producer: 1 when the next nv_ring_get_write_slot will find a free slot, 0 when the ring is
+ * full or not ready. Counts nothing. */
+NV_API int nv_ring_has_room(nv_ring *ring);
 /* Producer: publishes the slot returned by the last successful nv_ring_get_write_slot. */
 NV_API void nv_ring_produce(nv_ring *ring, uint32_t length);
 /* Producer: 1 queued, 0 refused (full, not ready, or longer than slot_size - 8). */
