@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "config/cpu_relax.h"
+#include "base/cpu_relax.h"
 
 #include "flowlog/flowlog_internal.h"
 #include "nv/nv_subscriber.h"
