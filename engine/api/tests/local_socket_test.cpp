@@ -203,8 +203,21 @@ TEST_F(LocalSocket, ReplacementKeepsThePathPresent)
 {
     nv_api_local *old = nullptr;
     ASSERT_EQ(nv_api_local_prepare(path.c_str(), geteuid(), 16, &old), 0);
+    nv_api_local *fresh = nullptr;
+    std::atomic<nv_api_local *> serving_fresh{nullptr};
     std::atomic<bool> stop{false};
     std::atomic<int> misses{0}, tries{0};
+    /* both listeners are drained so that connecting never waits on a full backlog */
+    std::thread server([&] {
+        while (!stop) {
+            for (int fd : {nv_api_local_fd(old), nv_api_local_fd(serving_fresh.load())}) {
+                if (fd < 0) continue;
+                int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) close(c);
+            }
+            usleep(50);
+        }
+    });
     std::thread client([&] {
         while (!stop) {
             int fd = connect_to(path);
@@ -214,20 +227,21 @@ TEST_F(LocalSocket, ReplacementKeepsThePathPresent)
         }
     });
     while (tries < 50) usleep(100);
-    nv_api_local *fresh = nullptr;
     ASSERT_EQ(nv_api_local_prepare_replacement(old, geteuid(), 16, &fresh), 0) << strerror(errno);
+    serving_fresh = fresh;
     EXPECT_NE(std::string(nv_api_local_path(fresh)), path);
     EXPECT_EQ(nv_api_local_commit_replacement(old, fresh), 0) << strerror(errno);
     EXPECT_EQ(std::string(nv_api_local_path(fresh)), path);
     int before = tries;
     while (tries < before + 50) usleep(100);
+    stop = true;
+    client.join();
+    server.join();
+    EXPECT_EQ(misses.load(), 0);
     EXPECT_EQ(nv_api_local_commit_replacement(old, fresh), -1);
     nv_api_local_destroy(&old); /* the path now belongs to the replacement */
     struct stat st;
     EXPECT_EQ(lstat(path.c_str(), &st), 0);
-    stop = true;
-    client.join();
-    EXPECT_EQ(misses.load(), 0);
     nv_api_local_destroy(&fresh);
     EXPECT_NE(lstat(path.c_str(), &st), 0);
 }
