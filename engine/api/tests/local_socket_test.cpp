@@ -205,11 +205,11 @@ TEST_F(LocalSocket, ReplacementKeepsThePathPresent)
     ASSERT_EQ(nv_api_local_prepare(path.c_str(), geteuid(), 16, &old), 0);
     nv_api_local *fresh = nullptr;
     std::atomic<nv_api_local *> serving_fresh{nullptr};
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, stop_server{false};
     std::atomic<int> misses{0}, tries{0};
     /* both listeners are drained so that connecting never waits on a full backlog */
     std::thread server([&] {
-        while (!stop) {
+        while (!stop_server) {
             for (int fd : {nv_api_local_fd(old), nv_api_local_fd(serving_fresh.load())}) {
                 if (fd < 0) continue;
                 int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -236,6 +236,7 @@ TEST_F(LocalSocket, ReplacementKeepsThePathPresent)
     while (tries < before + 50) usleep(100);
     stop = true;
     client.join();
+    stop_server = true;
     server.join();
     EXPECT_EQ(misses.load(), 0);
     EXPECT_EQ(nv_api_local_commit_replacement(old, fresh), -1);
