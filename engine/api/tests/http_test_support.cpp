@@ -84,6 +84,7 @@ Server::~Server()
 {
     test_routes_detach();
     nv_api_stop(api_);
+    test_routes_destroy();
     unlink(path_.c_str());
     rmdir(dir_.c_str());
 }
