@@ -310,6 +310,28 @@ class ConnectionLimitTest(unittest.TestCase):
             shutil.rmtree(d, ignore_errors=True)
 
 
+class TcpTest(unittest.TestCase):
+    def test_plain_tcp_stays_tls_pending_and_is_closed(self):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        d = private_dir()
+        server = Server(d, "--tcp", port)
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.sendall(b"GET /v1/config HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port)
+            data, closed = read_all(s, 5)
+            self.assertEqual(data, b"")
+            self.assertIsNotNone(closed)
+            idle = socket.create_connection(("127.0.0.1", port), timeout=5)
+            data, closed = read_all(idle, 5)
+            self.assertTrue(closed is not None and closed < 2.5, closed)
+        finally:
+            server.stop()
+            shutil.rmtree(d, ignore_errors=True)
+
+
 class RestartAndUsersTest(unittest.TestCase):
     def instance(self, path):
         conn = UnixHTTPConnection(path)
