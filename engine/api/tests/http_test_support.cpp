@@ -71,6 +71,7 @@ Server::Server(const nv_api_limits *limits)
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     EXPECT_EQ(listen(fd, 64), 0);
     auto *st = new LoopState{fd};
+    state_ = st;
     nv_api_limits l;
     nv_api_limits_default(&l);
     if (limits) l = *limits;
@@ -85,6 +86,7 @@ Server::~Server()
     test_routes_detach();
     nv_api_stop(api_);
     test_routes_destroy();
+    delete static_cast<LoopState *>(state_);
     unlink(path_.c_str());
     rmdir(dir_.c_str());
 }

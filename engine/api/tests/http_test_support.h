@@ -30,6 +30,7 @@ private:
     std::string dir_;
     std::string path_;
     nv_api *api_ = nullptr;
+    void *state_ = nullptr;
 };
 
 class Client {

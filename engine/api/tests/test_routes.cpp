@@ -79,7 +79,8 @@ const char *const kJobQuery[] = {"ms", nullptr};
 const char *const kStreamQuery[] = {"chunks", "bytes", "every", nullptr};
 
 /* The executor and the thread that stands in for the engine's control loop. */
-nv_api_executor *g_executor = nullptr;
+/* published to the loop after it started, as a service publishes its executor */
+std::atomic<nv_api_executor *> g_executor{nullptr};
 std::thread g_control;
 std::atomic<bool> g_control_stop{false};
 std::atomic<bool> g_shutdown_done{false};
