@@ -264,6 +264,14 @@ class ClientsTest(unittest.TestCase):
         self.assertEqual(resp.status, 504)
         self.assertEqual(doc["error"]["code"], "deadline_exceeded")
         self.assertLess(time.monotonic() - start, 2.0)
+        # the time-out cancelled the job, so the next control job does not wait behind it
+        start = time.monotonic()
+        conn = UnixHTTPConnection(self.server.path)
+        conn.request("GET", "/v1/test/control")
+        resp = conn.getresponse()
+        resp.read()
+        self.assertEqual(resp.status, 200)
+        self.assertLess(time.monotonic() - start, 1.0)
 
     def test_stalled_reader_is_closed(self):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

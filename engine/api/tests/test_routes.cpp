@@ -106,7 +106,9 @@ int job_work(nv_api_job *job, void *arg)
 {
     auto *rec = static_cast<JobRecord *>(arg);
     if (rec->steps++ == 0) rec->started_at = job->now;
-    if (job->step != NV_API_STEP_RUN || job->now - rec->started_at >= rec->run_ms) return 0;
+    /* a cancelled long job stops early, as real long jobs check before each step */
+    if (job->step != NV_API_STEP_RUN || nv_api_job_stop_requested(job) || job->now - rec->started_at >= rec->run_ms)
+        return 0;
     job->delay_ms = 1;
     return 1;
 }
