@@ -15,9 +15,11 @@
 #include "frontend/block_registry.h"
 #include "frontend/decl_collect.h"
 #include "frontend/ir_arena.h"
+#include "frontend/lower.h"
 #include "frontend/policy_ir.h"
 #include "frontend/vm.h"
 #include "testdriver/json_text.h"
+#include "testdriver/lowered_dump.h"
 #include "testdriver/policy_dump.h"
 #include "testdriver/record_dump.h"
 
@@ -57,10 +59,38 @@ std::string languages_json(mrb_state *mrb) {
     return out + "}";
 }
 
+// Every deferred condition of the policy declarations, in declaration order.
+bool lower_policy_wheres(nrc_lower *lower, nrc_policy_ir &ir) {
+    for (nrc_policy_decl *d = ir.first; d; d = d->next) {
+        bool ok = true;
+        switch (d->decl_kind) {
+        case NRC_POLICY_RULE: ok = nrc_lower_policy_where(lower, &d->rule.where, &d->rule.where.lowered); break;
+        case NRC_POLICY_RELABEL:
+            ok = nrc_lower_policy_where(lower, &d->relabel.where, &d->relabel.where.lowered);
+            break;
+        case NRC_POLICY_CLASSIFIER:
+            for (uint64_t i = 0; ok && i < d->classifier.value_count; ++i) {
+                nrc_policy_where &w = d->classifier.values[i].where;
+                ok = nrc_lower_policy_where(lower, &w, &w.lowered);
+            }
+            break;
+        case NRC_POLICY_SCORE:
+            for (uint64_t i = 0; ok && i < d->score.term_count; ++i) {
+                nrc_policy_where &w = d->score.terms[i].where;
+                ok = nrc_lower_policy_where(lower, &w, &w.lowered);
+            }
+            break;
+        default: break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields,
-                     bool policy) {
+                     bool policy, bool lower) {
     Outcome outcome;
     nrc_diag diag{};
     nrc_ir ir{};
@@ -90,12 +120,17 @@ Outcome run_frontend(const std::vector<std::string> &files, const std::vector<st
     }
     if (ok && policy) ok = nrc_record_policy_collect(nrc_vm_state(vm), &policy_ir, &diag);
     if (ok && !policy) ok = nrc_record_collect(nrc_vm_state(vm), &ir, &diag);
+    if (ok && lower) {
+        nrc_lower context{vm, blocks, policy ? &policy_ir.arena : &ir, field_ptrs.data(), field_ptrs.size(), &diag};
+        ok = policy ? lower_policy_wheres(&context, policy_ir) : nrc_lower_ir(&context);
+    }
 
     if (ok && policy) {
         outcome.text = policy_ir_json(policy_ir);
     } else if (ok) {
         outcome.text = "{\n  \"languages\": " + languages_json(nrc_vm_state(vm)) +
                        ",\n  \"declarations\": " + records_json(ir) + "\n}\n";
+        if (lower) outcome.text = lowered_json(ir);
     } else {
         outcome.status = 1;
         outcome.text = diag_text(diag);

@@ -16,8 +16,9 @@ struct Outcome {
 // field paths and the policy prelude, parses and runs each file in the order given,
 // collects the declarations and closes everything again. A signature run refuses
 // policy declarations after each source and dumps the records; a policy run dumps
-// the policy IR.
+// the policy IR. With `lower`, the deferred blocks are lowered after collection
+// (against `fields`) and the dump holds the lowered trees too.
 Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields,
-                     bool policy = false);
+                     bool policy = false, bool lower = false);
 
 }  // namespace nrc::testdriver
