@@ -90,11 +90,13 @@ bool lower_policy_wheres(nrc_lower *lower, nrc_policy_ir &ir) {
 }  // namespace
 
 Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields,
-                     bool policy, bool lower) {
+                     bool policy, bool lower, size_t arena_budget) {
     Outcome outcome;
     nrc_diag diag{};
     nrc_ir ir{};
     nrc_policy_ir policy_ir{};
+    ir.budget = arena_budget;
+    policy_ir.arena.budget = arena_budget;
     nrc_blocks *blocks = nullptr;
     std::vector<const char *> field_ptrs;
     for (const std::string &f : fields) field_ptrs.push_back(f.c_str());

@@ -2,6 +2,7 @@
 // the outcome as text, so front-end tests are tables of fixture and expected output.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ struct Outcome {
 // collects the declarations and closes everything again. A signature run refuses
 // policy declarations after each source and dumps the records; a policy run dumps
 // the policy IR. With `lower`, the deferred blocks are lowered after collection
-// (against `fields`) and the dump holds the lowered trees too.
+// (against `fields`) and the dump holds the lowered trees too. A nonzero
+// `arena_budget` replaces the arena's default byte budget.
 Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields,
-                     bool policy = false, bool lower = false);
+                     bool policy = false, bool lower = false, size_t arena_budget = 0);
 
 }  // namespace nrc::testdriver

@@ -48,11 +48,12 @@ class Source {
         std::ofstream(dir_ + "/s.nrb") << "norruby 1.4\n" << body;
     }
     ~Source() { std::filesystem::remove_all(dir_); }
-    std::string run(bool policy, const std::vector<std::string> &fields = kFields) const {
-        nrc::testdriver::Outcome o = nrc::testdriver::run_frontend({dir_ + "/s.nrb"}, fields, policy, true);
+    std::string run(bool policy, const std::vector<std::string> &fields = kFields, size_t budget = 0) const {
+        nrc::testdriver::Outcome o = nrc::testdriver::run_frontend({dir_ + "/s.nrb"}, fields, policy, true, budget);
+        if (o.status == 0) return "accepted";
         std::string text = o.text;
         for (size_t at; (at = text.find(dir_ + "/")) != std::string::npos;) text.erase(at, dir_.size() + 1);
-        return o.status ? text : "accepted";
+        return text;
     }
 
   private:
@@ -243,6 +244,19 @@ TEST(LowerBounds, DeepValuesAndDeepSyntax) {
     };
     EXPECT_EQ(Source(chain(100)).run(false), "accepted");
     EXPECT_EQ(Source(chain(300)).run(false), "s.nrb:1:1: error[E_RUBY]: Ruby code generation failed\n");
+}
+
+// One byte budget covers the arena: a large captured array named in many wheres, or
+// a large domain? splat, ends in "out of memory" instead of exhausting the machine.
+TEST(LowerBounds, ArenaBudget) {
+    std::string many = "big = (1..100_000).to_a\n";
+    for (int i = 0; i < 100; ++i) many += "flow_effect \"e" + std::to_string(i) + "\" do\n  where { flow.dst_port.in?(big) }\nend\n";
+    std::string refused = Source(many).run(false, kFields, 64u << 20);
+    EXPECT_NE(refused.find("error[E_INTERNAL]: out of memory"), std::string::npos) << refused;
+
+    Source splat("names = (1..100_000).map { |i| \"h#{i}.test\" }\n" + effect("flow.host.domain?(*names)"));
+    EXPECT_EQ(splat.run(false, kFields, 16u << 20), "s.nrb:4:1: error[E_INTERNAL]: out of memory\n");
+    EXPECT_EQ(splat.run(false), "accepted");
 }
 
 }  // namespace
