@@ -194,7 +194,9 @@ TEST(NetLiteral, AgreesWithInetPtonOnRandomTexts) {
             char text[64];
             ASSERT_NE(inet_ntop(AF_INET6, buf, text, sizeof text), nullptr);
             ASSERT_EQ(std::memcmp(a.address, buf, 16), 0) << s;
-            if (!std::strchr(text, '.')) EXPECT_EQ(format(a, s), text) << s;
+            if (!std::strchr(text, '.')) {
+                EXPECT_EQ(format(a, s), text) << s;
+            }
         }
     }
 }
