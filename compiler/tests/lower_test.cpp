@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "testdriver/catalog_fields.h"
 
 namespace {
 
@@ -37,6 +39,32 @@ TEST(LowerGolden, SignatureAndPolicyTrees) {
     nrc::testdriver::Outcome o = run_lowering({"lower_policy"}, true);
     ASSERT_EQ(o.status, 0) << o.text;
     expect_golden("lower_policy", o.text);
+}
+
+// The driver takes its field names from a catalogue: the built-in default, or a
+// catalogue file and schema roots merged; the trees are the same as with the list.
+TEST(LowerGolden, FieldsFromTheCatalogue) {
+    std::vector<std::string> fields;
+    std::string error;
+    ASSERT_TRUE(nrc::testdriver::catalog_fields("", {}, &fields, &error)) << error;
+    EXPECT_EQ(fields.size(), 18u);
+    EXPECT_EQ(fields.front(), "app");
+    EXPECT_EQ(fields.back(), "subscriber_id");
+
+    fields.clear();
+    const std::string dir = kFixturesDir + "lower/";
+    ASSERT_TRUE(nrc::testdriver::catalog_fields(dir + "fields.json", {dir + "roots"}, &fields, &error)) << error;
+    std::vector<std::string> want = kFields;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(fields, want);
+    nrc::testdriver::Outcome o = run_lowering({"lower_where"}, false, fields);
+    ASSERT_EQ(o.status, 0) << o.text;
+    expect_golden("lower_where", o.text);
+
+    fields.clear();
+    EXPECT_FALSE(nrc::testdriver::catalog_fields(dir + "missing.json", {}, &fields, &error));
+    EXPECT_EQ(fixture_relative(error),
+              "<input>:1:1: error[E_INPUT_IO]: stat lower/missing.json: no such file or directory\n");
 }
 
 // One source in a private directory, named s.nrb, so messages read "s.nrb:L:1: ...".
