@@ -17,8 +17,17 @@ struct frame {
     bool object;
 };
 
+// Nodes and decoded texts are carved from larger arena blocks: one arena allocation
+// per value would dominate the parse.
+constexpr size_t kNodesPerBlock = 256;
+constexpr size_t kBytesPerBlock = 64 * 1024;
+
 struct parser {
     nrc_ir *arena;
+    nrc_json_node *nodes;
+    size_t nodes_left;
+    char *bytes;
+    size_t bytes_left;
     const char *t;
     size_t n;
     size_t pos;
@@ -39,6 +48,30 @@ void *alloc(parser &p, size_t count, size_t size) {
     void *m = nrc_ir_alloc(p.arena, count, size);
     if (!m) out_of_memory(p);
     return m;
+}
+
+nrc_json_node *new_node(parser &p) {
+    if (p.nodes_left == 0) {
+        p.nodes = static_cast<nrc_json_node *>(alloc(p, kNodesPerBlock, sizeof(nrc_json_node)));
+        if (!p.nodes) return nullptr;
+        p.nodes_left = kNodesPerBlock;
+    }
+    --p.nodes_left;
+    return p.nodes++;
+}
+
+// Zeroed room for n bytes; large texts get an allocation of their own.
+char *new_bytes(parser &p, size_t n) {
+    if (n > kBytesPerBlock / 4) return static_cast<char *>(alloc(p, n, 1));
+    if (n > p.bytes_left) {
+        p.bytes = static_cast<char *>(alloc(p, kBytesPerBlock, 1));
+        if (!p.bytes) return nullptr;
+        p.bytes_left = kBytesPerBlock;
+    }
+    char *out = p.bytes;
+    p.bytes += n;
+    p.bytes_left -= n;
+    return out;
 }
 
 void skip_ws(parser &p) {
@@ -171,7 +204,7 @@ bool read_string(parser &p, const char **out, uint64_t *out_len) {
     while (end < p.n && p.t[end] != '"') end += p.t[end] == '\\' ? 2 : 1;
     size_t raw = (end < p.n ? end : p.n) - start;
     if (raw >= kStringTooLarge) return message(p, "JSON string is too large");
-    char *buf = static_cast<char *>(alloc(p, 3 * raw + 1, 1));
+    char *buf = new_bytes(p, 3 * raw + 1);
     if (!buf) return false;
     size_t w = 0;
     for (;;) {
@@ -232,6 +265,10 @@ bool read_string(parser &p, const char **out, uint64_t *out_len) {
         }
     }
     buf[w] = '\0';
+    if (buf + 3 * raw + 1 == p.bytes) {
+        p.bytes = buf + w + 1;
+        p.bytes_left += 3 * raw - w;
+    }
     *out = buf;
     *out_len = w;
     return true;
@@ -310,7 +347,7 @@ nrc_json_node *next_child(parser &p) {
         }
         ++p.pos;
     }
-    auto *child = static_cast<nrc_json_node *>(alloc(p, 1, sizeof(nrc_json_node)));
+    nrc_json_node *child = new_node(p);
     if (!child) return nullptr;
     child->key = key;
     child->key_length = key_len;
@@ -324,7 +361,7 @@ nrc_json_node *next_child(parser &p) {
 bool parse(parser &p, nrc_json_node **root) {
     skip_ws(p);
     if (p.pos >= p.n) return invalid(p, "looking for beginning of value");
-    nrc_json_node *node = static_cast<nrc_json_node *>(alloc(p, 1, sizeof(nrc_json_node)));
+    nrc_json_node *node = new_node(p);
     if (!node) return false;
     *root = node;
     for (;;) {
@@ -420,7 +457,7 @@ extern "C" bool nrc_catalog_json_parse(nrc_ir *arena, const char *text, size_t l
             nrc_diag_set(diag, nullptr, 1, 1, "E_INTERNAL", "invalid JSON parse arguments");
         return false;
     }
-    parser p{arena, text, length, 0, nullptr, false, diag, nullptr, 0, 0};
+    parser p{arena, nullptr, 0, nullptr, 0, text, length, 0, nullptr, false, diag, nullptr, 0, 0};
     bool ok = parse(p, root);
     std::free(p.stack);
     if (!ok) *error = p.oom ? nullptr : p.error;
