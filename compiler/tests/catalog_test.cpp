@@ -410,6 +410,15 @@ TEST(Catalog, MergeAndValidate) {
     ASSERT_EQ(m->fields[0].producer_count, 1u);
     EXPECT_EQ(text(m, m->fields[0].producers[0].fingerprint), "f2");
 
+    nrc_loaded_catalog *other_ops = load_one(
+        d, "6/fields.schema.json",
+        schema("r", field("flow.a", "string", ", \"max_len\": 64, \"ops\": [\"eq\", \"in\"]")));
+    const nrc_catalog *ops[] = {&first->catalog, &other_ops->catalog};
+    Loaded ops_refused;
+    run(ops_refused, [&](nrc_loaded_catalog **out, nrc_diag *dg) { return nrc_catalog_merge(ops, 2, out, dg); });
+    EXPECT_EQ(ops_refused.error, "field \"flow.a\" has conflicting ops [] and [==,in]");
+    nrc_catalog_clear(other_ops);
+
     const nrc_catalog *conflict[] = {&first->catalog, &clash->catalog};
     Loaded refused;
     run(refused, [&](nrc_loaded_catalog **out, nrc_diag *dg) { return nrc_catalog_merge(conflict, 2, out, dg); });

@@ -84,6 +84,11 @@ class Source {
         return text;
     }
 
+    // The lowered trees of an accepted source.
+    std::string dump() const {
+        return nrc::testdriver::run_frontend({dir_ + "/s.nrb"}, kFields, false, true).text;
+    }
+
   private:
     std::string dir_;
 };
@@ -249,14 +254,23 @@ TEST(LowerCaptured, ValuesFromTheInterpreter) {
          "s.nrb:4:1: error[E_LOWER]: constant Bar has no build-time value"},
         {effect("flow.host == Missing"), "s.nrb:3:1: error[E_LOWER]: constant Missing has no build-time value"},
         {"x = Object.new\n" + effect("flow.host == x"), "s.nrb:4:1: error[E_LOWER]: captured Object is not a lowerable value"},
-        {"X = 1\nclass Scope\n  X = \"inner\"\n  flow_effect \"e\" do\n    where { flow.host == X }\n  end\nend\n",
-         "accepted"},
         {"x = 5\n" + effect("flow.dst_port == x"), "accepted"},
     };
     for (const auto &[body, diagnostic] : cases) {
         Source s(body);
         EXPECT_EQ(s.run(false), std::string(diagnostic) + (diagnostic[0] == 'a' ? "" : "\n")) << body;
     }
+}
+
+// A constant of the class around the block is found before one of the same name at
+// top level; a local takes the value it held when the block was captured.
+TEST(LowerCaptured, NearestConstantAndCapturedLocal) {
+    Source s("X = \"outer\"\nclass Scope\n  X = \"inner\"\n  n = 7\n  flow_effect \"e\" do\n"
+             "    where { flow.host == X && flow.dst_port == n }\n  end\nend\n");
+    std::string dump = s.dump();
+    EXPECT_NE(dump.find("\"literal\": \"inner\""), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("outer"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"literal\": {\"number\": \"7\"}"), std::string::npos) << dump;
 }
 
 // A deep run-time value converts without recursion; the syntax depth of a block is
