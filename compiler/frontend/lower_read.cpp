@@ -418,7 +418,6 @@ int nrc_read_keywords(nrc_read_ctx *ctx, const nrc_args *args, const char *const
     mrb_ast_node *kw = args->keywords;
     if (!kw) return 1;
     if (syn::kind(kw) != NODE_HASH) return nrc_read_forbidden(ctx, kw, "keyword expansion");
-    bool seen[8] = {};
     for (mrb_ast_node *l = syn::list_of(kw); l; l = l->cdr) {
         mrb_ast_node *pair = l->car;
         if (syn::pair_is_expansion(pair)) return nrc_read_forbidden(ctx, kw, "keyword expansion");
@@ -432,8 +431,7 @@ int nrc_read_keywords(nrc_read_ctx *ctx, const nrc_args *args, const char *const
         }
         if (at == count)
             return nrc_read_error(ctx, pair->car, "E_LOWER", "unknown keyword %s in %s", name, ctx->construct);
-        if (seen[at]) return nrc_read_error(ctx, pair->car, "E_LOWER", "duplicate keyword %s", name);
-        seen[at] = true;
+        if (out[at]) return nrc_read_error(ctx, pair->car, "E_LOWER", "duplicate keyword %s", name);
         out[at] = pair->cdr;
     }
     return 1;
