@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -217,6 +218,14 @@ TEST(Catalog, NonRegularSchemaFilesAreRefused) {
     load_roots(l, {d.str()});
     EXPECT_EQ(l.error, "read " + fifo + ": not a regular file");
     EXPECT_EQ(l.code, "E_INPUT_IO");
+
+    // A file the user names is read as given, so a pipe works.
+    std::thread writer([&] { std::ofstream(fifo) << schema("p", field("flow.piped")); });
+    Loaded piped;
+    load_path(piped, fifo);
+    writer.join();
+    EXPECT_EQ(piped.error, "");
+    EXPECT_EQ(piped.names(), (std::vector<std::string>{"flow.piped"}));
 
     TempDir z;
     fs::create_symlink("/dev/zero", z.path / "fields.schema.json");
