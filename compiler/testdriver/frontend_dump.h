@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "frontend/diag.h"
+#include "frontend/policy_ir.h"
+
 namespace nrc::testdriver {
 
 struct Outcome {
@@ -16,8 +19,13 @@ struct Outcome {
 // field paths and the policy prelude, parses and runs each file in the order given,
 // collects the declarations and closes everything again. A signature run refuses
 // policy declarations after each source and dumps the records; a policy run dumps
-// the policy IR.
+// the policy IR and the policy build of it against a small vendor-app table.
 Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields,
                      bool policy = false);
+
+// The same run as a policy compilation, leaving the collected declarations in ir (which
+// must be empty; clear it with nrc_policy_ir_clear). False with diag set.
+bool collect_policy(const std::vector<std::string> &files, const std::vector<std::string> &fields,
+                    nrc_policy_ir *ir, nrc_diag *diag);
 
 }  // namespace nrc::testdriver
