@@ -83,8 +83,10 @@ bool nrc_policy_load_vendor(nrc_policy_ctx *ctx) {
         return false;
     }
     nrc_policy_strmap by_id, by_name, by_slug;
-    if (!nrc_policy_map_init(ctx, &by_id, 0) || !nrc_policy_map_init(ctx, &by_name, 0) ||
-        !nrc_policy_map_init(ctx, &by_slug, 0))
+    // Sized once for the whole vocabulary: growing by doubling would leave every outgrown
+    // array behind in the result's arena.
+    if (!nrc_policy_map_init(ctx, &by_id, in.live_app_count) || !nrc_policy_map_init(ctx, &by_name, in.live_app_count) ||
+        !nrc_policy_map_init(ctx, &by_slug, in.live_app_count))
         return false;
     ctx->vendor_apps = static_cast<nrc_policy_app_entry *>(
         nrc_policy_alloc(ctx, in.live_app_count, sizeof(nrc_policy_app_entry)));
@@ -150,8 +152,11 @@ bool nrc_policy_lower_apps(nrc_policy_ctx *ctx) {
                        "NVPolicy declares %zu customer apps; maximum is %zu", decls.count, kMaxCustomerApps);
     }
     nrc_policy_strmap vendor_names, vendor_slugs, ids, names, slugs, tokens;
-    for (nrc_policy_strmap *m : {&vendor_names, &vendor_slugs, &ids, &names, &slugs, &tokens})
-        if (!nrc_policy_map_init(ctx, m, 0)) return false;
+    for (nrc_policy_strmap *m : {&vendor_names, &vendor_slugs})
+        if (!nrc_policy_map_init(ctx, m, ctx->vendor_count)) return false;
+    for (nrc_policy_strmap *m : {&ids, &names, &slugs})
+        if (!nrc_policy_map_init(ctx, m, decls.count)) return false;
+    if (!nrc_policy_map_init(ctx, &tokens, 2 * decls.count)) return false;
     for (size_t i = 0; i < ctx->vendor_count; ++i) {
         nrc_policy_app_entry *v = &ctx->vendor_apps[i];
         nrc_policy_map_put(ctx, &vendor_names, v->name, v);
