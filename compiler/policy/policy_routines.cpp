@@ -30,10 +30,14 @@ struct Chars {
     size_t count;
 };
 
-bool split_chars(const char *bytes, size_t length, Chars *out) {
+// False with *why set when the character count cannot be represented or memory runs out.
+bool split_chars(const char *bytes, size_t length, Chars *out, const char **why) {
     size_t count = 0;
     for (size_t i = 0; i < length; i += char_width(static_cast<unsigned char>(bytes[i]))) ++count;
-    if (count >= SIZE_MAX / sizeof(size_t)) return false;
+    if (count >= SIZE_MAX / sizeof(size_t) / 2) {
+        *why = "policy edit distance overflow";
+        return false;
+    }
     auto *starts = static_cast<size_t *>(malloc((count + 1) * sizeof(size_t)));
     if (!starts) return false;
     size_t k = 0, i = 0;
@@ -50,7 +54,6 @@ bool char_equal(const Chars &a, size_t i, const Chars &b, size_t j) {
 
 // Edit distance with two rows of (candidate characters + 1) cells; false on exhaustion.
 bool edit_distance(const Chars &word, const Chars &cand, uint64_t *out) {
-    if (cand.count >= SIZE_MAX / sizeof(uint64_t)) return false;
     auto *prev = static_cast<uint64_t *>(malloc((cand.count + 1) * sizeof(uint64_t)));
     auto *cur = static_cast<uint64_t *>(malloc((cand.count + 1) * sizeof(uint64_t)));
     if (!prev || !cur) {
@@ -440,14 +443,15 @@ nrc_policy_str nrc_policy_suggestion(nrc_policy_ctx *ctx, nrc_policy_str word, c
     size_t word_len = 0;
     const char *word_lower = nrc_ir_lower_n(&scratch, word.bytes, word.length, &word_len, &local);
     Chars word_chars{};
-    bool ok = word_lower && split_chars(word_lower, word_len, &word_chars);
+    const char *why = "out of memory";
+    bool ok = word_lower && split_chars(word_lower, word_len, &word_chars, &why);
     nrc_policy_str best{nullptr, 0};
     uint64_t best_distance = 0;
     for (size_t i = 0; ok && i < count; ++i) {
         size_t len = 0;
         const char *lowered = nrc_ir_lower_n(&scratch, candidates[i].bytes, candidates[i].length, &len, &local);
         Chars cand{};
-        if (!lowered || !split_chars(lowered, len, &cand)) {
+        if (!lowered || !split_chars(lowered, len, &cand, &why)) {
             ok = false;
             break;
         }
@@ -461,7 +465,7 @@ nrc_policy_str nrc_policy_suggestion(nrc_policy_ctx *ctx, nrc_policy_str word, c
         }
     }
     free(word_chars.starts);
-    if (!ok) nrc_policy_internal(ctx, local.message ? local.message : "out of memory");
+    if (!ok) nrc_policy_internal(ctx, local.message ? local.message : why);
     nrc_diag_clear(&local);
     nrc_ir_clear(&scratch);
     return ok ? best : nrc_policy_str{nullptr, 0};
