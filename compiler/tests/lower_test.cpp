@@ -271,6 +271,13 @@ TEST(LowerCaptured, NearestConstantAndCapturedLocal) {
     EXPECT_NE(dump.find("\"literal\": \"inner\""), std::string::npos) << dump;
     EXPECT_EQ(dump.find("outer"), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"literal\": {\"number\": \"7\"}"), std::string::npos) << dump;
+
+    // Locals of an enclosing block, its parameter included, come from that block's scope.
+    Source nested("[3].each do |i|\n  z = 5\n  flow_effect \"e\" do\n"
+                  "    where { flow.dst_port == z && flow.src_port == i }\n  end\nend\n");
+    dump = nested.dump();
+    EXPECT_NE(dump.find("\"field\": \"dst_port\", \"literal\": {\"number\": \"5\"}"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"field\": \"src_port\", \"literal\": {\"number\": \"3\"}"), std::string::npos) << dump;
 }
 
 // A deep run-time value converts without recursion; the syntax depth of a block is
