@@ -67,21 +67,21 @@ extern "C" int nrc_ir_anchors(nrc_ir *arena, const nrc_norm_step *steps, size_t 
         sv best;
         for (size_t t = 0; t < step.test_count; ++t) {
             const nrc_norm_test &test = step.tests[t];
-            sv op = test.op ? test.op : "";
+            sv op = test.name ? test.name : "";
             if (op == "bytes_at" || op == "equals_hex" || op == "suffix_hex") {
-                if (is_hex_text(test.hex)) offer(test.hex, &best);
+                if (is_hex_text(test.text)) offer(test.text, &best);
             } else if (op == "byte_exact") {
-                if (test.exact && is_byte(*test.exact)) {
-                    const char *text = byte_text(arena, *test.exact);
+                if (test.byte && is_byte(*test.byte)) {
+                    const char *text = byte_text(arena, *test.byte);
                     if (!text) return fail(diag, "out of memory");
                     offer(sv(text, 2), &best);
                 }
             } else if (op == "byte_in") {
-                if (test.value_count == 0 || test.value_count > 4) continue;
-                if (!test.values) return fail(diag, "invalid anchor byte_in values");
-                for (size_t v = 0; v < test.value_count; ++v) {
-                    if (!is_byte(test.values[v])) continue;
-                    const char *text = byte_text(arena, test.values[v]);
+                if (test.byte_count == 0 || test.byte_count > 4) continue;
+                if (!test.bytes) return fail(diag, "invalid anchor byte_in values");
+                for (size_t v = 0; v < test.byte_count; ++v) {
+                    if (!is_byte(test.bytes[v])) continue;
+                    const char *text = byte_text(arena, test.bytes[v]);
                     if (!text) return fail(diag, "out of memory");
                     offer(sv(text, 2), &best);
                 }

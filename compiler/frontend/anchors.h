@@ -9,41 +9,11 @@
 
 #include "frontend/diag.h"
 #include "frontend/ir_arena.h"
+#include "frontend/norm_step.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct nrc_length_range;
-struct nrc_step_capture;
-
-// One payload test of a normalised sequence step. Fields a test's kind does not use
-// are 0 or null.
-typedef struct nrc_norm_test {
-    const char *op;          // "bytes_at", "equals_hex", "suffix_hex", "byte_exact", "byte_in", ...
-    int64_t offset;
-    const char *hex;         // bytes_at, equals_hex, suffix_hex
-    const int64_t *exact;    // byte_exact; null when absent
-    size_t value_count;      // byte_in
-    const int64_t *values;
-    const int64_t *low;      // byte_range
-    const int64_t *high;
-    const char *side;        // contains_ipv4_ascii
-} nrc_norm_test;
-
-// A normalised sequence step.
-typedef struct nrc_norm_step {
-    const char *direction;
-    const struct nrc_length_range *packet_len;   // null when absent
-    const struct nrc_length_range *payload_len;
-    size_t test_count;
-    const nrc_norm_test *tests;
-    size_t capture_count;
-    const struct nrc_step_capture *captures;
-    size_t require_capture_equal_count;
-    const struct nrc_step_capture *require_capture_equal;
-    const char *confirm_with;
-} nrc_norm_step;
 
 typedef struct nrc_anchor {
     size_t index;

@@ -12,22 +12,11 @@
 #include "frontend/decl_values.h"
 #include "frontend/kv_expr.h"
 #include "frontend/literal.h"
+#include "frontend/lowered.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// Filled by lowering: the predicate tree of a where block, a packet step, and one
-// statement of a matches block.
-struct nrc_pred;
-struct nrc_step;
-struct nrc_match;
-
-// The packet steps a sequence block lowers to; empty is count 0 and a null array.
-typedef struct nrc_sequence {
-    uint64_t count;
-    struct nrc_step *steps;  // stored inline
-} nrc_sequence;
 
 // Kind 0.
 typedef struct nrc_decl_app {

@@ -18,8 +18,12 @@ static_assert(sizeof(block_header) <= kHeader);
 extern "C" void *nrc_ir_alloc(nrc_ir *ir, size_t count, size_t size) {
     if (count == 0 || size == 0) return nullptr;
     if (count > (SIZE_MAX - kHeader) / size) return nullptr;
-    auto *block = static_cast<unsigned char *>(std::calloc(1, kHeader + count * size));
+    size_t total = kHeader + count * size;
+    size_t budget = ir->budget ? ir->budget : NRC_IR_DEFAULT_BUDGET;
+    if (ir->bytes > budget || total > budget - ir->bytes) return nullptr;
+    auto *block = static_cast<unsigned char *>(std::calloc(1, total));
     if (!block) return nullptr;
+    ir->bytes += total;
     reinterpret_cast<block_header *>(block)->previous = ir->blocks;
     ir->blocks = block;
     return block + kHeader;

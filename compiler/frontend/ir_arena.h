@@ -17,11 +17,18 @@ typedef struct nrc_ir {
     struct nrc_decl *first;   // declaration list, in collection order
     struct nrc_decl *last;
     size_t count;
+    size_t bytes;   // allocated so far, headers included
+    size_t budget;  // most bytes the arena may hold; 0 means NRC_IR_DEFAULT_BUDGET
 } nrc_ir;
+
+// One compilation's arena holds at most this much, so hostile sources end in
+// "out of memory" rather than exhausting the machine.
+#define NRC_IR_DEFAULT_BUDGET ((size_t)1 << 30)
 
 // count * size zeroed bytes, 16-byte aligned, valid until nrc_ir_clear. Null without
 // any report when count or size is 0 (callers read a null with count 0 as an empty
-// array), when the product would overflow, or when the system allocator fails:
+// array), when the product would overflow or pass the budget, or when the system
+// allocator fails:
 // callers report exhaustion themselves. ir must not be null.
 void *nrc_ir_alloc(nrc_ir *ir, size_t count, size_t size);
 

@@ -7,7 +7,7 @@
 
 #include <mruby.h>
 
-struct nrc_pred;  // a lowered condition, filled in by the where-clause lowering
+#include "frontend/lowered.h"
 
 // All zero means "no position"; positions read from sources have line and column >= 1.
 struct nrc_policy_pos {

@@ -1,6 +1,8 @@
 #include "frontend/vm.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string_view>
 
@@ -37,6 +39,9 @@ const char *known_code(const char *text, size_t length) {
 }
 
 void free_assocs(nrc_source *source) {
+    std::free(source->index);
+    source->index = nullptr;
+    source->index_count = 0;
     nrc_block_assoc *a = source->assocs;
     while (a) {
         nrc_block_assoc *next = a->next;
@@ -44,6 +49,23 @@ void free_assocs(nrc_source *source) {
         a = next;
     }
     source->assocs = nullptr;
+}
+
+bool by_code(const nrc_block_assoc *a, const nrc_block_assoc *b) {
+    return std::less<const mrb_irep *>()(a->code, b->code);
+}
+
+void build_index(nrc_source *source) {
+    size_t n = 0;
+    for (const nrc_block_assoc *a = source->assocs; a; a = a->next) ++n;
+    auto **index = static_cast<const nrc_block_assoc **>(std::malloc((n ? n : 1) * sizeof(nrc_block_assoc *)));
+    if (!index) return;
+    size_t i = 0;
+    for (const nrc_block_assoc *a = source->assocs; a; a = a->next) index[i++] = a;
+    // Stable, so among pairs for one code the most recent stays first, as in the list.
+    std::stable_sort(index, index + n, by_code);
+    source->index = index;
+    source->index_count = n;
 }
 
 extern "C" void record_assoc(void *ud, mrb_ast_node *node, const mrb_irep *code) {
@@ -301,6 +323,7 @@ int nrc_vm_run(nrc_vm *vm, nrc_source *source, nrc_diag *diag) {
     mrb_gc_arena_restore(mrb, ai);
     if (source->proc) {
         source->completed = 1;
+        build_index(source);
         return 1;
     }
     if (source->assoc_failed)
@@ -321,6 +344,14 @@ const char *nrc_source_filename(const nrc_source *source) {
 
 mrb_ast_node *nrc_source_block_ast(const nrc_source *source, const mrb_irep *code) {
     if (!source || !code || !source->completed) return nullptr;
+    if (source->index) {
+        nrc_block_assoc key{};
+        key.code = code;
+        const nrc_block_assoc *const *begin = source->index;
+        const nrc_block_assoc *const *end = begin + source->index_count;
+        const nrc_block_assoc *const *at = std::lower_bound(begin, end, &key, by_code);
+        return at != end && (*at)->code == code ? (*at)->node : nullptr;
+    }
     for (const nrc_block_assoc *a = source->assocs; a; a = a->next) {
         if (a->code == code) return a->node;
     }

@@ -41,6 +41,11 @@ struct nrc_source {
     uint8_t completed;
     uint8_t assoc_failed;
     nrc_block_assoc *assocs;  // most recent first
+    // The same pairs ordered by code address once the source completed, so finding a
+    // block's syntax stays logarithmic however many blocks a source has; null when
+    // it could not be allocated (the list is searched instead).
+    const nrc_block_assoc **index;
+    size_t index_count;
 };
 
 extern "C" {

@@ -1,29 +1,41 @@
-// nrc-frontend-driver [--policy] [--field PATH]... FILE.nrb...
-// Test-only (never installed): prints the one diagnostic line, or a JSON dump of what
-// the front end built, and exits 1 or 0 accordingly.
+// nrc-frontend-driver [--policy] [--field-catalog FILE] [--schema-root DIR]... FILE.nrb...
+// Test-only (never installed): takes the field names from the catalogue (the built-in
+// default unless a file or roots are named), runs the sources, collects and lowers,
+// and prints the one diagnostic line, or a JSON dump of what the front end built,
+// exiting 1 or 0 accordingly.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "testdriver/catalog_fields.h"
 #include "testdriver/frontend_dump.h"
 
 int main(int argc, char **argv) {
-    std::vector<std::string> files, fields;
+    std::vector<std::string> files, roots, fields;
+    std::string catalog;
     bool policy = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--policy") == 0)
             policy = true;
-        else if (std::strcmp(argv[i], "--field") == 0 && i + 1 < argc)
-            fields.emplace_back(argv[++i]);
+        else if (std::strcmp(argv[i], "--field-catalog") == 0 && i + 1 < argc)
+            catalog = argv[++i];
+        else if (std::strcmp(argv[i], "--schema-root") == 0 && i + 1 < argc)
+            roots.emplace_back(argv[++i]);
         else
             files.emplace_back(argv[i]);
     }
     if (files.empty()) {
-        std::fputs("usage: nrc-frontend-driver [--policy] [--field PATH]... FILE.nrb...\n", stderr);
+        std::fputs("usage: nrc-frontend-driver [--policy] [--field-catalog FILE] [--schema-root DIR]... FILE.nrb...\n",
+                   stderr);
         return 2;
     }
-    nrc::testdriver::Outcome o = nrc::testdriver::run_frontend(files, fields, policy);
+    std::string error;
+    if (!nrc::testdriver::catalog_fields(catalog, roots, &fields, &error)) {
+        std::fputs(error.c_str(), stderr);
+        return 1;
+    }
+    nrc::testdriver::Outcome o = nrc::testdriver::run_frontend(files, fields, policy, true);
     std::fwrite(o.text.data(), 1, o.text.size(), o.status ? stderr : stdout);
     return o.status;
 }

@@ -2,8 +2,12 @@
 // the outcome as text, so front-end tests are tables of fixture and expected output.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "frontend/diag.h"
+#include "frontend/policy_ir.h"
 
 namespace nrc::testdriver {
 
@@ -16,8 +20,16 @@ struct Outcome {
 // field paths and the policy prelude, parses and runs each file in the order given,
 // collects the declarations and closes everything again. A signature run refuses
 // policy declarations after each source and dumps the records; a policy run dumps
-// the policy IR.
+// the policy IR and the policy build of it against a small vendor-app table. With
+// `lower`, the deferred blocks are lowered after collection (against `fields`) and
+// the dump holds the lowered trees too. A nonzero `arena_budget` replaces the
+// arena's default byte budget.
 Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields,
-                     bool policy = false);
+                     bool policy = false, bool lower = false, size_t arena_budget = 0);
+
+// The same run as a policy compilation, leaving the collected declarations in ir (which
+// must be empty; clear it with nrc_policy_ir_clear). False with diag set.
+bool collect_policy(const std::vector<std::string> &files, const std::vector<std::string> &fields,
+                    nrc_policy_ir *ir, nrc_diag *diag);
 
 }  // namespace nrc::testdriver

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "testdriver/json_text.h"
+#include "testdriver/lowered_dump.h"
 
 namespace nrc::testdriver {
 
@@ -113,6 +114,10 @@ void policy_pos_json(std::string &out, const nrc_policy_pos &pos) {
 void policy_where_json(std::string &out, const nrc_policy_where &w) {
     out += w.given ? "{\"given\": true, \"pos\": " : "{\"given\": false, \"pos\": ";
     policy_pos_json(out, w.pos);
+    if (w.lowered) {
+        out += ", \"lowered\": ";
+        lowered_where_json(out, w.lowered);
+    }
     out += "}";
 }
 

@@ -9,23 +9,23 @@ namespace {
 
 nrc_norm_test hex(const char *op, const char *text) {
     nrc_norm_test t{};
-    t.op = op;
-    t.hex = text;
+    t.name = op;
+    t.text = text;
     return t;
 }
 
 nrc_norm_test exact(const int64_t *value) {
     nrc_norm_test t{};
-    t.op = "byte_exact";
-    t.exact = value;
+    t.name = "byte_exact";
+    t.byte = value;
     return t;
 }
 
 nrc_norm_test in(const std::vector<int64_t> &values) {
     nrc_norm_test t{};
-    t.op = "byte_in";
-    t.value_count = values.size();
-    t.values = values.data();
+    t.name = "byte_in";
+    t.byte_count = values.size();
+    t.bytes = values.data();
     return t;
 }
 
@@ -119,8 +119,8 @@ TEST_F(Anchors, Failures) {
     nrc_norm_step no_tests{};
     no_tests.test_count = 2;
     nrc_norm_test no_values{};
-    no_values.op = "byte_in";
-    no_values.value_count = 3;
+    no_values.name = "byte_in";
+    no_values.byte_count = 3;
     nrc_norm_step bad_in = step({});
     bad_in.test_count = 1;
     bad_in.tests = &no_values;

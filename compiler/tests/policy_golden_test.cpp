@@ -18,6 +18,10 @@ TEST(PolicyGolden, DumpsMatchTheirGoldenFiles) {
         {"policy_rules"},
         // Apps and relabels are policy declarations too in a policy compilation.
         {"policy_apps"},
+        // Customer apps and chains lowered into the model, with every identity and
+        // position rule of both reported in one build.
+        {"policy_apps_chains"},
+        {"policy_build_clean"},
         // Only the sources that declared 1.2 or 1.3 are listed, in the order they declared.
         {"policy_old_1_2", "policy_old_1_3", "version_1_4"},
     };
