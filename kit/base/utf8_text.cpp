@@ -1,0 +1,36 @@
+#include "base/utf8_text.h"
+
+// The runtime's one UTF-8 module; this is the kit's only way into it.
+#include "flowlog/utf8_repair.h"
+
+namespace kit {
+
+bool isWellFormedUtf8(std::string_view text) {
+    // Well-formed text comes back as one run, the text itself.
+    bool whole = true;
+    std::size_t pieces = 0;
+    utf8_repair_each(text.data(), text.size(), [&](const char *bytes, std::size_t length) {
+        ++pieces;
+        whole = whole && bytes == text.data() && length == text.size();
+    });
+    return pieces == 0 || (pieces == 1 && whole);
+}
+
+std::string repairedUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    utf8_repair_each(text.data(), text.size(),
+                     [&](const char *bytes, std::size_t length) { out.append(bytes, length); });
+    return out;
+}
+
+std::string_view utf8Prefix(std::string_view bytes, std::size_t limit) {
+    if (bytes.size() <= limit) return bytes;
+    for (std::size_t i = limit + 1; i-- > 0;) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80 || b > 0xBF) return bytes.substr(0, i);
+    }
+    return {};
+}
+
+} // namespace kit
