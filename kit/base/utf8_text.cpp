@@ -5,16 +5,19 @@
 
 namespace kit {
 
-bool isWellFormedUtf8(std::string_view text) {
-    // Well-formed text comes back as one run, the text itself.
-    bool whole = true;
-    std::size_t pieces = 0;
+std::optional<std::size_t> firstIllFormedUtf8(std::string_view text) {
+    // Well-formed runs come back as pieces of the text itself, replacements from elsewhere.
+    std::optional<std::size_t> offset;
+    std::size_t consumed = 0;
     utf8_repair_each(text.data(), text.size(), [&](const char *bytes, std::size_t length) {
-        ++pieces;
-        whole = whole && bytes == text.data() && length == text.size();
+        if (offset) return;
+        if (bytes >= text.data() && bytes < text.data() + text.size()) consumed += length;
+        else offset = consumed;
     });
-    return pieces == 0 || (pieces == 1 && whole);
+    return offset;
 }
+
+bool isWellFormedUtf8(std::string_view text) { return !firstIllFormedUtf8(text); }
 
 std::string repairedUtf8(std::string_view text) {
     std::string out;
