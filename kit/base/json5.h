@@ -32,6 +32,15 @@ struct Number {
 // takes the last value, as the reference parser does.
 struct Object {
     std::vector<std::pair<std::string, Value>> members;
+
+    // Declared here and defined after Value, which must be complete first.
+    Object();
+    Object(const Object &);
+    Object(Object &&) noexcept;
+    Object &operator=(const Object &);
+    Object &operator=(Object &&) noexcept;
+    ~Object();
+
     const Value *find(std::string_view name) const;
     friend bool operator==(const Object &, const Object &);
 };
@@ -51,6 +60,12 @@ struct Value {
     friend bool operator==(const Value &, const Value &) = default;
 };
 
+inline Object::Object() = default;
+inline Object::Object(const Object &) = default;
+inline Object::Object(Object &&) noexcept = default;
+inline Object &Object::operator=(const Object &) = default;
+inline Object &Object::operator=(Object &&) noexcept = default;
+inline Object::~Object() = default;
 inline bool operator==(const Object &a, const Object &b) { return a.members == b.members; }
 
 class ParseError : public Error {

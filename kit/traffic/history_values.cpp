@@ -1,7 +1,6 @@
 #include "traffic/history_values.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "engine_config/format/format.h"
 
@@ -124,32 +123,6 @@ std::string_view pluralLabel(Pivot pivot) {
     return {};
 }
 
-// HistoryKey
-
-std::string HistoryKey::identity() const {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text_.size());
-    for (const char c : text_) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80 && b != '%') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 0xF];
-        }
-    }
-    return out;
-}
-
-std::string HistoryKey::asciiLowercased(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // HistoryMatch
 
 void HistoryMatch::hashInto(Hasher &h) const {
@@ -165,12 +138,6 @@ void HistoryMatch::hashInto(Hasher &h) const {
 }
 
 // Counters
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
 
 std::int64_t Traffic::bytesTotal() const { return saturatingAdd(bytesIn, bytesOut); }
 std::int64_t Traffic::packetsTotal() const { return saturatingAdd(packetsIn, packetsOut); }

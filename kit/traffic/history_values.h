@@ -16,6 +16,7 @@
 #include "base/calendar.h"
 #include "base/hashing.h"
 #include "base/raw_value.h"
+#include "base/saturating.h"
 #include "base/time_point.h"
 
 namespace kit {
@@ -248,9 +249,6 @@ struct DaySummary {
     friend bool operator==(const DaySummary &, const DaySummary &) = default;
     void hashInto(Hasher &h) const { h.combineAll(day, traffic, flows, appCount, hostCount, topApp, series); }
 };
-
-// Signed 64-bit sum that stops at the ends of the range instead of wrapping.
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
 
 } // namespace kit
 

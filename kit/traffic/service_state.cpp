@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "traffic/history_values.h"
+#include "base/saturating.h"
 
 namespace kit {
-
-namespace {
-std::int64_t saturatingMultiply(std::int64_t a, std::int64_t b) {
-    std::int64_t product;
-    if (!__builtin_mul_overflow(a, b, &product)) return product;
-    return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
-} // namespace
 
 std::string_view rawValue(ServiceStatus status) {
     switch (status) {
