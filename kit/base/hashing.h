@@ -33,7 +33,7 @@ public:
             combine(w);
         }
         std::uint64_t tail = 0;
-        std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+        if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
         combine(tail);
     }
     void combine(const std::string &text) { combine(std::string_view(text)); }

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include <norvane/team_id.h>
+
 #include "traffic/backend_service_configuration.h"
 #include "traffic/live_backend_configuration.h"
 
@@ -36,7 +38,7 @@ const fs::path home() { return std::getenv("HOME"); }
 } // namespace
 
 TEST(ConfigurationLocation, AppGroupCarriesTheTeamIdentifier) {
-    EXPECT_EQ(LiveBackendConfiguration::appGroup(), std::string(NORVANE_TEAM_ID_FOR_TESTS) + ".group.com.vantrel.norvane");
+    EXPECT_EQ(LiveBackendConfiguration::appGroup(), std::string(NORVANE_TEAM_ID) + ".group.com.vantrel.norvane");
     EXPECT_EQ(LiveBackendConfiguration::ConfigurationError("A."), LiveBackendConfiguration::ConfigurationError("A."));
     EXPECT_FALSE(LiveBackendConfiguration::ConfigurationError("A.") == LiveBackendConfiguration::ConfigurationError("B."));
 }

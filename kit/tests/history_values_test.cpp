@@ -31,6 +31,7 @@ TEST(Period, RangesCountCalendarDaysInTheGivenZone) {
 
     // A day period ends at now for today and at the next midnight otherwise; drawn, it spans the day.
     EXPECT_EQ(Period::day(now - 60).range(now, newYork), (TimeInterval{midnight, now}));
+    EXPECT_EQ(Period::day(now + 86400).range(now, newYork), (TimeInterval{utcAt(2024, 3, 14, 4), utcAt(2024, 3, 14, 4)}));
     const TimePoint clockChange = utcAt(2024, 3, 10, 15);
     const TimeInterval shortDay = Period::day(clockChange).range(now, newYork);
     EXPECT_EQ(shortDay, (TimeInterval{utcAt(2024, 3, 10, 5), utcAt(2024, 3, 11, 4)}));

@@ -69,9 +69,11 @@ TimeInterval Period::range(TimePoint now, const Calendar &calendar) const {
                           [&](Week) { return TimeInterval{start(-6), now}; },
                           [&](Month) { return TimeInterval{start(-29), now}; },
                           [&](Day d) {
+                              // A day that starts after now is an empty interval at its start.
                               const CivilDate day = calendar.date(d.point);
-                              return TimeInterval{calendar.startOfDay(day),
-                                                  std::min(calendar.startOfDay(day.addingDays(1)), now)};
+                              const TimePoint begin = calendar.startOfDay(day);
+                              return TimeInterval{begin,
+                                                  std::max(begin, std::min(calendar.startOfDay(day.addingDays(1)), now))};
                           },
                       },
                       value);
