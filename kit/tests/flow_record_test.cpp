@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "test_support.h"
 #include "traffic/flow_record.h"
@@ -197,4 +199,27 @@ TEST(EngineAddress, HexToText) {
     };
     for (const auto &[hex, text] : cases) EXPECT_EQ(EngineAddress::text(hex), text) << hex;
     EXPECT_EQ(EngineAddress::hex("::1"), std::string(31, '0') + "1");
+}
+
+// A label computed while the table is replaced uses the old or the new table, never a mixture.
+TEST(AppCategoryPath, ReplacingTheTableWhileLabelling) {
+    const std::map<std::string, std::string> first{{"a", "A"}, {"b", "B"}};
+    const std::map<std::string, std::string> second{{"a", "X"}, {"b", "Y"}};
+    const std::string sep = " \xE2\x80\xBA ";
+    AppCategoryPath::setLabels(first);
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixtures{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const std::string label = AppCategoryPath::label("a/b");
+                if (label != "A" + sep + "B" && label != "X" + sep + "Y") ++mixtures;
+            }
+        });
+    for (int i = 0; i < 2000; ++i) AppCategoryPath::setLabels(i % 2 ? first : second);
+    stop = true;
+    for (auto &r : readers) r.join();
+    EXPECT_EQ(mixtures.load(), 0);
+    AppCategoryPath::setLabels({});
 }
