@@ -97,7 +97,7 @@ double decimalToDouble(const char *first, const char *last) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    Parser(std::string_view text, Syntax syntax) : text_(text), strict_(syntax == Syntax::strict) {}
 
     Value run() {
         if (const auto bad = firstIllFormedUtf8(text_)) {
@@ -182,6 +182,7 @@ private:
                 ++pos_;
                 continue;
             }
+            if (strict_) return;
             if (c == '/') {
                 if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
                     pos_ += 2;
@@ -219,7 +220,10 @@ private:
         switch (c) {
         case '{': return object(depth + 1);
         case '[': return array(depth + 1);
-        case '"': case '\'': return Value{string()};
+        case '"': return Value{string()};
+        case '\'':
+            if (strict_) failHere();
+            return Value{string()};
         case 'n': literal("null"); return Value{nullptr};
         case 't': literal("true"); return Value{true};
         case 'f': literal("false"); return Value{false};
@@ -274,6 +278,7 @@ private:
             if (at(',')) {
                 ++pos_;
                 skipSpace();
+                if (strict_ && at('}')) failHere();
                 continue;
             }
             if (!at('}')) failHere();
@@ -293,6 +298,7 @@ private:
             if (at(',')) {
                 ++pos_;
                 skipSpace();
+                if (strict_ && at(']')) failHere();
                 continue;
             }
             if (!at(']')) failHere();
@@ -302,7 +308,8 @@ private:
     }
 
     std::string memberName() {
-        if (at('"') || at('\'')) return string();
+        if (at('"') || (!strict_ && at('\''))) return string();
+        if (strict_) failHere();
         std::string name;
         bool first = true;
         while (true) {
@@ -371,6 +378,7 @@ private:
             while (run < text_.size()) {
                 const char c = text_[run];
                 if (c == quote || c == '\\' || c == '\n' || c == '\r') break;
+                if (strict_ && static_cast<unsigned char>(c) < 0x20) break;
                 ++run;
             }
             out.append(text_.data() + pos_, run - pos_);
@@ -386,6 +394,7 @@ private:
             if (pos_ >= text_.size()) fail("invalid end of input");
             std::size_t len;
             const char32_t e = peek(len);
+            if (strict_ && std::string_view("\"\\/bfnrtu").find(static_cast<char>(e)) == std::string_view::npos) failHere();
             switch (e) {
             case 'b': out += '\b'; ++pos_; break;
             case 'f': out += '\f'; ++pos_; break;
@@ -433,8 +442,10 @@ private:
         bool negative = false;
         if (at('+') || at('-')) {
             negative = at('-');
+            if (strict_ && !negative) failHere();
             ++pos_;
         }
+        if (strict_ && !(pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9')) failHere();
         if (at('I')) {
             literal("Infinity");
             return {negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity(), {}};
@@ -443,7 +454,7 @@ private:
             literal("NaN");
             return {std::numeric_limits<double>::quiet_NaN(), {}};
         }
-        if (at('0') && pos_ + 1 < text_.size() && (text_[pos_ + 1] == 'x' || text_[pos_ + 1] == 'X')) {
+        if (!strict_ && at('0') && pos_ + 1 < text_.size() && (text_[pos_ + 1] == 'x' || text_[pos_ + 1] == 'X')) {
             pos_ += 2;
             const std::size_t digits = pos_;
             while (pos_ < text_.size() && hexDigit(text_[pos_]) >= 0) ++pos_;
@@ -464,7 +475,7 @@ private:
             ++pos_;
             const std::size_t frac = pos_;
             while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-            if (!hasInt && pos_ == frac) failHere();
+            if ((!hasInt || strict_) && pos_ == frac) failHere();
         } else if (!hasInt) {
             failHere();
         }
@@ -504,6 +515,7 @@ private:
     }
 
     std::string_view text_;
+    bool strict_;
     std::size_t pos_ = 0;
 };
 
@@ -515,7 +527,7 @@ std::string joined(const std::vector<std::string> &path) {
 
 } // namespace
 
-Value parse(std::string_view text) { return Parser(text).run(); }
+Value parse(std::string_view text, Syntax syntax) { return Parser(text, syntax).run(); }
 
 DecodeError::DecodeError(Kind kind, std::vector<std::string> codingPath, const std::string &message)
     : Error(message + (codingPath.empty() ? std::string() : " (at " + joined(codingPath) + ")")), kind_(kind),

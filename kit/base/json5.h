@@ -81,8 +81,13 @@ private:
 
 inline constexpr std::size_t maximumDepth = 1000;
 
+// strict: RFC 8259 only, for engine answers: no comments, trailing commas, single quotes, bare
+// names, hexadecimal, NaN/Infinity, leading "+" or "." or trailing ".", and no raw control
+// character or JSON5-only escape in a string. The depth cap and the UTF-8 refusals hold in both.
+enum class Syntax { json5, strict };
+
 // The one value the text holds, or a ParseError naming the line and column of the fault.
-Value parse(std::string_view text);
+Value parse(std::string_view text, Syntax syntax = Syntax::json5);
 
 class DecodeError : public Error {
 public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "traffic/live_backend_configuration.h"
 #include "traffic/local_api.h"
 
 using namespace kit;

@@ -1,13 +1,12 @@
 #include "traffic/backend_service_configuration.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
 
 #include <norvane/team_id.h>
 
+#include "base/home_directory.h"
+#include "traffic/configuration_file.h"
+#include "traffic/primary_interface.h"
 #include "traffic/live_backend_configuration.h"
 
 extern char **environ;
@@ -25,39 +24,6 @@ Environment processEnvironment() {
     }
     return out;
 }
-
-namespace {
-
-// The home directory of a user from the password database; nothing when it has none.
-std::optional<std::string> passwordHome(const char *name) {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    const int rc = name ? getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)
-                        : getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc != 0 || !found || !found->pw_dir || !*found->pw_dir) return std::nullopt;
-    return std::string(found->pw_dir);
-}
-
-std::filesystem::path homeDirectory() {
-    const char *home = std::getenv("HOME");
-    if (home && *home) return home;
-    return passwordHome(nullptr).value_or("/");
-}
-
-// "~" and "~/…" from the home directory, "~name/…" from the password database; any other text,
-// and a user the database does not know, unchanged.
-std::string expandedTilde(const std::string &path) {
-    if (path.empty() || path[0] != '~') return path;
-    const auto slash = path.find('/');
-    const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
-    if (user.empty()) return homeDirectory().string() + rest;
-    if (const auto home = passwordHome(user.c_str())) return *home + rest;
-    return path;
-}
-
-} // namespace
 
 std::filesystem::path BackendServiceConfiguration::groupContainerURL(
     const std::optional<std::filesystem::path> &libraryDirectory) {
@@ -78,6 +44,51 @@ std::filesystem::path BackendServiceConfiguration::configurationURL(
         return path.lexically_normal();
     }
     return (groupContainerURL(libraryDirectory) / "config.jsonc").lexically_normal();
+}
+
+} // namespace kit
+
+namespace kit {
+
+BackendServiceConfiguration::Document BackendServiceConfiguration::Document::read(const json5::Value &top) {
+    const ConfigurationError notValid("The nv-dpi configuration is not valid JSONC.");
+    const json5::Object *object = top.object();
+    if (!object) throw notValid;
+    Document document;
+    if (const json5::Value *macos = object->find("macos"); macos && !macos->isNull()) {
+        const json5::Object *fields = macos->object();
+        if (!fields) throw notValid;
+        MacOS section;
+        if (const json5::Value *interface = fields->find("capture_interface"); interface && !interface->isNull()) {
+            if (!interface->string()) throw notValid;
+            section.capture_interface = *interface->string();
+        }
+        document.macos = section;
+    }
+    document.api = LocalAPISection::fromDocument(top);
+    return document;
+}
+
+BackendServiceConfiguration BackendServiceConfiguration::resolve(
+    const Environment &environment, const std::optional<std::filesystem::path> &libraryDirectory, std::uint32_t userID) {
+    const std::filesystem::path url = configurationURL(environment, libraryDirectory);
+    const std::string bytes = readConfigurationFile(url);
+    json5::Value top;
+    try {
+        top = json5::parse(bytes);
+    } catch (const Error &) {
+        throw ConfigurationError("The nv-dpi configuration is not valid JSONC.");
+    }
+    const Document document = Document::read(top);
+    BackendServiceConfiguration configuration{
+        .captureInterface = document.macos && document.macos->capture_interface ? *document.macos->capture_interface
+                                                                                : primaryInterface(),
+        .configURL = url,
+        .mcpTokenURL = url.parent_path() / "mcp-token",
+        .mcpEndpointURL = std::string(mcpEndpoint),
+        .localAPI = LocalAPIEndpoint::resolve(document.api, userID),
+    };
+    return configuration;
 }
 
 } // namespace kit

@@ -52,7 +52,7 @@ bool isCleanAbsolutePath(const std::string &path) {
 
 LocalAPIEndpoint::Result LocalAPIEndpoint::resolve(const std::optional<LocalAPISection> &section,
                                                    std::uint32_t userID) {
-    using Error = LiveBackendConfiguration::ConfigurationError;
+    using Error = ConfigurationError;
     if (!section) return Error("The nv-dpi configuration has no api section, so the local API is unavailable.");
     if (!section->value)
         return Error("The nv-dpi api section is not valid (" + section->problem.value_or("unreadable") +

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "base/json5.h"
-#include "traffic/live_backend_configuration.h"
+#include "traffic/configuration_error.h"
 
 namespace kit {
 
@@ -40,7 +40,7 @@ struct LocalAPIEndpoint {
     std::string socketPath; // absolute, exactly as configured
     std::uint32_t serviceUID = 0;
 
-    using Result = std::variant<LocalAPIEndpoint, LiveBackendConfiguration::ConfigurationError>;
+    using Result = std::variant<LocalAPIEndpoint, ConfigurationError>;
     // userID: the user the application runs as.
     static Result resolve(const std::optional<LocalAPISection> &section, std::uint32_t userID);
 
