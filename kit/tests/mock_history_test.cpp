@@ -1,4 +1,7 @@
 #include <set>
+#include <sstream>
+
+#include "test_support.h"
 
 #include "traffic/demo/mock_catalog.h"
 #include "traffic/demo/mock_history.h"
@@ -221,4 +224,31 @@ TEST(MockHistory, PortKeys) {
     EXPECT_EQ(MockHistory::portKey(443, 6), "443/tcp");
     EXPECT_EQ(MockHistory::portKey(5353, 17), "5353/udp");
     EXPECT_EQ(MockHistory::portKey(53, 1), "53/tcp");
+}
+
+// The day's five-minute buckets follow the tz database's length of that local day.
+TEST(MockHistory, TodayHasADayOfBucketsByTheZoneDatabase) {
+    const struct {
+        const char *zone;
+        CivilDate day;
+    } cases[] = {
+        {"America/New_York", {2024, 3, 10}}, {"America/New_York", {2024, 11, 3}}, {"America/New_York", {2024, 6, 1}},
+        {"Europe/Berlin", {2024, 3, 31}},    {"Europe/Berlin", {2024, 10, 27}},    {"Australia/Sydney", {2024, 4, 7}},
+        {"Asia/Kolkata", {2024, 3, 10}},     {"Pacific/Auckland", {2024, 9, 29}},
+    };
+    std::string input;
+    for (const auto &c : cases)
+        input += std::string(c.zone) + " " + std::to_string(c.day.year) + " " + std::to_string(c.day.month) + " " +
+                 std::to_string(c.day.day) + "\n";
+    const auto result = kit_test::runCommand("python3 " NV_KIT_ORACLE_DIR "/day_length.py", input);
+    ASSERT_EQ(result.status, 0) << "python3 with zoneinfo is required: " << result.output;
+    std::istringstream lines(result.output);
+    for (const auto &c : cases) {
+        long seconds = 0;
+        ASSERT_TRUE(lines >> seconds);
+        const Moment m = at(c.zone, c.day, 21);
+        EXPECT_EQ(MockHistory::usage(Period::today(), Pivot::app, {}, m.clock(), m.calendar).front().series.size(),
+                  static_cast<std::size_t>(seconds / 300))
+            << c.zone;
+    }
 }

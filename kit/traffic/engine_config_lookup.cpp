@@ -17,6 +17,9 @@ std::string asciiLowered(std::string_view text) {
 }
 
 std::string fullyLowered(std::string_view text) {
+    // ASCII text lowers the same way in every locale; only other text needs ICU.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return asciiLowered(text);
     icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string out;
