@@ -139,14 +139,19 @@ TEST(LiveBackendConfiguration, UnreadableAndOversizedFilesGiveTheReadSentence) {
     EXPECT_NO_THROW(LiveBackendConfiguration::resolve({{"NORVANE_CONFIG", limit.string()}}, std::nullopt, 501));
 }
 
-TEST(LiveBackendConfiguration, EachFailureIsItsSentence) {
+namespace {
+
+struct SentenceCase {
+    const char *name;
+    std::string text;
+    std::string expected;
+    bool quoted = true; // every member name quoted, so the reference parser keeps the file order
+};
+
+std::vector<SentenceCase> sentenceCases() {
     const std::string normalized = R"("enabled": true, "type": "sqlite", "layout": "normalized")";
-    const struct {
-        const char *name;
-        std::string text;
-        std::string expected;
-    } cases[] = {
-        {"not JSON5", "{flow_logger: ", notValid},
+    return std::vector<SentenceCase>{
+        {"not JSON5", "{flow_logger: ", notValid, false},
         {"list at the top", "[1]", notValid},
         {"macos as a list", R"({"macos": []})", notValid},
         {"interface as a number", R"({"macos": {"capture_interface": 3}})", notValid},
@@ -160,10 +165,15 @@ TEST(LiveBackendConfiguration, EachFailureIsItsSentence) {
         {"path of three spaces", sqliteConfig(R"("a": {)" + normalized + R"(, "path": "   "})"), noPath},
         {"no path", sqliteConfig(R"("a": {)" + normalized + "}"), noPath},
         {"two normalized, quoted", sqliteConfig(R"("a": {)" + normalized + R"(, "path": "/a"}, "b": {)" + normalized + R"(, "path": "/b"})"), ""},
-        {"two normalized, bare names", "{flow_logger: {backends: {b: {" + normalized + R"(, path: "/b"}, a: {)" + normalized + R"(, path: "/a"}}}})", unclear},
+        {"two normalized, bare names", "{flow_logger: {backends: {b: {" + normalized + R"(, path: "/b"}, a: {)" + normalized + R"(, path: "/a"}}}})", unclear, false},
         {"api broken is not a failure", R"({"api": [], "flow_logger": {"backends": {"a": {)" + normalized + R"(, "path": "/a"}}}})", ""},
     };
-    for (const auto &c : cases) EXPECT_EQ(sentence(c.text), c.expected) << c.name;
+}
+
+} // namespace
+
+TEST(LiveBackendConfiguration, EachFailureIsItsSentence) {
+    for (const auto &c : sentenceCases()) EXPECT_EQ(sentence(c.text), c.expected) << c.name;
 }
 
 TEST(LiveBackendConfiguration, ChoosesTheBackEndTheEngineWould) {
@@ -357,7 +367,7 @@ TEST(BackendServiceConfiguration, NeedsNoFlowLogger) {
 TEST(LiveBackendConfiguration, ChoosesWhatTheReferenceParserOrderGives) {
     const std::string n = R"("enabled": true, "type": "sqlite", "layout": "normalized")";
     const std::string f = R"("enabled": true, "type": "sqlite", "layout": "flat")";
-    const std::vector<std::string> fixtures = {
+    std::vector<std::string> fixtures = {
         installed,
         sqliteConfig(R"("z": {)" + n + R"(, "path": "/z"}, "a": {)" + n + R"(, "path": "/a"})"),
         sqliteConfig(R"("z": {)" + f + R"(, "path": "/f"}, "a": {)" + n + R"(, "path": "/n"}, "m": {)" + n + R"(, "path": "/m"})"),
@@ -368,6 +378,8 @@ TEST(LiveBackendConfiguration, ChoosesWhatTheReferenceParserOrderGives) {
         "// comment\n{\"flow_logger\": {/* x */ \"backends\": {\"q\": {" + n + ", \"path\": \"/q\",}, \"p\": {" + n +
             ", \"path\": \"/p\"},},},}",
     };
+    for (const SentenceCase &c : sentenceCases())
+        if (c.quoted && c.expected != notValid) fixtures.push_back(c.text);
     const char *env = std::getenv("NV_TOOLS_DIR");
     const std::string tools = env && *env ? env : NV_KIT_TOOLS_DIR;
     std::string input = "[";
@@ -387,7 +399,8 @@ TEST(LiveBackendConfiguration, ChoosesWhatTheReferenceParserOrderGives) {
     for (const std::string &text : fixtures) {
         std::string reference;
         ASSERT_TRUE(std::getline(lines, reference));
-        const auto backends = LiveBackendConfiguration::decode(text).flow_logger->backends;
+        const auto logger = LiveBackendConfiguration::decode(text).flow_logger;
+        const auto backends = logger ? logger->backends : std::nullopt;
         const std::string ours = backends && backends->sqlite ? backends->sqlite->path.value_or("") : "NONE";
         EXPECT_EQ(ours, reference) << text;
     }

@@ -2,7 +2,8 @@
 // path of the SQLite back end the engine would use, by the reference JSON5 parser (whose objects
 // keep file order for names that are not integer-like): the first member named flow_logger in
 // any ASCII case, in it the first backends, then the first enabled normalised sqlite back end in
-// file order, else the first enabled sqlite one. NONE when there is none, ERR when refused.
+// file order, else the first enabled sqlite one (its path when that is text, else an empty
+// line). NONE when there is none, ERR when refused.
 const path = require('path');
 const JSON5 = require(path.join(process.argv[2], 'node_modules', 'json5'));
 
@@ -20,7 +21,8 @@ for (const text of inputs) {
     const sqlite = Object.values(backends).filter(
       (b) => b && typeof b === 'object' && b.enabled === true && member(b, 'type') === 'sqlite');
     const chosen = sqlite.find((b) => member(b, 'layout') === 'normalized') || sqlite[0];
-    line = chosen === undefined ? 'NONE' : String(member(chosen, 'path'));
+    const written = chosen === undefined ? undefined : member(chosen, 'path');
+    line = chosen === undefined ? 'NONE' : typeof written === 'string' ? written : '';
   } catch (e) {
     line = 'ERR';
   }
