@@ -252,3 +252,25 @@ TEST(MockHistory, TodayHasADayOfBucketsByTheZoneDatabase) {
             << c.zone;
     }
 }
+
+// Values pinned on this platform (glibc's exp and the tz database): a change to a seed, a draw
+// order or a constant shows here first.
+TEST(MockHistory, GoldenAnswersAtAFixedDemoTime) {
+    const Moment m = at("UTC", wednesday, 12);
+    const UsageRow top = MockHistory::usage(Period::today(), Pivot::app, {}, m.clock(), m.calendar).front();
+    EXPECT_EQ(top.key(), "ChatGPT");
+    EXPECT_EQ(top.traffic.bytesIn, 433710389);
+    EXPECT_EQ(top.traffic.bytesOut, 95204662);
+    EXPECT_EQ(top.flows, 1216);
+    const DaySummary day = MockHistory::days(1, m.clock(), m.calendar).front();
+    EXPECT_EQ(day.traffic.bytesIn, 1568681172);
+    EXPECT_EQ(day.traffic.bytesOut, 392170244);
+    EXPECT_EQ(day.appCount, 9);
+    EXPECT_EQ(day.hostCount, 47);
+    EXPECT_EQ(day.topApp, "Anthropic");
+    const FlowRecord newest = MockHistory::flows(Period::lastHour(), {}, 10, m.clock(), m.calendar).front();
+    EXPECT_EQ(newest.flowKey, 36016);
+    EXPECT_EQ(newest.app, "LaunchDarkly");
+    EXPECT_EQ(newest.destination, "52.71.176.50");
+    EXPECT_EQ(newest.traffic.bytesIn, 11250);
+}
