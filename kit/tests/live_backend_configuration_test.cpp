@@ -195,6 +195,13 @@ TEST(LiveBackendConfiguration, ChoosesTheBackEndTheEngineWould) {
     EXPECT_EQ(chosen("\xEF\xBB\xBF/* c */{\"flow_logger\": {\"backends\": {\"z\": {" + normalized +
                      ", \"path\": \"/z\",}, // x\n \"a\": {" + normalized + ", \"path\": \"/a\"},},},}"), "/z");
 
+    // Member lookup lowers ASCII letters only, the order scan lowers fully: a name with the
+    // Kelvin sign is no candidate for "backends", yet the scan walks into it as the first
+    // "backends" in the file, and its order (a before z) is the one used.
+    EXPECT_EQ(chosen("{\"flow_logger\": {\"BAC\xE2\x84\xAA" "ENDS\": {\"a\": 0, \"z\": 0}, \"backends\": {\"z\": {" +
+                     normalized + ", \"path\": \"/z\"}, \"a\": {" + normalized + ", \"path\": \"/a\"}}}}"),
+              "/a");
+
     // Without the raw bytes the exactly named member wins.
     const json5::Value top = json5::parse(R"({"FLOW_LOGGER": {"backends": {"a": {)" + normalized +
                                           R"(, "path": "/upper"}}}, "flow_logger": {"backends": {"a": {)" + normalized +
