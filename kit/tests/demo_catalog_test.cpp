@@ -1,4 +1,7 @@
+#include <atomic>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include "base/fnv.h"
 #include "traffic/demo/demo_clock.h"
@@ -30,6 +33,33 @@ TEST(DemoClock, RunsInSegmentsAtItsSpeed) {
     real += 1;
     EXPECT_EQ(clock.now(), TimePoint{real + 59});
     EXPECT_EQ(clock.speed(), 60);
+}
+
+// A rebase is atomic: readers racing speed changes never see demo time step back while every
+// speed is positive (a half-done rebase would mix the old start with the new speed).
+TEST(DemoClock, ReadersNeverSeeAHalfDoneRebase) {
+    double real = 0;
+    std::mutex realLock;
+    DemoClock clock(60, TimePoint{1'000'000}, [&] {
+        std::lock_guard guard(realLock);
+        return TimePoint{real += 0.001};
+    });
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> readers;
+    std::atomic<int> backwards = 0;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&] {
+            TimePoint last = clock.now();
+            while (!stop) {
+                const TimePoint t = clock.now();
+                if (t < last) ++backwards;
+                last = t;
+            }
+        });
+    for (int i = 0; i < 20000; ++i) clock.setSpeed(i % 2 ? 1 : 3600);
+    stop = true;
+    for (auto &reader : readers) reader.join();
+    EXPECT_EQ(backwards, 0);
 }
 
 TEST(DemoClock, ReadsRealTimeAtSpeedOne) {
