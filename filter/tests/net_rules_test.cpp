@@ -254,6 +254,10 @@ TEST(NetRuleSet, MatchingLeavesAndTrees) {
     six.bLo = 0x0000FFFF0A010203;
     EXPECT_FALSE(set->matches(six, 0));
 
+    auto udp = parsed(document(json::array({rule(leaf("proto", "eq", json::parse("[17.0]")))})));
+    EXPECT_TRUE(udp->matches(v4(1, 1, 2, 53, 17), 0));
+    EXPECT_FALSE(udp->matches(v4(1, 1, 2, 53, 6), 0));
+
     auto all = parsed(document(json::array({rule(leaf("dst_ip", "cidr", {"0.0.0.0/0"}))})));
     EXPECT_TRUE(all->matches(v4(1, 1, 0xFFFFFFFF, 1), 0));
     EXPECT_FALSE(all->matches(six, 0));
