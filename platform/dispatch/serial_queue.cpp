@@ -59,10 +59,13 @@ struct QueueState {
                 continue;
             }
             if (stopping) return;
-            if (timers.empty())
+            if (timers.empty()) {
                 wake.wait(lock);
-            else
-                wake.wait_until(lock, timers.begin()->first);
+            } else {
+                // A copy: arming and disarming erase map nodes while this thread waits.
+                const Clock::time_point deadline = timers.begin()->first;
+                wake.wait_until(lock, deadline);
+            }
         }
     }
 };

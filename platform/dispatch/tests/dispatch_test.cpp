@@ -113,6 +113,20 @@ TEST(Timer, HandlerMayArmItselfAndArmingNeverWaitsForARunningHandler) {
     flush(queue);
 }
 
+TEST(Timer, RearmingWhileTheQueueWaitsForTheEarliestDeadline) {
+    SerialQueue queue("timers");
+    std::atomic<int> count{0};
+    Timer timer(queue, [&] { count++; });
+    // Each arming replaces the deadline the queue thread is waiting for.
+    for (int i = 0; i < 200; i++) {
+        timer.arm(50'000'000);
+        std::this_thread::sleep_for(100us);
+    }
+    timer.arm(1'000'000);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(count.load(), 1);
+}
+
 TEST(Timer, DestroyedTimerNeverFires) {
     SerialQueue queue("timers");
     std::atomic<int> count{0};
