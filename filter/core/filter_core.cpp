@@ -404,7 +404,7 @@ void FilterCore::clearAll() {
 }
 
 void FilterCore::setNetRules(std::shared_ptr<const NetRuleSet> rules) {
-    std::shared_ptr<const NetRuleSet> previous;
+    std::shared_ptr<const NetRuleSet> previous;  // freed after the lock is dropped
     std::lock_guard guard(lock_);
     const bool any = rules && rules->count() != 0;
     netRuleCount_.store(rules ? rules->count() : 0);
