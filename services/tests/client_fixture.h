@@ -20,7 +20,9 @@ class ScriptedClientTest : public ::testing::Test {
   client::Client& serve(const nlohmann::json& script) {
     socket_ = dir_.path() + "/api" + std::to_string(++serial_) + ".sock";
     client_.reset();
-    server_ = std::make_unique<ScriptedServer>(dir_.path(), script, ServerOptions{.unix_path = socket_});
+    // A one-answer list written as {answer} arrives as the answer itself.
+    nlohmann::json list = script.is_array() ? script : nlohmann::json::array({script});
+    server_ = std::make_unique<ScriptedServer>(dir_.path(), list, ServerOptions{.unix_path = socket_});
     auto c = client::Client::New({.Socket = socket_});
     EXPECT_TRUE(c.ok()) << c.error().message();
     client_ = std::move(*c);

@@ -49,6 +49,7 @@ ScriptedServer::ScriptedServer(const std::string& work_dir, const nlohmann::json
   std::vector<std::string> args = {"python3", NV_SCRIPTED_SERVER, "--script", script_path, "--log", log_};
   if (!opts.unix_path.empty()) args.insert(args.end(), {"--unix", opts.unix_path});
   else args.insert(args.end(), {"--tcp", opts.tcp_address.empty() ? "127.0.0.1" : opts.tcp_address});
+  if (opts.port) args.insert(args.end(), {"--port", std::to_string(opts.port)});
   if (opts.drop_uid) args.insert(args.end(), {"--drop-uid", std::to_string(*opts.drop_uid)});
   if (!opts.tls_cert.empty())
     args.insert(args.end(), {"--tls-cert", opts.tls_cert, "--tls-key", opts.tls_key, "--tls-client-ca", opts.tls_client_ca});

@@ -27,7 +27,8 @@ class PrivateDir {
 
 struct ServerOptions {
   std::string unix_path;    // listen on this socket path
-  std::string tcp_address;  // else on this loopback address, port chosen by the kernel
+  std::string tcp_address;  // else on this loopback address
+  int port = 0;             // 0: chosen by the kernel
   std::optional<int> drop_uid;
   std::string tls_cert, tls_key, tls_client_ca;
   std::string tls_max;  // "1.2" to refuse TLS 1.3

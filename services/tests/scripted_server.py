@@ -163,6 +163,7 @@ def main():
     p.add_argument("--log", required=True)
     p.add_argument("--unix")
     p.add_argument("--tcp", help="loopback address to listen on, port chosen by the kernel")
+    p.add_argument("--port", type=int, default=0)
     p.add_argument("--drop-uid", type=int)
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
@@ -179,7 +180,7 @@ def main():
         cls = TCP6Server if ":" in args.tcp else TCPServer
         server = cls.__new__(cls)
         server.setup(args)
-        socketserver.TCPServer.__init__(server, (args.tcp, 0), Handler)
+        socketserver.TCPServer.__init__(server, (args.tcp, args.port), Handler)
         where = str(server.server_address[1])
     print("ready " + where, flush=True)
     server.serve_forever()
