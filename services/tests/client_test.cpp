@@ -78,13 +78,17 @@ TEST_F(ClientTest, SendsOneCheckedRequest) {
 
 TEST_F(ClientTest, AnswerSizeLimit) {
   std::string envelope = R"({"request_id":"{rid}","engine_instance":"e","data":{}})";
-  serve({{{"body", envelope}, {"pad_to", 1048576}}, {{"body", envelope}, {"pad_to", 1048577}}});
+  serve({{{"body", envelope}, {"pad_to", 1048576}}, {{"body", envelope}, {"pad_to", 1048577}},
+         {{"body", envelope}, {"pad_to", 2 * 1048576}}, data_answer("{}")});
   EXPECT_TRUE(get_policy().ok());
-  auto r = get_policy();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "malformed nv-dpi response: GET /v1/policy answered more than 1048576 bytes");
-  EXPECT_TRUE(r.error().is(ErrMalformedResponse));
-  EXPECT_TRUE(client_->IsConnected());
+  for (int i = 0; i < 2; ++i) {
+    auto r = get_policy();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "malformed nv-dpi response: GET /v1/policy answered more than 1048576 bytes");
+    EXPECT_TRUE(r.error().is(ErrMalformedResponse));
+    EXPECT_TRUE(client_->IsConnected());
+  }
+  EXPECT_TRUE(get_policy().ok()) << "the cut-off answer's connection is not reused";
 }
 
 TEST_F(ClientTest, EnvelopeChecks) {
