@@ -29,7 +29,8 @@ class BenchServer {
   std::vector<std::thread> workers_;
 };
 
-// A private folder of mode 0700 under /run (as root) or $XDG_RUNTIME_DIR.
+// A private folder of mode 0700 under /run (as root) or $XDG_RUNTIME_DIR, removed with
+// everything in it when the program ends.
 std::string private_dir();
 
 // One GET over a connected socket with keep-alive: writes the request, reads the whole
