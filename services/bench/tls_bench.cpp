@@ -37,10 +37,12 @@ struct TlsSetup {
              "-no_ticket", nullptr);
       _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto ep = client::newHTTPSEndpoint("https://" + accept, pki.client_cert, pki.client_key, pki.ca, "");
     if (!ep) throw std::runtime_error(ep.error().message());
     endpoint = *ep;
+    // The server takes a moment to listen.
+    for (int i = 0; i < 100 && !endpoint->connect_tcp(base::Context::background()).ok(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::fprintf(stderr, "baseline: openssl s_time -connect %s -new -time 5 -cert %s -key %s -CAfile %s\n",
                  accept.c_str(), pki.client_cert.c_str(), pki.client_key.c_str(), pki.ca.c_str());
   }
