@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "base/context.h"
@@ -100,6 +102,21 @@ TEST(Context, CancelReachesChildrenAndWatchers) {
   // A watch on an ended context fires at once.
   auto late = child.on_cancel([&] { ++fired; });
   EXPECT_EQ(fired, 2);
+}
+
+TEST(Context, EndingAWatchWaitsForItsRunningCallback) {
+  auto [ctx, cancel] = Context::background().with_cancel();
+  std::atomic<bool> started{false}, finished{false};
+  auto watch = std::make_unique<Context::Watch>(ctx.on_cancel([&] {
+    started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    finished = true;
+  }));
+  std::thread canceller([cancel = cancel] { cancel(); });
+  while (!started) std::this_thread::yield();
+  watch.reset();
+  EXPECT_TRUE(finished) << "the callback may still touch what the watcher owns";
+  canceller.join();
 }
 
 TEST(Context, EarliestDeadlineWins) {

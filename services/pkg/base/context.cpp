@@ -13,6 +13,8 @@ struct Context::State {
   std::shared_ptr<State> parent;
   std::optional<Clock::time_point> deadline;
   std::mutex mu;
+  // Held while watchers run, so ending a watch waits for its running callback.
+  std::recursive_mutex fire_mu;
   bool canceled = false;
   uint64_t next_id = 1;
   std::map<uint64_t, std::function<void()>> watchers;
@@ -27,6 +29,7 @@ struct Context::State {
   }
 
   void cancel() {
+    std::lock_guard firing(fire_mu);
     std::map<uint64_t, std::function<void()>> fire;
     {
       std::lock_guard lock(mu);
@@ -128,6 +131,7 @@ Context::Watch::~Watch() { release(); }
 
 void Context::Watch::release() {
   if (state_ && id_) {
+    std::lock_guard firing(state_->fire_mu);
     std::lock_guard lock(state_->mu);
     state_->watchers.erase(id_);
   }

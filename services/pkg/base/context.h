@@ -34,7 +34,8 @@ class Context {
   Error err() const;
 
   // Runs fn once when the context is cancelled (at once when it already is); a
-  // deadline does not trigger it. The registration ends with the returned handle.
+  // deadline does not trigger it. The registration ends with the returned handle,
+  // whose end waits for fn if another thread is running it.
   class Watch;
   Watch on_cancel(std::function<void()> fn) const;
 
