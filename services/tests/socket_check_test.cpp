@@ -111,6 +111,7 @@ TEST_F(SocketPathTest, WalkRefusals) {
 }
 
 TEST_F(SocketPathTest, OwnersAndTheServiceUID) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders and processes other users";
   const std::string d = dir_.path() + "/svc";
   std::filesystem::create_directories(d + "/api");
   make_socket_file(d + "/api/api.sock");
@@ -129,6 +130,7 @@ TEST_F(SocketPathTest, OwnersAndTheServiceUID) {
 }
 
 TEST_F(SocketPathTest, PeerRunningAsAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders and processes other users";
   socket_ = dir_.path() + "/api.sock";
   nv::testing::ScriptedServer server(dir_.path(), nlohmann::json::array(),
                                      {.unix_path = socket_, .drop_uid = 65534});
@@ -147,6 +149,7 @@ TEST_F(SocketPathTest, PeerRunningAsAnotherUserIsRefused) {
 }
 
 TEST_F(SocketPathTest, RequestConnectionsAreCheckedToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders and processes other users";
   serve({data_answer("{}")});
   ASSERT_TRUE(client_->Do(ctx_, "GET", "/v1/policy", {}, std::nullopt, "", {}, {200}).ok());
   // Another user's process takes the socket's place; the next connection meets it.
