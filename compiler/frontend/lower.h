@@ -125,6 +125,15 @@ T *alloc_array(nrc_read_ctx *ctx, size_t count) {
     return static_cast<T *>(nrc_read_alloc(ctx, count, sizeof(T)));
 }
 
+// Makes `out` a scalar string literal over bytes the caller keeps alive.
+inline void string_literal(nrc_value *out, const char *bytes, size_t length) {
+    out->shape = NRC_VALUE_SCALAR;
+    out->scalar.kind = NRC_EXPR_LITERAL;
+    out->scalar.literal.kind = NRC_LITERAL_STRING;
+    out->scalar.literal.string.bytes = bytes;
+    out->scalar.literal.string.length = length;
+}
+
 // The text of a scalar string literal value without NUL; receivers give their messages.
 int value_name(nrc_read_ctx *ctx, const mrb_ast_node *node, const nrc_value *value, const char **out);
 // A scalar integer literal with number text that converts completely to int64.

@@ -23,6 +23,7 @@
 
 namespace syn = nrc::syntax;
 using nrc::lower::alloc_array;
+using nrc::lower::string_literal;
 
 namespace {
 
@@ -119,14 +120,6 @@ nrc_value *fresh_values(converter &c, size_t count) {
     auto *v = alloc_array<nrc_value>(c.ctx, count);
     for (size_t i = 0; v && i < count; ++i) v[i].location = c.location;
     return v;
-}
-
-void string_literal(nrc_value *out, const char *bytes, size_t length) {
-    out->shape = NRC_VALUE_SCALAR;
-    out->scalar.kind = NRC_EXPR_LITERAL;
-    out->scalar.literal.kind = NRC_LITERAL_STRING;
-    out->scalar.literal.string.bytes = bytes;
-    out->scalar.literal.string.length = length;
 }
 
 mrb_value ivar(converter &c, mrb_value obj, const char *name) {

@@ -17,6 +17,7 @@
 
 namespace syn = nrc::syntax;
 using nrc::lower::alloc_array;
+using nrc::lower::string_literal;
 
 namespace {
 
@@ -45,14 +46,6 @@ const char *syntax_name(int kind) {
 }
 
 nrc_value *new_value(nrc_read_ctx *ctx) { return alloc_array<nrc_value>(ctx, 1); }
-
-void string_literal(nrc_value *out, const char *bytes, size_t length) {
-    out->shape = NRC_VALUE_SCALAR;
-    out->scalar.kind = NRC_EXPR_LITERAL;
-    out->scalar.literal.kind = NRC_LITERAL_STRING;
-    out->scalar.literal.string.bytes = bytes;
-    out->scalar.literal.string.length = length;
-}
 
 // Decimal digits convert to int64 when they fit; the text is kept either way.
 int integer_literal(nrc_read_ctx *ctx, const mrb_ast_node *node, nrc_value *out) {

@@ -1,27 +1,9 @@
 #include "testdriver/catalog_fields.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "catalog/catalog.h"
+#include "testdriver/frontend_dump.h"
 
 namespace nrc::testdriver {
-
-namespace {
-
-std::string diag_line(const nrc_diag &diag) {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *mem = open_memstream(&buf, &len);
-    if (!mem) return "driver: cannot render the diagnostic\n";
-    nrc_diag_print(mem, &diag);
-    std::fclose(mem);
-    std::string text(buf, len);
-    std::free(buf);
-    return text;
-}
-
-}  // namespace
 
 bool catalog_fields(const std::string &catalog_file, const std::vector<std::string> &schema_roots,
                     std::vector<std::string> *fields, std::string *error) {
@@ -48,7 +30,7 @@ bool catalog_fields(const std::string &catalog_file, const std::vector<std::stri
             fields->push_back(name);
         }
     } else {
-        *error = diag_line(diag);
+        *error = diag_text(diag);
     }
     for (nrc_loaded_catalog *l : {file, roots, merged}) nrc_catalog_clear(l);
     nrc_diag_clear(&diag);

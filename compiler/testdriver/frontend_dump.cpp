@@ -28,18 +28,6 @@ namespace nrc::testdriver {
 
 namespace {
 
-std::string diag_text(const nrc_diag &diag) {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *mem = open_memstream(&buf, &len);
-    if (!mem) return "driver: cannot render the diagnostic\n";
-    nrc_diag_print(mem, &diag);
-    std::fclose(mem);
-    std::string text(buf, len);
-    std::free(buf);
-    return text;
-}
-
 // {"file": "version", ...} from Nrc.@languages, in the order sources declared them.
 std::string languages_json(mrb_state *mrb) {
     std::string out = "{";
@@ -166,6 +154,18 @@ Outcome run_frontend(const std::vector<std::string> &files, const std::vector<st
     nrc_policy_ir_clear(&policy_ir);
     nrc_diag_clear(&diag);
     return outcome;
+}
+
+std::string diag_text(const nrc_diag &diag) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *mem = open_memstream(&buf, &len);
+    if (!mem) return "driver: cannot render the diagnostic\n";
+    nrc_diag_print(mem, &diag);
+    std::fclose(mem);
+    std::string text(buf, len);
+    std::free(buf);
+    return text;
 }
 
 }  // namespace nrc::testdriver

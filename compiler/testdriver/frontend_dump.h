@@ -16,6 +16,9 @@ struct Outcome {
     std::string text;   // the diagnostic line (as printed) or the JSON dump, newline-terminated
 };
 
+// The diagnostic as nrc_diag_print writes it.
+std::string diag_text(const nrc_diag &diag);
+
 // Opens one VM, installs the declaration language with `fields` as the catalogue's
 // field paths and the policy prelude, parses and runs each file in the order given,
 // collects the declarations and closes everything again. A signature run refuses

@@ -8,18 +8,12 @@
 #include <memory>
 #include <mutex>
 
+#include "base/overloaded.h"
 #include "engine_config/format/format.h"
 
 namespace kit {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::string_view middleDot = " \xC2\xB7 "; // " · "
 

@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
+#include "base/overloaded.h"
 #include "engine_config/format/format.h"
 
 namespace kit {
-
-namespace {
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-} // namespace
 
 // Period
 
