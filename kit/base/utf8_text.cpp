@@ -1,7 +1,7 @@
 #include "base/utf8_text.h"
 
 // The runtime's one UTF-8 module; this is the kit's only way into it.
-#include "flowlog/utf8_repair.h"
+#include "base/utf8.h"
 
 namespace kit {
 
@@ -25,6 +25,11 @@ std::string repairedUtf8(std::string_view text) {
     utf8_repair_each(text.data(), text.size(),
                      [&](const char *bytes, std::size_t length) { out.append(bytes, length); });
     return out;
+}
+
+void appendUtf8(std::string &out, char32_t codePoint) {
+    char bytes[4];
+    out.append(bytes, utf8_encode(static_cast<uint32_t>(codePoint), bytes));
 }
 
 std::string_view utf8Prefix(std::string_view bytes, std::size_t limit) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/overloaded.h"
+#include "base/utf8_text.h"
 #include "engine_config/format/format.h"
 
 namespace kit {
@@ -67,26 +68,6 @@ std::string unescapedScore(std::string_view text) {
     replaceAll(out, "%3B", ";");
     replaceAll(out, "%3D", "=");
     replaceAll(out, "%25", "%");
-    return out;
-}
-
-std::string encodeUtf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
     return out;
 }
 
@@ -325,7 +306,8 @@ std::optional<std::string> EngineAddress::text(std::string_view hex) {
 std::vector<std::string_view> scalarParts(std::string_view text, char32_t separator, bool keepingEmpty) {
     // Every code point of a separator's UTF-8 form starts with a lead byte, so a byte search for
     // that form finds exactly the code points equal to it.
-    const std::string sep = encodeUtf8(separator);
+    std::string sep;
+    appendUtf8(sep, separator);
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (true) {
