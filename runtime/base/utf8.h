@@ -32,12 +32,16 @@ inline utf8_step utf8_next(const unsigned char *text, size_t remaining) {
         need = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         need = 3;
-        if (lead == 0xE0) low = 0xA0;       /* no overlong forms */
-        else if (lead == 0xED) high = 0x9F; /* no surrogates */
+        if (lead == 0xE0)
+            low = 0xA0; /* no overlong forms */
+        else if (lead == 0xED)
+            high = 0x9F; /* no surrogates */
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         need = 4;
-        if (lead == 0xF0) low = 0x90;       /* no overlong forms */
-        else if (lead == 0xF4) high = 0x8F; /* nothing above U+10FFFF */
+        if (lead == 0xF0)
+            low = 0x90; /* no overlong forms */
+        else if (lead == 0xF4)
+            high = 0x8F; /* nothing above U+10FFFF */
     } else {
         return {1, false}; /* stray continuation byte, 0xC0, 0xC1 or 0xF5..0xFF */
     }

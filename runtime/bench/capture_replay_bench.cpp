@@ -121,12 +121,16 @@ void write_capture(const std::string &path) {
     const uint64_t base_us = 1700000000ull * 1000000ull;
     for (const timed &t : order) {
         const bool v6 = t.flow % 8 == 0, tcp = t.flow % 3 != 0, from_client = t.index % 2 == 0;
-        const uint32_t payload = from_client ? 40 + (t.flow * 7 + t.index * 13) % 200 : 200 + (t.flow * 31 + t.index) % 1200;
+        const uint32_t payload =
+            from_client ? 40 + (t.flow * 7 + t.index * 13) % 200 : 200 + (t.flow * 31 + t.index) % 1200;
         /* TCP opens with SYN, SYN-ACK and ends with a FIN each way; UDP flows just go quiet. */
         uint8_t flags = 0x18;
-        if (t.index == 0) flags = 0x02;
-        else if (t.index == 1) flags = 0x12;
-        else if (t.index + 2 >= kFramesPerFlow) flags = 0x11;
+        if (t.index == 0)
+            flags = 0x02;
+        else if (t.index == 1)
+            flags = 0x12;
+        else if (t.index + 2 >= kFramesPerFlow)
+            flags = 0x11;
         const std::vector<uint8_t> frame = frame_of(t.flow, v6, tcp, from_client, payload, flags);
         const uint64_t us = base_us + t.us;
         w32(uint32_t(us / 1000000)), w32(uint32_t(us % 1000000)), w32(uint32_t(frame.size())),
@@ -178,13 +182,13 @@ enum flowlog_mode { kNoFlowLog, kJsonLines, kParquet };
 
 std::string flowlog_config(flowlog_mode mode, const std::string &dir) {
     switch (mode) {
-        case kNoFlowLog: return R"({"flow_logger": {"enabled": false}})";
-        case kJsonLines:
-            return R"({"flow_logger": {"backends": {"lines": {"enabled": true, "type": "json", "path": ")" + dir +
-                   R"(/flows.jsonl"}}}})";
-        case kParquet:
-            return R"({"flow_logger": {"backends": {"store": {"enabled": true, "type": "parquet", "path": ")" + dir +
-                   R"(/store", "retention": {"enabled": false}}}}})";
+    case kNoFlowLog: return R"({"flow_logger": {"enabled": false}})";
+    case kJsonLines:
+        return R"({"flow_logger": {"backends": {"lines": {"enabled": true, "type": "json", "path": ")" + dir +
+               R"(/flows.jsonl"}}}})";
+    case kParquet:
+        return R"({"flow_logger": {"backends": {"store": {"enabled": true, "type": "parquet", "path": ")" + dir +
+               R"(/store", "retention": {"enabled": false}}}}})";
     }
     return "{}";
 }

@@ -21,7 +21,8 @@ std::string make_config(bool comments, size_t target_bytes) {
     doc += "{\n  \"version\": 3," + note("bumped on every schema change");
     doc += "  \"engine\": { \"name\": \"edge-\\u00e9\", \"workers\": 4, \"debug\": false" + tail() + " },\n";
     doc += "  \"flow_table\": { \"max_flows\": 1048576, \"buffer_ring_bytes\": 67108864,"
-           " \"idle_timeout_s\": 30.5, \"tcp_fin_timeout_s\": 2e1, \"ratio\": -1.25e-3" + tail() + " },\n";
+           " \"idle_timeout_s\": 30.5, \"tcp_fin_timeout_s\": 2e1, \"ratio\": -1.25e-3" +
+           tail() + " },\n";
     doc += "  \"subscriber\": {" + note("static leases follow");
     doc += "    \"static_leases\": [\n";
     char entry[512];
@@ -32,9 +33,8 @@ std::string make_config(bool comments, size_t target_bytes) {
                       "      { \"mac\": \"02:00:%02x:%02x:%02x:%02x\", \"ip\": \"10.%u.%u.%u\","
                       " \"name\": \"host-%u.lab // not a comment\", \"tags\": [\"lab\", \"floor-%u\"%s],"
                       " \"weight\": %u.%02u, \"enabled\": %s }",
-                      (i >> 24) & 0xFF, (i >> 16) & 0xFF, (i >> 8) & 0xFF, i & 0xFF, (i >> 16) & 0xFF,
-                      (i >> 8) & 0xFF, i & 0xFF, i, i % 12, comments ? "," : "", i % 100, i % 97,
-                      i % 3 ? "true" : "false");
+                      (i >> 24) & 0xFF, (i >> 16) & 0xFF, (i >> 8) & 0xFF, i & 0xFF, (i >> 16) & 0xFF, (i >> 8) & 0xFF,
+                      i & 0xFF, i, i % 12, comments ? "," : "", i % 100, i % 97, i % 3 ? "true" : "false");
         doc += entry;
     }
     doc += "\n    ]" + tail() + "\n  }\n}\n";

@@ -45,8 +45,8 @@ void BM_JsonBackendWrite(benchmark::State &state) {
     }
     std::string path = std::string(dir) + "/flows.jsonl";
     nv_backend_register_builtins();
-    std::string text = "{\"type\":\"json\",\"path\":\"" + path + "\",\"pretty\":" +
-                       (state.range(0) != 0 ? "true" : "false") +
+    std::string text = "{\"type\":\"json\",\"path\":\"" + path +
+                       "\",\"pretty\":" + (state.range(0) != 0 ? "true" : "false") +
                        ",\"flush_interval\":" + std::to_string(state.range(1)) + ",\"rotate_size_mb\":64}";
     cJSON *config = cJSON_Parse(text.c_str());
     nv_flowlog_backend *backend = nv_backend_create(config);
@@ -76,6 +76,11 @@ void BM_JsonBackendWrite(benchmark::State &state) {
     ::unlink(path.c_str());
     ::rmdir(dir);
 }
-BENCHMARK(BM_JsonBackendWrite)->ArgNames({"pretty", "flush_every"})->Args({0, 0})->Args({0, 64})->Args({1, 0})->Args({1, 64});
+BENCHMARK(BM_JsonBackendWrite)
+    ->ArgNames({"pretty", "flush_every"})
+    ->Args({0, 0})
+    ->Args({0, 64})
+    ->Args({1, 0})
+    ->Args({1, 64});
 
-} // namespace
+}  // namespace

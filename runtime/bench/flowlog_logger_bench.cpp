@@ -18,8 +18,9 @@ int null_init(const struct cJSON *, void **state) {
 }
 int null_write(const nv_flowlog_record *, const nv_flowlog_names *, void *) { return 0; }
 void null_destroy(void *) {}
-const nv_backend_type kNull = {"bench_null", "discards records", nullptr, null_init, null_write, null_destroy,
-                               nullptr,      nullptr,           nullptr, nullptr,   nullptr};
+const nv_backend_type kNull = {
+    "bench_null", "discards records", nullptr, null_init, null_write, null_destroy, nullptr, nullptr, nullptr, nullptr,
+    nullptr};
 
 nv_flowlog *start_logger(uint32_t ring_size, uint16_t aux) {
     const nv_flowlog_config config{1, ring_size, 64, 1000, 0, -1, aux};

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr uint64_t kDay = 1709251200000ull; // 2024-03-01T00:00:00Z
+constexpr uint64_t kDay = 1709251200000ull;  // 2024-03-01T00:00:00Z
 constexpr int kFilesPerDay = 4;
 constexpr int kRowsPerFile = 1000;
 const char *const kApps[] = {"Mail", "Chat", "Web", "Maps", "Video", "Music", "News", "Games"};
@@ -198,7 +198,12 @@ void BM_HistoryUsage30Days(benchmark::State &state) {
 }
 BENCHMARK(BM_HistoryUsage30Days)
     ->ArgNames({"top", "flows", "warm"})
-    ->Args({0, 0, 0})->Args({0, 0, 1})->Args({1, 0, 0})->Args({1, 0, 1})->Args({1, 1, 0})->Args({1, 1, 1})
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 1})
+    ->Args({1, 0, 0})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 0})
+    ->Args({1, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
 /* args: with a cursor (0/1), latest (0/1) */
@@ -211,8 +216,9 @@ void BM_DuckdbUsage30Days(benchmark::State &state) {
     }
     bench_store &s = store30();
     const std::string key = state.range(0) ? "app" : "'all'";
-    const std::string sql = "select " + key + ", sum(interval_bytes_in + interval_bytes_out), count(*) from read_parquet('" +
-                            s.root + "/source=local/*/flows-*.parquet') group by 1 order by 2 desc limit 10";
+    const std::string sql = "select " + key +
+                            ", sum(interval_bytes_in + interval_bytes_out), count(*) from read_parquet('" + s.root +
+                            "/source=local/*/flows-*.parquet') group by 1 order by 2 desc limit 10";
     for (auto _ : state) {
         std::string out, err;
         if (pqtest::run_oracle({"time-query", sql, "3"}, out, &err) != 0) {
@@ -220,14 +226,20 @@ void BM_DuckdbUsage30Days(benchmark::State &state) {
             return;
         }
         cJSON *j = cJSON_Parse(out.c_str());
-        state.SetIterationTime(cJSON_GetNumberValue(cJSON_GetObjectItem(j, state.range(1) ? "warm_ms" : "cold_ms")) / 1000.0);
+        state.SetIterationTime(cJSON_GetNumberValue(cJSON_GetObjectItem(j, state.range(1) ? "warm_ms" : "cold_ms")) /
+                               1000.0);
         cJSON_Delete(j);
     }
 }
 BENCHMARK(BM_DuckdbUsage30Days)
     ->ArgNames({"top", "warm"})
-    ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
-    ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HistoryFlowsPage(benchmark::State &state) {
     bench_store &s = store30();
@@ -242,7 +254,11 @@ void BM_HistoryFlowsPage(benchmark::State &state) {
     }
     for (auto _ : state) run(state, nv_history_flows(&s.settings, &q, nullptr));
 }
-BENCHMARK(BM_HistoryFlowsPage)->ArgNames({"cursor", "latest"})->Args({0, 0})->Args({1, 0})->Args({0, 1})
+BENCHMARK(BM_HistoryFlowsPage)
+    ->ArgNames({"cursor", "latest"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond);
 
 /* args: warm cache (0/1) */
@@ -254,4 +270,4 @@ void BM_HistoryStatus60Days(benchmark::State &state) {
 }
 BENCHMARK(BM_HistoryStatus60Days)->ArgNames({"warm"})->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

@@ -21,8 +21,26 @@ Bytes tcp_segment() {
 Bytes ipv4_tcp() {
     Bytes l4 = tcp_segment();
     uint16_t total = static_cast<uint16_t>(20 + l4.size());
-    Bytes b = {0x45, 0, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total), 0, 0, 0x40, 0, 64, 6, 0, 0,
-               10, 0, 0, 1, 93, 184, 216, 34};
+    Bytes b = {0x45,
+               0,
+               static_cast<uint8_t>(total >> 8),
+               static_cast<uint8_t>(total),
+               0,
+               0,
+               0x40,
+               0,
+               64,
+               6,
+               0,
+               0,
+               10,
+               0,
+               0,
+               1,
+               93,
+               184,
+               216,
+               34};
     b.insert(b.end(), l4.begin(), l4.end());
     return b;
 }

@@ -14,8 +14,8 @@
 
 #include "flowlog/backends/builtin_backends.h"
 #include "flowlog/flowlog_internal.h"
-#include "store/parquet_writer_internal.h"
 #include "parquet_test_support.h"
+#include "store/parquet_writer_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -59,8 +59,8 @@ void BM_ParquetBackendRows(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         pqtest::temp_dir dir;
-        const std::string config = "{\"type\":\"parquet\",\"path\":\"" + dir.path() +
-                                   "/store\",\"retention\":{\"enabled\":false}}";
+        const std::string config =
+            "{\"type\":\"parquet\",\"path\":\"" + dir.path() + "/store\",\"retention\":{\"enabled\":false}}";
         cJSON *object = cJSON_Parse(config.c_str());
         void *writer = nullptr;
         nv_backend_type_parquet.init(object, &writer);
@@ -97,8 +97,8 @@ void BM_ParquetStoreFedByLogger(benchmark::State &state) {
         const nv_flowlog_config config{1, 2048, 64, 1000, 0, -1, 0};
         nv_flowlog *logger = nv_flowlog_init_config(&config);
         nv_flowlog_set_clock_domain(logger, NV_FLOWLOG_CLOCK_CAPTURE);
-        const std::string options = "{\"type\":\"parquet\",\"path\":\"" + dir.path() +
-                                    "/store\",\"retention\":{\"enabled\":false}}";
+        const std::string options =
+            "{\"type\":\"parquet\",\"path\":\"" + dir.path() + "/store\",\"retention\":{\"enabled\":false}}";
         cJSON *object = cJSON_Parse(options.c_str());
         nv_flowlog_add_backend(logger, "parquet", object);
         cJSON_Delete(object);
@@ -142,7 +142,8 @@ void BM_DuckdbCopySameRows(benchmark::State &state) {
     }
     pqtest::temp_dir dir;
     const std::string root = dir.path() + "/store";
-    const std::string config = "{\"type\":\"parquet\",\"path\":\"" + root + "\",\"row_group_records\":100000,"
+    const std::string config = "{\"type\":\"parquet\",\"path\":\"" + root +
+                               "\",\"row_group_records\":100000,"
                                "\"retention\":{\"enabled\":false}}";
     cJSON *object = cJSON_Parse(config.c_str());
     void *writer = nullptr;
@@ -165,8 +166,8 @@ void BM_DuckdbCopySameRows(benchmark::State &state) {
     double ms = 0, bytes = 0;
     for (auto _ : state) {
         std::string err;
-        if (!pqtest::duckdb_time_copy(ours, dir.file("duck.parquet"), "compression zstd, compression_level 3", ms, bytes,
-                                      err)) {
+        if (!pqtest::duckdb_time_copy(ours, dir.file("duck.parquet"), "compression zstd, compression_level 3", ms,
+                                      bytes, err)) {
             state.SkipWithError(err.c_str());
             return;
         }
@@ -181,4 +182,4 @@ void BM_DuckdbCopySameRows(benchmark::State &state) {
 }
 BENCHMARK(BM_DuckdbCopySameRows)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

@@ -55,7 +55,8 @@ void BM_GraceWithBusyReaders(benchmark::State &state) {
             ready++;
             while (!stop.load(std::memory_order_relaxed)) {
                 nv_plugin_runtime_worker_burst_begin(w);
-                for (int i = 0; i < 16; i++) benchmark::DoNotOptimize(*reinterpret_cast<const int *>(g_tls_runtime_snapshot));
+                for (int i = 0; i < 16; i++)
+                    benchmark::DoNotOptimize(*reinterpret_cast<const int *>(g_tls_runtime_snapshot));
                 nv_plugin_runtime_worker_burst_end(w);
             }
         });

@@ -18,9 +18,7 @@ namespace {
 constexpr uint64_t kExpirePeriodMs[3] = {5000, 1000, 300000};
 constexpr int kMaxCatchUp = 4;
 
-uint64_t first_multiple_above(uint64_t t, uint64_t interval) {
-    return interval == 0 ? 0 : t + interval - t % interval;
-}
+uint64_t first_multiple_above(uint64_t t, uint64_t interval) { return interval == 0 ? 0 : t + interval - t % interval; }
 
 }  // namespace
 
@@ -45,7 +43,8 @@ void pcap_advance_ticks(uint64_t t) {
     if (interval != 0 && g_pcap_clock.next_flowlog_tick_ms == 0)
         g_pcap_clock.next_flowlog_tick_ms = first_multiple_above(t, interval);
     for (int tier = 0; tier < 3; tier++)
-        if (g_pcap_clock.next_expire_tick_ms[tier] == 0) g_pcap_clock.next_expire_tick_ms[tier] = t + kExpirePeriodMs[tier];
+        if (g_pcap_clock.next_expire_tick_ms[tier] == 0)
+            g_pcap_clock.next_expire_tick_ms[tier] = t + kExpirePeriodMs[tier];
 
     if (interval != 0) {
         int passes = 0;

@@ -15,9 +15,9 @@ uint32_t tier_index(uint32_t tier) { return tier >= 3 ? 0 : tier; }
 
 uint64_t tier_default_ns(uint32_t tier) {
     switch (tier) {
-        case 1: return 10 * kNsPerSecond;
-        case 2: return 3600 * kNsPerSecond;
-        default: return 300 * kNsPerSecond;
+    case 1: return 10 * kNsPerSecond;
+    case 2: return 3600 * kNsPerSecond;
+    default: return 300 * kNsPerSecond;
     }
 }
 

@@ -3,8 +3,8 @@
  * state and the carry-over consistent: save before the flush, flush before the plug-ins
  * go, free deferred state before the table itself.
  */
-#include "capture/flow_table_setup.h"
 #include "base/log_line.h"
+#include "capture/flow_table_setup.h"
 #include "nv/nv_carryover.h"
 #include "nv/nv_config.h"
 #include "nv/nv_dpi.h"

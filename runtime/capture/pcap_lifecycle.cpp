@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture_pipeline.h"
-#include "capture/flow_table_setup.h"
 #include "base/log_line.h"
+#include "capture/flow_table_setup.h"
+#include "capture_pipeline.h"
 #include "nv/nv_carryover.h"
 #include "nv/nv_config.h"
 #include "nv/nv_dpi.h"
@@ -33,14 +33,12 @@ namespace {
 constexpr uint32_t kReclaimBatch = 1024;
 
 void zero_counters() {
-    uint64_t *counters[] = {&g_pcap_conf.packets_processed, &g_pcap_conf.bytes_processed,
-                            &g_pcap_conf.bytes_captured,    &g_pcap_conf.packets_inspected,
-                            &g_pcap_conf.files_processed,   &g_pcap_conf.loops_completed,
-                            &g_pcap_conf.files_polled,      &g_pcap_conf.files_polled_processed,
-                            &g_pcap_conf.files_deleted,     &g_pcap_conf.files_moved,
-                            &g_pcap_conf.frames_delivered,  &g_pcap_conf.kernel_received,
-                            &g_pcap_conf.kernel_dropped,    &g_pcap_conf.iface_dropped,
-                            &g_pcap_conf.idle_ticks};
+    uint64_t *counters[] = {
+        &g_pcap_conf.packets_processed, &g_pcap_conf.bytes_processed,        &g_pcap_conf.bytes_captured,
+        &g_pcap_conf.packets_inspected, &g_pcap_conf.files_processed,        &g_pcap_conf.loops_completed,
+        &g_pcap_conf.files_polled,      &g_pcap_conf.files_polled_processed, &g_pcap_conf.files_deleted,
+        &g_pcap_conf.files_moved,       &g_pcap_conf.frames_delivered,       &g_pcap_conf.kernel_received,
+        &g_pcap_conf.kernel_dropped,    &g_pcap_conf.iface_dropped,          &g_pcap_conf.idle_ticks};
     for (uint64_t *counter : counters) __atomic_store_n(counter, 0, __ATOMIC_RELAXED);
 }
 
@@ -203,8 +201,10 @@ void nv_pcap_stats_display(void) {
     printf("  Loops completed:     %lu\n", static_cast<unsigned long>(pcap_read(g_pcap_conf.loops_completed)));
     if (g_pcap_conf.live_iface != nullptr) {
         printf("\n=== Live Mirror Statistics (%s) ===\n", g_pcap_conf.live_iface);
-        printf("  Frames delivered:    %llu\n", static_cast<unsigned long long>(pcap_read(g_pcap_conf.frames_delivered)));
-        printf("  Kernel received:     %llu\n", static_cast<unsigned long long>(pcap_read(g_pcap_conf.kernel_received)));
+        printf("  Frames delivered:    %llu\n",
+               static_cast<unsigned long long>(pcap_read(g_pcap_conf.frames_delivered)));
+        printf("  Kernel received:     %llu\n",
+               static_cast<unsigned long long>(pcap_read(g_pcap_conf.kernel_received)));
         printf("  Kernel dropped:      %llu\n", static_cast<unsigned long long>(pcap_read(g_pcap_conf.kernel_dropped)));
         printf("  Interface dropped:   %llu\n", static_cast<unsigned long long>(pcap_read(g_pcap_conf.iface_dropped)));
         printf("  Idle ticks:          %llu\n", static_cast<unsigned long long>(pcap_read(g_pcap_conf.idle_ticks)));
@@ -212,7 +212,8 @@ void nv_pcap_stats_display(void) {
     if (g_pcap_conf.poll_dir != nullptr) {
         printf("\n=== Directory Poll Statistics ===\n");
         printf("  Files polled:        %lu\n", static_cast<unsigned long>(pcap_read(g_pcap_conf.files_polled)));
-        printf("  Files processed:     %lu\n", static_cast<unsigned long>(pcap_read(g_pcap_conf.files_polled_processed)));
+        printf("  Files processed:     %lu\n",
+               static_cast<unsigned long>(pcap_read(g_pcap_conf.files_polled_processed)));
         printf("  Files deleted:       %lu\n", static_cast<unsigned long>(pcap_read(g_pcap_conf.files_deleted)));
         printf("  Files moved:         %lu\n", static_cast<unsigned long>(pcap_read(g_pcap_conf.files_moved)));
     }

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "capture_pipeline.h"
 #include "base/log_line.h"
+#include "capture_pipeline.h"
 #include "nv/nv_config.h"
 #include "nv/nv_flow.h"
 #include "nv/nv_plugin_runtime.h"
@@ -35,12 +35,12 @@ std::mutex g_live_handle_lock;
 
 const char *link_type_name(int link_type) {
     switch (link_type) {
-        case DLT_NULL: return "BSD loopback";
-        case DLT_EN10MB: return "Ethernet";
-        case DLT_RAW: return "Raw IP";
-        case DLT_LINUX_SLL: return "Linux cooked v1";
-        case DLT_LINUX_SLL2: return "Linux cooked v2";
-        default: return nullptr;
+    case DLT_NULL: return "BSD loopback";
+    case DLT_EN10MB: return "Ethernet";
+    case DLT_RAW: return "Raw IP";
+    case DLT_LINUX_SLL: return "Linux cooked v1";
+    case DLT_LINUX_SLL2: return "Linux cooked v2";
+    default: return nullptr;
     }
 }
 
@@ -153,7 +153,8 @@ int nv_pcap_live_loop(void) {
                 g_pcap_conf.promisc ? "on" : "off", kBufferBytes / 1024u, timing.timeout_ms, "unknown",
                 timing.immediate ? ", immediate mode" : "");
     if (type_name == nullptr)
-        NV_LOG_WARNING("engine", "Live capture: link type %d is not supported by the parser; packets will not be inspected",
+        NV_LOG_WARNING("engine",
+                       "Live capture: link type %d is not supported by the parser; packets will not be inspected",
                        link_type);
     NV_LOG_INFO("engine", "Passive mirror mode: no packets are forwarded, modified, or injected");
     NV_LOG_INFO("engine", "Press Ctrl+C to stop");

@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "capture_pipeline.h"
 #include "base/log_line.h"
+#include "capture_pipeline.h"
 #include "nv/nv_flow.h"
 #include "nv/nv_stats.h"
 #include "pcap_state.h"
@@ -25,12 +25,12 @@ constexpr uint64_t kCheckpointEveryFrames = 256;
 
 void log_link_type(int link_type) {
     switch (link_type) {
-        case DLT_NULL: NV_LOG_DEBUG("engine", "PCAP link type: BSD Loopback (4-byte family header)"); break;
-        case DLT_EN10MB: NV_LOG_DEBUG("engine", "PCAP link type: Ethernet (14-byte L2 header)"); break;
-        case DLT_RAW: NV_LOG_DEBUG("engine", "PCAP link type: Raw IP (no L2 header)"); break;
-        case DLT_LINUX_SLL: NV_LOG_DEBUG("engine", "PCAP link type: Linux Cooked Capture (16-byte header)"); break;
-        case DLT_LINUX_SLL2: NV_LOG_DEBUG("engine", "PCAP link type: Linux Cooked Capture v2 (20-byte header)"); break;
-        default: NV_LOG_WARNING("engine", "Unsupported PCAP link type %d, may not parse correctly", link_type); break;
+    case DLT_NULL: NV_LOG_DEBUG("engine", "PCAP link type: BSD Loopback (4-byte family header)"); break;
+    case DLT_EN10MB: NV_LOG_DEBUG("engine", "PCAP link type: Ethernet (14-byte L2 header)"); break;
+    case DLT_RAW: NV_LOG_DEBUG("engine", "PCAP link type: Raw IP (no L2 header)"); break;
+    case DLT_LINUX_SLL: NV_LOG_DEBUG("engine", "PCAP link type: Linux Cooked Capture (16-byte header)"); break;
+    case DLT_LINUX_SLL2: NV_LOG_DEBUG("engine", "PCAP link type: Linux Cooked Capture v2 (20-byte header)"); break;
+    default: NV_LOG_WARNING("engine", "Unsupported PCAP link type %d, may not parse correctly", link_type); break;
     }
 }
 
@@ -45,7 +45,7 @@ int open_input(const char *path, bool *regular) {
     const bool is_stdin = strcmp(path, "-") == 0;
     int fd = is_stdin ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3) : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) {
         int saved = errno;
         close(fd);
@@ -110,9 +110,11 @@ int64_t pcap_replay_capture(pcap_t *handle, pcap_replay_end *how) {
         return -1;
     }
     const uint64_t elapsed = now_us() - started;
-    const double rate = elapsed < 1 ? 0.0 : (static_cast<double>(bytes) / 1048576.0) / (static_cast<double>(elapsed) / 1e6);
-    NV_LOG_INFO("engine", "Processed %ld packets (%ld parsed), %lu bytes in %ld us (%.2f MB/s)", static_cast<long>(frames),
-                static_cast<long>(parsed), static_cast<unsigned long>(bytes), static_cast<long>(elapsed), rate);
+    const double rate =
+        elapsed < 1 ? 0.0 : (static_cast<double>(bytes) / 1048576.0) / (static_cast<double>(elapsed) / 1e6);
+    NV_LOG_INFO("engine", "Processed %ld packets (%ld parsed), %lu bytes in %ld us (%.2f MB/s)",
+                static_cast<long>(frames), static_cast<long>(parsed), static_cast<unsigned long>(bytes),
+                static_cast<long>(elapsed), rate);
     if (rc == PCAP_ERROR_BREAK) {
         pcap_count(g_pcap_conf.files_processed, 1);
         *how = pcap_replay_end::end_of_file;

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "capture_pipeline.h"
 #include "base/log_line.h"
+#include "capture_pipeline.h"
 #include "pcap_state.h"
 
 namespace {
@@ -131,8 +131,8 @@ int nv_pcap_process_batch(void) {
             char path[NV_PCAP_MAX_PATH + 1];
             int length = snprintf(path, sizeof(path), "%s/%s", folder, entry->d_name);
             if (length < 0 || static_cast<size_t>(length) > NV_PCAP_MAX_PATH) {
-                NV_LOG_ERR("engine", "PCAP path longer than %zu bytes, skipped: %s/%s", static_cast<size_t>(NV_PCAP_MAX_PATH),
-                           folder, entry->d_name);
+                NV_LOG_ERR("engine", "PCAP path longer than %zu bytes, skipped: %s/%s",
+                           static_cast<size_t>(NV_PCAP_MAX_PATH), folder, entry->d_name);
                 result = -1;
                 continue;
             }
@@ -152,8 +152,8 @@ int nv_pcap_process_batch(void) {
         }
         closedir(dir);
         const uint64_t ended = pcap_read(g_pcap_conf.files_processed) - ended_before;
-        NV_LOG_INFO("engine", "Batch processing complete: %llu/%zu files processed", static_cast<unsigned long long>(ended),
-                    total);
+        NV_LOG_INFO("engine", "Batch processing complete: %llu/%zu files processed",
+                    static_cast<unsigned long long>(ended), total);
         if (!pcap_running()) break;
         if (!continue_after_pass(pass, ended != 0)) break;
     }

@@ -7,7 +7,7 @@
 #include "nv/nv_subscriber.h"
 
 bool nv_subscriber_enrich_flow_once_in_snapshot(nv_flow *flow, const uint8_t *src_mac,
-                                               const nv_subnet_snapshot *snapshot) {
+                                                const nv_subnet_snapshot *snapshot) {
     (void)flow;
     (void)src_mac;
     (void)snapshot;

@@ -99,7 +99,8 @@ struct housekeeping_clock {
 void housekeeping(housekeeping_clock &clock, uint32_t worker, uint32_t lcore, const char *who) {
     nv_flow_table *table = g_flow_table.load();
     const uint64_t now = nv_rt_tsc_now();
-    const bool due[3] = {now - clock.last_tier[0] > clock.tier_period[0], now - clock.last_tier[1] > clock.tier_period[1],
+    const bool due[3] = {now - clock.last_tier[0] > clock.tier_period[0],
+                         now - clock.last_tier[1] > clock.tier_period[1],
                          now - clock.last_tier[2] > clock.tier_period[2]};
     if (due[0] || due[1] || due[2]) {
         if (nv_plugin_runtime_worker_burst_begin(worker) != 0) {
@@ -139,7 +140,9 @@ uint16_t nv_dpi_tx_defer_capacity(uint16_t ring_size) {
     return (ring_size & (ring_size - 1)) != 0 ? 256 : ring_size;
 }
 
-bool nv_dpi_lcore_polling(uint32_t lcore) { return lcore < NV_DPI_MAX_LCORES && start_state(lcore) == NV_LCORE_POLLING; }
+bool nv_dpi_lcore_polling(uint32_t lcore) {
+    return lcore < NV_DPI_MAX_LCORES && start_state(lcore) == NV_LCORE_POLLING;
+}
 
 void nv_dpi_stop(void) { __atomic_store_n(&g_app_conf.running, 0, __ATOMIC_RELEASE); }
 
@@ -212,7 +215,8 @@ int nv_dpi_loop(nv_app_conf *conf) {
     const bool single_lcore = rte_lcore_count() == 1;
     if (clock.update_interval_ms != 0) {
         clock.update_period = clock.hz * clock.update_interval_ms / 1000u;
-        if (single_lcore) clock.next_update_ms = first_multiple_above(monotonic_ns() / 1000000u, clock.update_interval_ms);
+        if (single_lcore)
+            clock.next_update_ms = first_multiple_above(monotonic_ns() / 1000000u, clock.update_interval_ms);
     }
     clock.tier_period[0] = clock.hz * kTier0ScanMs / 1000u;
     clock.tier_period[1] = clock.hz * kTier1ScanMs / 1000u;
@@ -229,7 +233,8 @@ int nv_dpi_loop(nv_app_conf *conf) {
     set_start_state(lcore, NV_LCORE_NOT_STARTED);
     const nv_worker_stats &s = g_worker_stats[worker];
     NV_LOG_INFO(who, "Exiting RTC DPI loop");
-    NV_LOG_INFO(who, "Final stats - RX: %lu pkts (%lu bytes), TX: %lu pkts (%lu bytes), Inspected: %lu, Blocked: %lu, "
+    NV_LOG_INFO(who,
+                "Final stats - RX: %lu pkts (%lu bytes), TX: %lu pkts (%lu bytes), Inspected: %lu, Blocked: %lu, "
                 "TX dropped: %lu, Flows: %lu",
                 static_cast<unsigned long>(s.rx_packets), static_cast<unsigned long>(s.rx_bytes),
                 static_cast<unsigned long>(s.tx_packets), static_cast<unsigned long>(s.tx_bytes),

@@ -1,8 +1,8 @@
 #include <cstring>
 
+#include "base/log_line.h"
 #include "config/config_build.h"
 #include "config/config_sections.h"
-#include "base/log_line.h"
 
 namespace {
 constexpr const char *kInstallerPlaceholder = "@NORVANE_BACKEND_ID@";
@@ -58,7 +58,6 @@ void warn_backend_id_state(const nv_config *config, const char *config_path) {
     case NV_BACKEND_ID_NOT_STRING:
         NV_LOG_WARNING("engine", "engine.backend_id in %s is not a string; backend identity unavailable", path);
         break;
-    default:
-        break;
+    default: break;
     }
 }

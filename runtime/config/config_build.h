@@ -7,8 +7,7 @@
 #include "nv/nv_config.h"
 
 /* Fills candidate from the parsed document; -1 on the first error (lists freed). */
-int build_config_candidate(const cJSON *document, const char *config_path, bool check_mode,
-                           nv_config *candidate);
+int build_config_candidate(const cJSON *document, const char *config_path, bool check_mode, nv_config *candidate);
 /* The key table alone, over a candidate that starts as the built-in defaults. */
 int parse_config_json(const cJSON *document, nv_config *candidate);
 /* The built-in defaults listed for nv_config. */

@@ -1,6 +1,6 @@
+#include "base/log_line.h"
 #include "config/config_build.h"
 #include "config/config_keys.h"
-#include "base/log_line.h"
 #include "config/plugin_folders.h"
 
 namespace {

@@ -72,17 +72,14 @@ int parse_restart_carryover(const cJSON *flow_table, nv_config *candidate) {
         config_key_error(kCarryover, "%s must be an object", kCarryover);
         return -1;
     }
-    static constexpr const char *kKnown[] = {"enabled", "path", "protocols", "max_downtime_sec",
-                                             "min_flow_age_sec"};
+    static constexpr const char *kKnown[] = {"enabled", "path", "protocols", "max_downtime_sec", "min_flow_age_sec"};
     warn_unknown_keys(section, kCarryover, kKnown);
     if (parse_required_bool(section, kCarryover, &candidate->carryover_enabled) != 0) return -1;
     if (read_carryover_path(section, candidate) != 0) return -1;
     if (read_carryover_protocols(section, candidate) != 0) return -1;
-    if (parse_u32_range(section, kCarryover, "max_downtime_sec", 1, 86400, &candidate->carryover_max_downtime_sec) !=
-        0)
+    if (parse_u32_range(section, kCarryover, "max_downtime_sec", 1, 86400, &candidate->carryover_max_downtime_sec) != 0)
         return -1;
-    return parse_u32_range(section, kCarryover, "min_flow_age_sec", 0, 86400,
-                           &candidate->carryover_min_flow_age_sec);
+    return parse_u32_range(section, kCarryover, "min_flow_age_sec", 0, 86400, &candidate->carryover_min_flow_age_sec);
 }
 
 int parse_idle_resume(const cJSON *flow_table, nv_config *candidate) {

@@ -1,10 +1,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/log_line.h"
 #include "config/config_build.h"
 #include "config/config_keys.h"
 #include "config/config_sections.h"
-#include "base/log_line.h"
 #include "nv/nv_subnet.h"
 
 namespace {
@@ -75,8 +75,7 @@ int parse_direction_section(const cJSON *document, nv_config *candidate) {
         if (!cJSON_IsString(entry) || entry->valuestring == nullptr) continue;
         const char *text = entry->valuestring;
         if (std::strchr(text, ':') != nullptr) {
-            NV_LOG_WARNING("engine", "direction.local_subnets[%d]: skipping unsupported IPv6 subnet: %s", index,
-                           text);
+            NV_LOG_WARNING("engine", "direction.local_subnets[%d]: skipping unsupported IPv6 subnet: %s", index, text);
             continue;
         }
         uint32_t network = 0;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "config/config_build.h"
 #include "base/log_line.h"
+#include "config/config_build.h"
 
 namespace {
 
@@ -20,12 +20,12 @@ void dump_carryover(const nv_config *c) {
         NV_LOG_INFO("engine", "  flow_table.restart_carryover: off");
         return;
     }
-    NV_LOG_INFO("engine", "  flow_table.restart_carryover: %.*s, protocols%s%s%s, max_downtime_sec %u, min_flow_age_sec %u",
-                text_length(c->carryover_path), c->carryover_path,
-                (c->carryover_protocols & NV_CARRYOVER_TCP) ? " tcp" : "",
-                (c->carryover_protocols & NV_CARRYOVER_QUIC) ? " quic" : "",
-                (c->carryover_protocols & NV_CARRYOVER_WIREGUARD) ? " wireguard" : "",
-                c->carryover_max_downtime_sec, c->carryover_min_flow_age_sec);
+    NV_LOG_INFO(
+        "engine", "  flow_table.restart_carryover: %.*s, protocols%s%s%s, max_downtime_sec %u, min_flow_age_sec %u",
+        text_length(c->carryover_path), c->carryover_path, (c->carryover_protocols & NV_CARRYOVER_TCP) ? " tcp" : "",
+        (c->carryover_protocols & NV_CARRYOVER_QUIC) ? " quic" : "",
+        (c->carryover_protocols & NV_CARRYOVER_WIREGUARD) ? " wireguard" : "", c->carryover_max_downtime_sec,
+        c->carryover_min_flow_age_sec);
 }
 
 void dump_subnets(const nv_direction_config &d) {
@@ -51,7 +51,8 @@ void nv_config_dump_config(const nv_config *c) {
     NV_LOG_INFO("engine", "  engine.backend_id: %s", backend_id);
     NV_LOG_INFO("engine", "  engine.stats_interval_sec: %u", c->stats_interval_sec);
     NV_LOG_INFO("engine", "  engine.mempool_size: %u %s", c->mempool_size, note_if_zero(c->mempool_size, "(auto)"));
-    NV_LOG_INFO("engine", "  flow_table.max_flows: %u %s", c->max_flows, note_if_zero(c->max_flows, "(default: 65536)"));
+    NV_LOG_INFO("engine", "  flow_table.max_flows: %u %s", c->max_flows,
+                note_if_zero(c->max_flows, "(default: 65536)"));
     NV_LOG_INFO("engine", "  flow_table.hash_buckets: %u %s", c->hash_buckets,
                 note_if_zero(c->hash_buckets, "(derived from max_flows)"));
     NV_LOG_INFO("engine", "  flow_table.idle_timeout_sec: %u %s", c->idle_timeout_sec,

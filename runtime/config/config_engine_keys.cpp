@@ -95,14 +95,13 @@ int parse_engine_section(const cJSON *engine, nv_config *candidate) {
     read_detectors(engine, candidate);
     if (read_plugin_trust(engine, candidate) != 0) return -1;
     if (cJSON_GetObjectItemCaseSensitive(engine, "plugin_dirs") != nullptr) {
-        config_key_error("engine.plugin_dirs",
-                         "engine.plugin_dirs is no longer supported; use engine.plugin_root and "
-                         "engine.plugin_override_root");
+        config_key_error("engine.plugin_dirs", "engine.plugin_dirs is no longer supported; use engine.plugin_root and "
+                                               "engine.plugin_override_root");
         return -1;
     }
     if (read_folder(engine, "plugin_root", "engine.plugin_root", candidate->plugin_root) != 0) return -1;
-    if (read_folder(engine, "plugin_override_root", "engine.plugin_override_root",
-                    candidate->plugin_override_root) != 0)
+    if (read_folder(engine, "plugin_override_root", "engine.plugin_override_root", candidate->plugin_override_root) !=
+        0)
         return -1;
     return 0;
 }
@@ -116,8 +115,7 @@ int parse_config_history_dir_key(const cJSON *engine, nv_config *candidate) {
         return -1;
     }
     if (!copy_whole(candidate->config_history_dir, item->valuestring, kFolderMax + 1)) {
-        config_key_error("engine.config_history_dir", "engine.config_history_dir is longer than %zu bytes",
-                         kFolderMax);
+        config_key_error("engine.config_history_dir", "engine.config_history_dir is longer than %zu bytes", kFolderMax);
         return -1;
     }
     return 0;

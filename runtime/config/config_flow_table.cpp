@@ -1,6 +1,6 @@
+#include "base/log_line.h"
 #include "config/config_keys.h"
 #include "config/config_sections.h"
-#include "base/log_line.h"
 
 namespace {
 
@@ -21,8 +21,7 @@ int parse_flow_table_section(const cJSON *document, nv_config *candidate) {
 
     int buckets = json_get_int(flow_table, "hash_buckets", 0);
     if (buckets > 0 && (buckets & (buckets - 1)) != 0) {
-        NV_LOG_WARNING("engine", "flow_table.hash_buckets=%d is not a power-of-2; deriving it from max_flows",
-                       buckets);
+        NV_LOG_WARNING("engine", "flow_table.hash_buckets=%d is not a power-of-2; deriving it from max_flows", buckets);
         buckets = 0;
     }
     candidate->hash_buckets = buckets < 0 ? 0u : static_cast<uint32_t>(buckets);

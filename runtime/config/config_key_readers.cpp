@@ -1,7 +1,7 @@
 #include "config/config_keys.h"
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +19,8 @@ void config_key_error(const char *path, const char *format, ...) {
     nv_config_diag_errorf(path, "%s", message);
 }
 
-int parse_u32_range(const cJSON *object, const char *section, const char *key, uint32_t minimum,
-                    uint32_t maximum, uint32_t *result) {
+int parse_u32_range(const cJSON *object, const char *section, const char *key, uint32_t minimum, uint32_t maximum,
+                    uint32_t *result) {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(object, key);
     if (item == nullptr) return 0;
     char path[256];

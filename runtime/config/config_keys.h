@@ -13,8 +13,8 @@ void config_key_error(const char *path, const char *format, ...) __attribute__((
 
 /* section.key must be an integer in [minimum, maximum]; an absent key leaves result alone.
  * 0, or -1 after the error "<section.key> must be an integer in [min, max]". */
-int parse_u32_range(const cJSON *object, const char *section, const char *key, uint32_t minimum,
-                    uint32_t maximum, uint32_t *result);
+int parse_u32_range(const cJSON *object, const char *section, const char *key, uint32_t minimum, uint32_t maximum,
+                    uint32_t *result);
 /* section.enabled must be true or false; 0, or -1 after "<section.enabled>: required boolean". */
 int parse_required_bool(const cJSON *object, const char *section, bool *result);
 /* One WARNING per member of object whose name is not among known. */

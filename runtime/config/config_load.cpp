@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/log_line.h"
 #include "config/config_build.h"
 #include "config/config_file.h"
 #include "config/config_keys.h"
 #include "config/install_places.h"
 #include "config/jsonc_parser.h"
-#include "base/log_line.h"
 #include "config/startup_latched.h"
 #include "nv/nv_config.h"
 #include "nv/nv_subnet.h"
@@ -131,20 +131,18 @@ const nv_config *nv_config_get(void) { return &g_config; }
 uint32_t nv_config_backend_id_state(const nv_config *config) {
     if (config == nullptr) return NV_BACKEND_ID_ABSENT;
     switch (config->backend_id_state) {
-        case NV_BACKEND_ID_ABSENT:
-        case NV_BACKEND_ID_PLACEHOLDER:
-        case NV_BACKEND_ID_NOT_CANONICAL:
-        case NV_BACKEND_ID_NOT_STRING:
-            return config->backend_id_state;
-        case NV_BACKEND_ID_VALID: {
-            // The stored text is checked again: a configuration is plain memory anyone may write.
-            char text[sizeof config->backend_id + 1];
-            std::memcpy(text, config->backend_id, sizeof config->backend_id);
-            text[sizeof config->backend_id] = '\0';
-            return backend_id_is_canonical(text) ? NV_BACKEND_ID_VALID : NV_BACKEND_ID_NOT_CANONICAL;
-        }
-        default:
-            return NV_BACKEND_ID_NOT_CANONICAL;
+    case NV_BACKEND_ID_ABSENT:
+    case NV_BACKEND_ID_PLACEHOLDER:
+    case NV_BACKEND_ID_NOT_CANONICAL:
+    case NV_BACKEND_ID_NOT_STRING: return config->backend_id_state;
+    case NV_BACKEND_ID_VALID: {
+        // The stored text is checked again: a configuration is plain memory anyone may write.
+        char text[sizeof config->backend_id + 1];
+        std::memcpy(text, config->backend_id, sizeof config->backend_id);
+        text[sizeof config->backend_id] = '\0';
+        return backend_id_is_canonical(text) ? NV_BACKEND_ID_VALID : NV_BACKEND_ID_NOT_CANONICAL;
+    }
+    default: return NV_BACKEND_ID_NOT_CANONICAL;
     }
 }
 

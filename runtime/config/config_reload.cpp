@@ -7,10 +7,10 @@
 
 #include <cjson/cJSON.h>
 
-#include "config/config_build.h"
-#include "config/config_keys.h"
 #include "base/log_line.h"
 #include "base/no_throw.h"
+#include "config/config_build.h"
+#include "config/config_keys.h"
 #include "config/startup_latched.h"
 #include "nv/nv_config.h"
 #include "nv/nv_subnet.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "config/config_keys.h"
 #include "base/log_line.h"
+#include "config/config_keys.h"
 #include "nv/nv_config.h"
 
 namespace {
@@ -45,7 +45,8 @@ int nv_config_validate_workers(const cJSON *document) {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(engine, "workers");
     int workers = cJSON_IsNumber(item) ? json_get_int(engine, "workers", 0) : 0;
     if (workers <= 0) {
-        config_key_error("engine.workers", "Config error: 'engine.workers' is required when 'ports' section is present");
+        config_key_error("engine.workers",
+                         "Config error: 'engine.workers' is required when 'ports' section is present");
         hint("  Add to config:  \"engine\": { \"workers\": 2 }");
         return -1;
     }

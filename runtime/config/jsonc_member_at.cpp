@@ -45,31 +45,33 @@ bool decode_name(const char *p, const char *end, std::string *out) {
         if (p == end) return false;
         char e = *p++;
         switch (e) {
-            case '"': case '\\': case '/': out->push_back(e); break;
-            case 'b': out->push_back('\b'); break;
-            case 'f': out->push_back('\f'); break;
-            case 'n': out->push_back('\n'); break;
-            case 'r': out->push_back('\r'); break;
-            case 't': out->push_back('\t'); break;
-            case 'u': {
-                uint32_t cp;
-                if (!read_hex4(p, end - p, &cp)) return false;
-                p += 4;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    uint32_t low;
-                    if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, end - (p + 2), &low) ||
-                        low < 0xDC00 || low > 0xDFFF)
-                        return false;
-                    p += 6;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                if (cp == 0) return false;
-                char bytes[4];
-                out->append(bytes, utf8_encode(cp, bytes));
-                break;
+        case '"':
+        case '\\':
+        case '/': out->push_back(e); break;
+        case 'b': out->push_back('\b'); break;
+        case 'f': out->push_back('\f'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'r': out->push_back('\r'); break;
+        case 't': out->push_back('\t'); break;
+        case 'u': {
+            uint32_t cp;
+            if (!read_hex4(p, end - p, &cp)) return false;
+            p += 4;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                uint32_t low;
+                if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, end - (p + 2), &low) ||
+                    low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                p += 6;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            default: return false;
+            if (cp == 0) return false;
+            char bytes[4];
+            out->append(bytes, utf8_encode(cp, bytes));
+            break;
+        }
+        default: return false;
         }
     }
     return true;
@@ -125,59 +127,55 @@ size_t jsonc_find_duplicate_member(const char *text, size_t limit) {
     while (i < limit) {
         char c = text[i];
         switch (c) {
-            case '{':
-            case '[':
-                if (depth < kJsoncMaxDepth) {
-                    if (levels.size() <= depth) levels.emplace_back();
-                    levels[depth++].reset(c == '{');
-                } else {
-                    untracked++;
-                }
-                i++;
-                break;
-            case '}':
-            case ']':
-                if (untracked > 0) {
-                    untracked--;
-                } else if (depth > 0) {
-                    depth--;
-                }
-                i++;
-                break;
-            case ',':
-                if (untracked == 0 && depth > 0 && levels[depth - 1].object)
-                    levels[depth - 1].expect_name = true;
-                i++;
-                break;
-            case '"': {
-                size_t close = string_close(text, i, limit);
-                if (close == kJsoncNoOffset) return kJsoncNoOffset;
-                if (untracked == 0 && depth > 0 && levels[depth - 1].expect_name) {
-                    names_level &level = levels[depth - 1];
-                    level.expect_name = false;
-                    std::string_view name(text + i + 1, close - i - 1);
-                    bool usable = true;
-                    if (name.find('\\') != std::string_view::npos) {
-                        usable = decode_name(name.data(), name.data() + name.size(), &scratch);
-                        if (usable) name = decoded.emplace_back(scratch);
-                    }
-                    size_t colon = close + 1;
-                    while (colon < limit && is_json_space(text[colon])) colon++;
-                    if (usable && colon < limit && text[colon] == ':' && !level.add(name)) return colon;
-                }
-                i = close + 1;
-                break;
+        case '{':
+        case '[':
+            if (depth < kJsoncMaxDepth) {
+                if (levels.size() <= depth) levels.emplace_back();
+                levels[depth++].reset(c == '{');
+            } else {
+                untracked++;
             }
-            default:
-                i++;
-                break;
+            i++;
+            break;
+        case '}':
+        case ']':
+            if (untracked > 0) {
+                untracked--;
+            } else if (depth > 0) {
+                depth--;
+            }
+            i++;
+            break;
+        case ',':
+            if (untracked == 0 && depth > 0 && levels[depth - 1].object) levels[depth - 1].expect_name = true;
+            i++;
+            break;
+        case '"': {
+            size_t close = string_close(text, i, limit);
+            if (close == kJsoncNoOffset) return kJsoncNoOffset;
+            if (untracked == 0 && depth > 0 && levels[depth - 1].expect_name) {
+                names_level &level = levels[depth - 1];
+                level.expect_name = false;
+                std::string_view name(text + i + 1, close - i - 1);
+                bool usable = true;
+                if (name.find('\\') != std::string_view::npos) {
+                    usable = decode_name(name.data(), name.data() + name.size(), &scratch);
+                    if (usable) name = decoded.emplace_back(scratch);
+                }
+                size_t colon = close + 1;
+                while (colon < limit && is_json_space(text[colon])) colon++;
+                if (usable && colon < limit && text[colon] == ':' && !level.add(name)) return colon;
+            }
+            i = close + 1;
+            break;
+        }
+        default: i++; break;
         }
     }
     return kJsoncNoOffset;
 }
 
-void jsonc_member_at(const char *text, size_t error_offset, char member_path[kJsoncPathSize],
-                     bool *duplicate) {
+void jsonc_member_at(const char *text, size_t error_offset, char member_path[kJsoncPathSize], bool *duplicate) {
     member_path[0] = '\0';
     *duplicate = false;
     std::vector<open_level> levels;
@@ -205,8 +203,7 @@ void jsonc_member_at(const char *text, size_t error_offset, char member_path[kJs
             }
             i++;
         } else if (c == ',') {
-            if (untracked == 0 && depth > 0 && levels[depth - 1].object)
-                levels[depth - 1].expect_name = true;
+            if (untracked == 0 && depth > 0 && levels[depth - 1].object) levels[depth - 1].expect_name = true;
             i++;
         } else if (c == '"') {
             size_t close = string_close(text, i, error_offset);

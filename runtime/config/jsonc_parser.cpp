@@ -16,8 +16,8 @@
 #include <memory>
 #include <new>
 
-#include "config/jsonc_passes.h"
 #include "base/log_line.h"
+#include "config/jsonc_passes.h"
 #include "nv/nv_config_diag.h"
 
 namespace {
@@ -41,8 +41,7 @@ void report_parse_failure(const char *name, const char *text, size_t offset) {
     bool duplicate = false;
     jsonc_member_at(text, offset, path, &duplicate);
     if (duplicate) {
-        NV_LOG_ERR("engine", "Config %s contains a duplicate object member %s at line %u", name, path,
-                   line);
+        NV_LOG_ERR("engine", "Config %s contains a duplicate object member %s at line %u", name, path, line);
         nv_config_diag_add(path, line, "JSON syntax error: a duplicate object member");
     } else {
         NV_LOG_ERR("engine", "JSON parse error in %s at byte %zu", name, offset);
@@ -54,8 +53,7 @@ cJSON *parse_checked(char *buffer, size_t length, const char *name) {
     buffer[length] = '\0';
     jsonc_text_problem problem;
     if (!jsonc_check_utf8(buffer, length, &problem) || !jsonc_check_nul(buffer, length, &problem) ||
-        !jsonc_strip_comments(buffer, length, &problem) ||
-        !jsonc_check_tokens(buffer, length, &problem)) {
+        !jsonc_strip_comments(buffer, length, &problem) || !jsonc_check_tokens(buffer, length, &problem)) {
         report_text_problem(name, buffer, problem);
         return nullptr;
     }

@@ -34,8 +34,7 @@ size_t jsonc_find_duplicate_member(const char *text, size_t limit);
 /* Rescans text up to error_offset: writes the dotted member path of the open objects (empty
  * when a name cannot be decoded or the path would reach kJsoncPathSize bytes) and whether the
  * byte at error_offset is the ':' after the innermost object's last member name. */
-void jsonc_member_at(const char *text, size_t error_offset, char member_path[kJsoncPathSize],
-                     bool *duplicate);
+void jsonc_member_at(const char *text, size_t error_offset, char member_path[kJsoncPathSize], bool *duplicate);
 
 /* A problem found in a parsed tree and the member path it belongs to. */
 struct json_value_problem {

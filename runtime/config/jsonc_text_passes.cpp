@@ -42,8 +42,7 @@ size_t number_end(const char *text, size_t length, size_t start) {
         if (i >= length || !is_digit(p[i])) return kJsoncNoOffset;
         while (i < length && is_digit(p[i])) i++;
     }
-    if (i < length && !is_json_space(p[i]) && p[i] != ',' && p[i] != '}' && p[i] != ']')
-        return kJsoncNoOffset;
+    if (i < length && !is_json_space(p[i]) && p[i] != ',' && p[i] != '}' && p[i] != ']') return kJsoncNoOffset;
     return i;
 }
 
@@ -165,8 +164,8 @@ bool jsonc_check_tokens(char *text, size_t length, jsonc_text_problem *problem) 
             size_t next = i + 1;
             while (next < length && is_json_space(p[next])) next++;
             bool closes = next < length && (p[next] == '}' || p[next] == ']');
-            bool after_value = have_previous && previous != ',' && previous != ':' &&
-                               previous != '[' && previous != '{';
+            bool after_value =
+                have_previous && previous != ',' && previous != ':' && previous != '[' && previous != '{';
             if (closes && after_value) {
                 /* A trailing comma after a value is dropped; previous stays the value's end. */
                 p[i] = ' ';

@@ -12,15 +12,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/config_keys.h"
-#include "config/install_places.h"
 #include "base/log_line.h"
 #include "base/no_throw.h"
+#include "config/config_keys.h"
+#include "config/install_places.h"
 
 namespace {
 
 constexpr size_t k_folder_max = 255;  // bytes of a configured or canonical folder
-constexpr size_t k_path_max = 1023;   // bytes of any path these checks build
+constexpr size_t k_path_max = 1023;  // bytes of any path these checks build
 
 bool ends_with(const std::string &text, const char *suffix) {
     size_t n = std::strlen(suffix);
@@ -133,9 +133,9 @@ bool normalise_missing(const std::string &path, std::string &out) {
 }
 
 struct folder_slot {
-    char *value;           // the candidate's 256-byte field
-    const char *member;    // "plugin_root" or "plugin_override_root"
-    const char *key;       // "engine." + member
+    char *value;  // the candidate's 256-byte field
+    const char *member;  // "plugin_root" or "plugin_override_root"
+    const char *key;  // "engine." + member
     const char *variable;  // environment variable that replaces it
     bool is_override;
 };

@@ -29,8 +29,7 @@ struct tree_walk {
     }
 
     int walk(const cJSON *node) {
-        if (cJSON_IsNumber(node) && !std::isfinite(node->valuedouble))
-            return problem("a number out of range");
+        if (cJSON_IsNumber(node) && !std::isfinite(node->valuedouble)) return problem("a number out of range");
         if (cJSON_IsArray(node)) {
             for (const cJSON *child = node->child; child != nullptr; child = child->next) {
                 if (walk(child) != 0) return -1;

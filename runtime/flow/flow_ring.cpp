@@ -163,8 +163,8 @@ void nv_ring_get_stats(const nv_ring *ring, nv_ring_stats *stats) {
 
 void nv_ring_reset_stats(nv_ring *ring) {
     if (ring == nullptr) return;
-    for (uint64_t *counter : {&ring->produced, &ring->dropped, &ring->produced_bytes, &ring->consumed,
-                              &ring->consumed_bytes}) {
+    for (uint64_t *counter :
+         {&ring->produced, &ring->dropped, &ring->produced_bytes, &ring->consumed, &ring->consumed_bytes}) {
         __atomic_store_n(counter, 0, __ATOMIC_RELAXED);
     }
 }

@@ -76,8 +76,8 @@ void nv_flow_update_tcp_state(nv_flow *flow, uint8_t direction, uint8_t tcp_flag
     }
 }
 
-void nv_flow_update_packet(nv_flow *flow, uint8_t direction, uint32_t bytes, uint8_t tcp_flags,
-                           uint32_t payload_len, uint64_t time_ns) {
+void nv_flow_update_packet(nv_flow *flow, uint8_t direction, uint32_t bytes, uint8_t tcp_flags, uint32_t payload_len,
+                           uint64_t time_ns) {
     nv_flow_update_metrics(flow, direction, bytes, time_ns);
     nv_flow_update_tcp_state(flow, direction, tcp_flags, payload_len, time_ns);
 }

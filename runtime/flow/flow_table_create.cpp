@@ -213,9 +213,7 @@ int nv_flow_table_set_flow_free_callback(nv_flow_table *table, nv_flow_callback_
 
 uint32_t nv_flow_table_capacity(const nv_flow_table *table) { return table == nullptr ? 0 : table->max_entries; }
 
-uint32_t nv_flow_table_bucket_count(const nv_flow_table *table) {
-    return table == nullptr ? 0 : table->bucket_count;
-}
+uint32_t nv_flow_table_bucket_count(const nv_flow_table *table) { return table == nullptr ? 0 : table->bucket_count; }
 
 int nv_flow_table_entry_index(const nv_flow_table *table, const nv_flow *flow, uint32_t *index) {
     uint32_t found = kNone;
@@ -239,8 +237,10 @@ uint8_t nv_flow_table_clock_domain(const nv_flow_table *table) {
 
 void nv_flow_table_set_flowlog_wait(nv_flow_table *table, uint8_t on) {
     if (table == nullptr) return;
-    if (on != 0) table->flowlog_wait.fetch_or(kFlowlogWaitInput, std::memory_order_relaxed);
-    else table->flowlog_wait.fetch_and(static_cast<uint8_t>(~kFlowlogWaitInput), std::memory_order_relaxed);
+    if (on != 0)
+        table->flowlog_wait.fetch_or(kFlowlogWaitInput, std::memory_order_relaxed);
+    else
+        table->flowlog_wait.fetch_and(static_cast<uint8_t>(~kFlowlogWaitInput), std::memory_order_relaxed);
 }
 
 uint8_t nv_flow_table_flowlog_wait(const nv_flow_table *table) {

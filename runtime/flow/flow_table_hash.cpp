@@ -31,8 +31,8 @@ int compare_endpoints(int addr_cmp, uint16_t pa, uint16_t pb) {
 
 }  // namespace
 
-uint32_t nv_flow_compute_id_ipaddr(const nv_ip_addr *src, const nv_ip_addr *dst, uint16_t src_port,
-                                   uint16_t dst_port, uint8_t proto) {
+uint32_t nv_flow_compute_id_ipaddr(const nv_ip_addr *src, const nv_ip_addr *dst, uint16_t src_port, uint16_t dst_port,
+                                   uint8_t proto) {
     if (src == nullptr || dst == nullptr) return 0;
     const bool v4 = src->version == 4;
     const size_t len = v4 ? 4 : 16;
@@ -60,8 +60,7 @@ uint32_t nv_flow_compute_id_ipaddr(const nv_ip_addr *src, const nv_ip_addr *dst,
     return f.h;
 }
 
-uint32_t nv_flow_compute_id(uint32_t src_ip, uint32_t dst_ip, uint16_t src_port, uint16_t dst_port,
-                            uint8_t proto) {
+uint32_t nv_flow_compute_id(uint32_t src_ip, uint32_t dst_ip, uint16_t src_port, uint16_t dst_port, uint8_t proto) {
     int addr_cmp = src_ip < dst_ip ? -1 : (src_ip > dst_ip ? 1 : 0);
     const bool src_first = compare_endpoints(addr_cmp, src_port, dst_port) <= 0;
     uint32_t first = src_first ? src_ip : dst_ip, second = src_first ? dst_ip : src_ip;

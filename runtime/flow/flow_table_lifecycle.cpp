@@ -82,8 +82,7 @@ void retired_append(nv_flow_table *t, nv_flow_stripe *s, uint32_t idx) {
     s->retired_tail = idx;
     uint32_t pending = t->retired_pending.fetch_add(1, std::memory_order_relaxed) + 1;
     uint32_t high = t->retired_high_water.load(std::memory_order_relaxed);
-    while (pending > high &&
-           !t->retired_high_water.compare_exchange_weak(high, pending, std::memory_order_relaxed)) {
+    while (pending > high && !t->retired_high_water.compare_exchange_weak(high, pending, std::memory_order_relaxed)) {
     }
 }
 

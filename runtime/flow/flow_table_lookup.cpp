@@ -171,8 +171,7 @@ nv_flow_lookup_result nv_flow_lookup_ipaddr(nv_flow_table *table, const nv_ip_ad
                                             uint32_t /*packet_len*/, uint64_t time_ns) {
     const int32_t lcore = nv_current_lcore_id();
     nv_flow_lookup_slot *slot = &table->lookup[lcore >= 0 && lcore < static_cast<int32_t>(kLookupSlots) ? lcore : 0];
-    const Key key{src, dst, src_port, dst_port, proto,
-                  nv_flow_compute_id_ipaddr(src, dst, src_port, dst_port, proto)};
+    const Key key{src, dst, src_port, dst_port, proto, nv_flow_compute_id_ipaddr(src, dst, src_port, dst_port, proto)};
     const uint32_t bucket = bucket_of(table, key.id);
     const uint32_t si = stripe_of_bucket(table, bucket);
     nv_flow_stripe *s = &table->stripes[si];

@@ -43,36 +43,33 @@ int parse_ipv6(const uint8_t *ip, size_t length, nv_parsed_packet *out) {
     for (;;) {
         if (remaining < 3) return -1;
         switch (next) {
-            case 0:   // hop-by-hop options
-            case 43:  // routing
-            case 60: {  // destination options
-                size_t extension = size_t{p[1]} * 8 + 8;
-                if (extension > remaining) return -1;
-                next = p[0];
-                p += extension;
-                remaining -= extension;
-                break;
-            }
-            case 44: {  // fragment
-                if (remaining < 8) return -1;
-                bool later_fragment = (read_be16(p + 2) & 0xfff8u) != 0;
-                next = p[0];
-                p += 8;
-                remaining -= 8;
-                if (later_fragment) {
-                    // What follows is the middle of the payload, not a header to walk.
-                    out->proto = next;
-                    return 0;
-                }
-                break;
-            }
-            case 6:
-            case 17:
-            case 58:
-                return parse_l4(next, p, remaining, out);
-            default:
+        case 0:  // hop-by-hop options
+        case 43:  // routing
+        case 60: {  // destination options
+            size_t extension = size_t{p[1]} * 8 + 8;
+            if (extension > remaining) return -1;
+            next = p[0];
+            p += extension;
+            remaining -= extension;
+            break;
+        }
+        case 44: {  // fragment
+            if (remaining < 8) return -1;
+            bool later_fragment = (read_be16(p + 2) & 0xfff8u) != 0;
+            next = p[0];
+            p += 8;
+            remaining -= 8;
+            if (later_fragment) {
+                // What follows is the middle of the payload, not a header to walk.
                 out->proto = next;
                 return 0;
+            }
+            break;
+        }
+        case 6:
+        case 17:
+        case 58: return parse_l4(next, p, remaining, out);
+        default: out->proto = next; return 0;
         }
     }
 }

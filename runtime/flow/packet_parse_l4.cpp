@@ -45,15 +45,12 @@ int parse_udp(const uint8_t *udp, size_t length, nv_parsed_packet *out) {
 int parse_l4(uint8_t protocol, const uint8_t *l4, size_t length, nv_parsed_packet *out) {
     out->proto = protocol;
     switch (protocol) {
-        case kTcp:
-            return parse_tcp(l4, length, out);
-        case kUdp:
-            return parse_udp(l4, length, out);
-        case kIcmp:
-        case kIcmpv6:
-            if (length > 8) set_payload(out, l4 + 8, length - 8);
-            return 0;
-        default:
-            return 0;
+    case kTcp: return parse_tcp(l4, length, out);
+    case kUdp: return parse_udp(l4, length, out);
+    case kIcmp:
+    case kIcmpv6:
+        if (length > 8) set_payload(out, l4 + 8, length - 8);
+        return 0;
+    default: return 0;
     }
 }

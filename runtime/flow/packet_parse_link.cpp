@@ -7,10 +7,10 @@ namespace {
 constexpr uint16_t kEtherIpv4 = 0x0800, kEtherIpv6 = 0x86dd, kEtherVlan = 0x8100;
 
 enum LinkType : int {
-    kLinkNull = 0,        // BSD loopback: address family in the capturing host's byte order
-    kLinkEthernet = 1,    // also Linux loopback
-    kLinkRaw = 12,        // raw IP as the capture library reports it
-    kLinkRawFile = 101,   // raw IP as capture files record it
+    kLinkNull = 0,  // BSD loopback: address family in the capturing host's byte order
+    kLinkEthernet = 1,  // also Linux loopback
+    kLinkRaw = 12,  // raw IP as the capture library reports it
+    kLinkRawFile = 101,  // raw IP as capture files record it
     kLinkLinuxSll = 113,  // Linux cooked capture (the "any" device)
     kLinkLinuxSll2 = 276,
 };
@@ -50,32 +50,31 @@ int nv_parse_packet_linktype(const uint8_t *frame, uint32_t captured_len, int li
     const size_t length = captured_len;
 
     switch (link_type) {
-        case kLinkNull: {
-            if (length < 24) return -1;
-            uint32_t family;
-            std::memcpy(&family, frame, sizeof family);
-            if (family == 2) return parse_ipv4(frame + 4, length - 4, out);
-            if (family == 10 || family == 30) return parse_ipv6(frame + 4, length - 4, out);
-            return parse_raw_ip(frame + 4, length - 4, out);
-        }
-        case kLinkEthernet: {
-            if (length < 34) return -1;
-            uint16_t ethertype = 0;
-            size_t header = ethernet_header(frame, out, &ethertype);
-            return parse_by_ethertype(ethertype, frame + header, length - header, out);
-        }
-        case kLinkRaw:
-        case kLinkRawFile:
-            if (length < 20) return -1;
-            return parse_raw_ip(frame, length, out);
-        case kLinkLinuxSll:
-            if (length < 36) return -1;
-            return parse_by_ethertype(read_be16(frame + 14), frame + 16, length - 16, out);
-        case kLinkLinuxSll2:
-            if (length < 40) return -1;
-            return parse_by_ethertype(read_be16(frame), frame + 20, length - 20, out);
-        default:
-            return -1;
+    case kLinkNull: {
+        if (length < 24) return -1;
+        uint32_t family;
+        std::memcpy(&family, frame, sizeof family);
+        if (family == 2) return parse_ipv4(frame + 4, length - 4, out);
+        if (family == 10 || family == 30) return parse_ipv6(frame + 4, length - 4, out);
+        return parse_raw_ip(frame + 4, length - 4, out);
+    }
+    case kLinkEthernet: {
+        if (length < 34) return -1;
+        uint16_t ethertype = 0;
+        size_t header = ethernet_header(frame, out, &ethertype);
+        return parse_by_ethertype(ethertype, frame + header, length - header, out);
+    }
+    case kLinkRaw:
+    case kLinkRawFile:
+        if (length < 20) return -1;
+        return parse_raw_ip(frame, length, out);
+    case kLinkLinuxSll:
+        if (length < 36) return -1;
+        return parse_by_ethertype(read_be16(frame + 14), frame + 16, length - 16, out);
+    case kLinkLinuxSll2:
+        if (length < 40) return -1;
+        return parse_by_ethertype(read_be16(frame), frame + 20, length - 20, out);
+    default: return -1;
     }
 }
 

@@ -13,8 +13,7 @@ nv_subnet_snapshot g_snapshots[2];
 uint8_t g_active_index = 0;
 
 unsigned usable_count(const nv_direction_config *direction) {
-    if (direction == nullptr || direction->local_subnet_networks == nullptr ||
-        direction->local_subnet_masks == nullptr)
+    if (direction == nullptr || direction->local_subnet_networks == nullptr || direction->local_subnet_masks == nullptr)
         return 0;
     unsigned count = direction->local_subnet_count;
     return count > NV_CONFIG_MAX_LOCAL_SUBNETS ? NV_CONFIG_MAX_LOCAL_SUBNETS : count;
@@ -70,8 +69,7 @@ void nv_subnet_publish_direction_config(const nv_direction_config *direction) {
     __atomic_store_n(&g_active_index, next, __ATOMIC_RELEASE);
 }
 
-nv_subnet_snapshot *nv_subnet_snapshot_build(nv_subnet_snapshot *snapshot,
-                                             const nv_direction_config *direction) {
+nv_subnet_snapshot *nv_subnet_snapshot_build(nv_subnet_snapshot *snapshot, const nv_direction_config *direction) {
     if (snapshot == nullptr) return nullptr;
     std::memset(snapshot, 0, sizeof *snapshot);
     unsigned count = usable_count(direction);
@@ -126,8 +124,8 @@ int nv_subnet_is_local(const nv_ip_addr *address) {
     return local;
 }
 
-void nv_subnet_classify_pair_in_snapshot(const nv_ip_addr *src, const nv_ip_addr *dst, int *src_local,
-                                         int *dst_local, const nv_subnet_snapshot *snapshot) {
+void nv_subnet_classify_pair_in_snapshot(const nv_ip_addr *src, const nv_ip_addr *dst, int *src_local, int *dst_local,
+                                         const nv_subnet_snapshot *snapshot) {
     int a = 0, b = 0;
     classify_in_snapshot(src_local != nullptr ? src : nullptr, dst_local != nullptr ? dst : nullptr, snapshot, &a, &b);
     if (src_local != nullptr) *src_local = a;

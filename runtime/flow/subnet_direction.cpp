@@ -1,11 +1,11 @@
 #include "flow/subnet_snapshot.h"
 #include "nv/nv_flow.h"
+#include "nv/nv_flow_ref.h"
 #include "nv/nv_packet.h"
 #include "nv/nv_subnet.h"
-#include "nv/nv_flow_ref.h"
 
-void nv_flow_correct_direction_in_snapshot(nv_flow *flow, uint32_t reversed, uint8_t tcp_flags, uint16_t,
-                                           uint16_t, const nv_subnet_snapshot *snapshot) {
+void nv_flow_correct_direction_in_snapshot(nv_flow *flow, uint32_t reversed, uint8_t tcp_flags, uint16_t, uint16_t,
+                                           const nv_subnet_snapshot *snapshot) {
     if (flow == nullptr || (flow->direction_flags & NV_FLOW_DIR_CONFIRMED) != 0) return;
     const bool packet_reversed = reversed != 0;
     if (flow->proto == 6 && (tcp_flags & NV_TCP_SYN) != 0) {

@@ -18,7 +18,7 @@ bool storage_class(int native_errno) {
     return native_errno == EIO || native_errno == ENOSPC || native_errno == EROFS || native_errno == EDQUOT;
 }
 
-} // namespace
+}  // namespace
 
 int backend_error_record(nv_backend_error *error, int errnum) {
     if (errnum == 0) errnum = EIO;
@@ -30,8 +30,8 @@ int backend_error_record(nv_backend_error *error, int errnum) {
 void nv_backend_file_fail(nv_backend_error *error, int errnum, const char *verb, const char *path) {
     if (error == nullptr) return;
     errnum = backend_error_record(error, errnum);
-    backend_error_message(error, "could not %s '%s': %s", verb != nullptr ? verb : "use",
-                  path != nullptr ? path : "", std::strerror(errnum));
+    backend_error_message(error, "could not %s '%s': %s", verb != nullptr ? verb : "use", path != nullptr ? path : "",
+                          std::strerror(errnum));
 }
 
 int nv_backend_file_last_error(const nv_backend_error *error, bool file_open, int32_t *code, char *buf, size_t size,

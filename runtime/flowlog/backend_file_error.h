@@ -8,5 +8,4 @@ int backend_error_record(nv_backend_error *error, int errnum);
 
 /* Formats the failure's message, cut to the record's size: paths can be longer than the
  * message holds, and a cut message is still the right report. */
-void backend_error_message(nv_backend_error *error, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+void backend_error_message(nv_backend_error *error, const char *format, ...) __attribute__((format(printf, 2, 3)));

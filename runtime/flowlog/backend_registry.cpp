@@ -35,7 +35,7 @@ const nv_backend_type *const kBuiltins[] = {
     &nv_backend_type_parquet,
 };
 
-} // namespace
+}  // namespace
 
 int nv_backend_register(const nv_backend_type *type) {
     if (type == nullptr || type->name == nullptr) return -1;

@@ -26,15 +26,13 @@ bool archive_name(const char *path, uint32_t number, ArchiveName *out) {
 
 int fail(nv_backend_error *error, int errnum, const char *verb, const char *path) {
     errnum = backend_error_record(error, errnum);
-    backend_error_message(error, "rotation could not %s '%s': %s", verb, path,
-                  std::strerror(errnum));
+    backend_error_message(error, "rotation could not %s '%s': %s", verb, path, std::strerror(errnum));
     return -1;
 }
 
 int fail_rename(nv_backend_error *error, int errnum, const char *from, const char *to) {
     errnum = backend_error_record(error, errnum);
-    backend_error_message(error, "rotation could not rename '%s' to '%s': %s", from, to,
-                  std::strerror(errnum));
+    backend_error_message(error, "rotation could not rename '%s' to '%s': %s", from, to, std::strerror(errnum));
     return -1;
 }
 
@@ -52,7 +50,7 @@ FILE *open_empty(const char *path) {
     return stream;
 }
 
-} // namespace
+}  // namespace
 
 int nv_backend_rotate_file(FILE **stream, const char *path, uint32_t rotate_size_mb, uint32_t rotate_count,
                            nv_backend_error *error) {
@@ -73,7 +71,7 @@ int nv_backend_rotate_file(FILE **stream, const char *path, uint32_t rotate_size
         if (!archive_name(path, free_number, &name)) return fail(error, ENAMETOOLONG, "name the archives of", path);
         struct stat archive;
         if (::lstat(name.text, &archive) != 0 && errno == ENOENT) break;
-        if (free_number == rotate_count) break; // every archive exists: the oldest is overwritten
+        if (free_number == rotate_count) break;  // every archive exists: the oldest is overwritten
     }
     for (uint32_t n = free_number; n >= 1; n--) {
         ArchiveName from, to;

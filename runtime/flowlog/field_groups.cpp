@@ -22,12 +22,8 @@ struct group_info {
 };
 
 const group_info kGroups[NV_FLOWLOG_GROUP_COUNT + 1] = {
-    {nullptr, false},
-    {"flow.inspection.", false},
-    {"flow.behavior.", true},
-    {"flow.analysis.", true},
-    {"flow.heuristics.", false},
-    {"flow.geo.", false},
+    {nullptr, false},         {"flow.inspection.", false}, {"flow.behavior.", true},
+    {"flow.analysis.", true}, {"flow.heuristics.", false}, {"flow.geo.", false},
     {"flow.process.", false},
 };
 
@@ -52,8 +48,7 @@ void fill_field_cache(const nv_flowlog_record *record) {
         field_view &v = t_views[i];
         v.group = 0;
         v.included = false;
-        if (nv_runtime_field_catalog_snapshot_any(record->fields[i].field_id, &v.def) != 1 ||
-            v.def.json_key[0] == '\0')
+        if (nv_runtime_field_catalog_snapshot_any(record->fields[i].field_id, &v.def) != 1 || v.def.json_key[0] == '\0')
             continue;
         if (!flowlog_parse_json_key(v.def.json_key, &v.spec)) continue;
         for (uint8_t g = 1; g <= NV_FLOWLOG_GROUP_COUNT; ++g) {
@@ -85,31 +80,26 @@ void append_value(jsonw *w, const nv_flowlog_record *record, const nv_flowlog_fi
     case NV_FLOWLOG_FIELD_STRING:
     case NV_FLOWLOG_FIELD_BYTES: {
         const uint8_t *bytes = flowlog_field_bytes(record, &f);
-        if (bytes == nullptr) jsonw_append_raw(w, "null");
-        else if (f.type == NV_FLOWLOG_FIELD_STRING) jsonw_append_escaped_bytes(w, bytes, f.length);
-        else jsonw_append_hex(w, bytes, f.length);
+        if (bytes == nullptr)
+            jsonw_append_raw(w, "null");
+        else if (f.type == NV_FLOWLOG_FIELD_STRING)
+            jsonw_append_escaped_bytes(w, bytes, f.length);
+        else
+            jsonw_append_hex(w, bytes, f.length);
         return;
     }
     case NV_FLOWLOG_FIELD_U8:
-    case NV_FLOWLOG_FIELD_U16:
-        jsonw_appendf(w, "%u", flowlog_field_u32(&f));
-        return;
+    case NV_FLOWLOG_FIELD_U16: jsonw_appendf(w, "%u", flowlog_field_u32(&f)); return;
     case NV_FLOWLOG_FIELD_U32:
-        if (spec.hex32) jsonw_appendf(w, "\"0x%08x\"", flowlog_field_u32(&f));
-        else jsonw_appendf(w, "%u", flowlog_field_u32(&f));
+        if (spec.hex32)
+            jsonw_appendf(w, "\"0x%08x\"", flowlog_field_u32(&f));
+        else
+            jsonw_appendf(w, "%u", flowlog_field_u32(&f));
         return;
-    case NV_FLOWLOG_FIELD_U64:
-        jsonw_appendf(w, "%llu", static_cast<unsigned long long>(flowlog_field_u64(&f)));
-        return;
-    case NV_FLOWLOG_FIELD_I32:
-        jsonw_appendf(w, "%d", flowlog_field_i32(&f));
-        return;
-    case NV_FLOWLOG_FIELD_BOOL:
-        jsonw_append_raw(w, f.value[0] != 0 ? "true" : "false");
-        return;
-    case NV_FLOWLOG_FIELD_FLOAT:
-        flowlog_append_float(w, flowlog_field_float(&f), 6);
-        return;
+    case NV_FLOWLOG_FIELD_U64: jsonw_appendf(w, "%llu", static_cast<unsigned long long>(flowlog_field_u64(&f))); return;
+    case NV_FLOWLOG_FIELD_I32: jsonw_appendf(w, "%d", flowlog_field_i32(&f)); return;
+    case NV_FLOWLOG_FIELD_BOOL: jsonw_append_raw(w, f.value[0] != 0 ? "true" : "false"); return;
+    case NV_FLOWLOG_FIELD_FLOAT: flowlog_append_float(w, flowlog_field_float(&f), 6); return;
     case NV_FLOWLOG_FIELD_ADDRESS: {
         char text[INET6_ADDRSTRLEN];
         const int family = f.aux == 4 ? AF_INET : f.aux == 6 ? AF_INET6 : 0;
@@ -120,8 +110,7 @@ void append_value(jsonw *w, const nv_flowlog_record *record, const nv_flowlog_fi
         jsonw_appendf(w, "\"%s\"", text);
         return;
     }
-    default:
-        jsonw_append_raw(w, "null");
+    default: jsonw_append_raw(w, "null");
     }
 }
 
@@ -147,8 +136,8 @@ int render_cached_group(const nv_flowlog_record *record, int index, char *out, s
     const bool true_only = kGroups[index].true_only;
     for (unsigned i = 0; i < t_view_count; ++i) {
         const nv_flowlog_field &f = record->fields[i];
-        t_views[i].included = t_views[i].group == index &&
-                              (!true_only || (f.type == NV_FLOWLOG_FIELD_BOOL && f.value[0] != 0));
+        t_views[i].included =
+            t_views[i].group == index && (!true_only || (f.type == NV_FLOWLOG_FIELD_BOOL && f.value[0] != 0));
     }
 
     /* The closing brace always fits: members are written one byte short of the buffer, and
@@ -160,8 +149,10 @@ int render_cached_group(const nv_flowlog_record *record, int index, char *out, s
 
     for (unsigned i = 0; i < t_view_count && !truncated; ++i) {
         if (!t_views[i].included || t_views[i].spec.has_sub) continue;
-        if (!append_member(&w, record, i, t_views[i].spec.key, first)) truncated = true;
-        else first = false;
+        if (!append_member(&w, record, i, t_views[i].spec.key, first))
+            truncated = true;
+        else
+            first = false;
     }
 
     for (unsigned i = 0; i < t_view_count && !truncated; ++i) {
@@ -169,8 +160,8 @@ int render_cached_group(const nv_flowlog_record *record, int index, char *out, s
         if (!head.included || !head.spec.has_sub) continue;
         bool seen = false;
         for (unsigned j = 0; j < i && !seen; ++j)
-            seen = t_views[j].included && t_views[j].spec.has_sub &&
-                   std::strcmp(t_views[j].spec.sub, head.spec.sub) == 0;
+            seen =
+                t_views[j].included && t_views[j].spec.has_sub && std::strcmp(t_views[j].spec.sub, head.spec.sub) == 0;
         if (seen) continue;
 
         const size_t object_mark = w.len;

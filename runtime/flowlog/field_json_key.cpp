@@ -37,8 +37,8 @@ bool parse_bar_form(std::string_view text, field_json_key *out) {
     while (bar != std::string_view::npos) {
         const size_t start = bar + 1;
         bar = text.find('|', start);
-        const std::string_view token = text.substr(start, bar == std::string_view::npos ? std::string_view::npos
-                                                                                         : bar - start);
+        const std::string_view token =
+            text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
         if (token == "hex32") {
             out->hex32 = true;
         } else if (token.substr(0, 8) == "when_u8:") {

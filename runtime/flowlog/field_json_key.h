@@ -15,7 +15,7 @@
 
 struct field_json_key {
     char key[64];
-    char sub[32];    /* sub-object name when has_sub */
+    char sub[32]; /* sub-object name when has_sub */
     char member[32]; /* member name inside the sub-object */
     bool has_sub;
     bool hex32;

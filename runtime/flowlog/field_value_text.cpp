@@ -6,8 +6,8 @@
 const uint8_t *flowlog_field_bytes(const nv_flowlog_record *record, const nv_flowlog_field *field) {
     uint16_t offset = 0;
     std::memcpy(&offset, field->value, sizeof offset);
-    const size_t used = record->field_bytes < NV_FLOWLOG_FIELD_VALUE_BYTES ? record->field_bytes
-                                                                           : NV_FLOWLOG_FIELD_VALUE_BYTES;
+    const size_t used =
+        record->field_bytes < NV_FLOWLOG_FIELD_VALUE_BYTES ? record->field_bytes : NV_FLOWLOG_FIELD_VALUE_BYTES;
     if (static_cast<size_t>(offset) + field->length > used) return nullptr;
     return record->field_values + offset;
 }

@@ -12,8 +12,6 @@
 #include "base/log_line.h"
 #include "flowlog/flowlog_internal.h"
 
-
-
 namespace {
 
 constexpr double kMaxUpdateIntervalSec = 4294967.0;
@@ -55,7 +53,8 @@ int validate_backend(const cJSON *member, char *errbuf, size_t errsize) {
     if (!cJSON_IsString(type) || type->valuestring == nullptr || type->valuestring[0] == '\0')
         return fail(errbuf, errsize, "flow_logger.backends.%s.type: required non-empty string", key);
     const nv_backend_type *backend_type = nv_backend_find(type->valuestring);
-    if (backend_type == nullptr) return fail(errbuf, errsize, "flow_logger.backends.%s.type: unknown backend type", key);
+    if (backend_type == nullptr)
+        return fail(errbuf, errsize, "flow_logger.backends.%s.type: unknown backend type", key);
     if (backend_type->validate == nullptr)
         return fail(errbuf, errsize, "flow_logger.backends.%s.type: backend has no parser-only validator", key);
     char message[NV_BACKEND_ERRBUF_BYTES] = "config: invalid";

@@ -56,12 +56,13 @@ void flowlog_report_backend_failure(nv_flowlog *logger, nv_flowlog_backend *back
 
     if (!allow_reopen || !advised || now < backend->next_reopen_ns) return;
     const uint64_t previous = backend->reopen_backoff_ns;
-    const uint64_t backoff = previous == 0 ? kFirstBackoffNs : (previous < kBackoffCapNs ? previous : kBackoffCapNs) * 2;
+    const uint64_t backoff =
+        previous == 0 ? kFirstBackoffNs : (previous < kBackoffCapNs ? previous : kBackoffCapNs) * 2;
     backend->reopen_backoff_ns = backoff;
     backend->next_reopen_ns = now + backoff;
     backend->reopen_requested = 1;
-    NV_LOG_INFO("engine", "FlowLog: scheduling automatic reopen of backend '%s' (next retry in %llu ms)",
-                backend->name, static_cast<unsigned long long>(backoff / 1000000ull));
+    NV_LOG_INFO("engine", "FlowLog: scheduling automatic reopen of backend '%s' (next retry in %llu ms)", backend->name,
+                static_cast<unsigned long long>(backoff / 1000000ull));
 }
 
 void flowlog_report_drops(nv_flowlog *logger, bool final) {

@@ -96,8 +96,7 @@ int flowlog_lookup_policy_names(uint32_t generation, const uint16_t *classifier_
     nv_dictionary_record_names dict;
     const int resolved = nv_classifier_dictionary_lookup_record(generation, values, pairs, &dict);
     flowlog_apply_policy_names(names, &dict, classifier_values, score_pairs);
-    if (mark_unresolved && classifier_values != nullptr && !dict.classifiers_resolved)
-        names->classifier_unresolved = 1;
+    if (mark_unresolved && classifier_values != nullptr && !dict.classifiers_resolved) names->classifier_unresolved = 1;
     return resolved;
 }
 
@@ -109,20 +108,20 @@ void nv_flowlog_name_policy(uint32_t classifier_generation, const uint16_t *clas
 
 const char *nv_backend_log_type_str(uint8_t type) {
     switch (type) {
-        case NV_FLOWLOG_NEW: return "NEW";
-        case NV_FLOWLOG_UPDATE: return "UPDATE";
-        case NV_FLOWLOG_END: return "END";
-        default: return "???";
+    case NV_FLOWLOG_NEW: return "NEW";
+    case NV_FLOWLOG_UPDATE: return "UPDATE";
+    case NV_FLOWLOG_END: return "END";
+    default: return "???";
     }
 }
 
 const char *nv_backend_end_reason_str(uint8_t reason) {
     switch (reason) {
-        case NV_FLOWLOG_END_TCP_FIN: return "tcp_fin";
-        case NV_FLOWLOG_END_TCP_RST: return "tcp_rst";
-        case NV_FLOWLOG_END_TIMEOUT: return "timeout";
-        case NV_FLOWLOG_END_EVICTED: return "evicted";
-        case NV_FLOWLOG_END_SHUTDOWN: return "shutdown";
-        default: return "unknown";
+    case NV_FLOWLOG_END_TCP_FIN: return "tcp_fin";
+    case NV_FLOWLOG_END_TCP_RST: return "tcp_rst";
+    case NV_FLOWLOG_END_TIMEOUT: return "timeout";
+    case NV_FLOWLOG_END_EVICTED: return "evicted";
+    case NV_FLOWLOG_END_SHUTDOWN: return "shutdown";
+    default: return "unknown";
     }
 }

@@ -31,9 +31,15 @@ void copy_text(char *out, size_t out_bytes, const char *in, size_t in_bytes) {
 
 /* The snapshot is rewritten concurrently by plug-ins; every byte is read atomically so a torn
  * read is caught by the sequence check instead of being undefined. */
-uint32_t load32(const uint32_t *p) { return std::atomic_ref<uint32_t>(*const_cast<uint32_t *>(p)).load(std::memory_order_relaxed); }
-uint16_t load16(const uint16_t *p) { return std::atomic_ref<uint16_t>(*const_cast<uint16_t *>(p)).load(std::memory_order_relaxed); }
-uint8_t load8(const uint8_t *p) { return std::atomic_ref<uint8_t>(*const_cast<uint8_t *>(p)).load(std::memory_order_relaxed); }
+uint32_t load32(const uint32_t *p) {
+    return std::atomic_ref<uint32_t>(*const_cast<uint32_t *>(p)).load(std::memory_order_relaxed);
+}
+uint16_t load16(const uint16_t *p) {
+    return std::atomic_ref<uint16_t>(*const_cast<uint16_t *>(p)).load(std::memory_order_relaxed);
+}
+uint8_t load8(const uint8_t *p) {
+    return std::atomic_ref<uint8_t>(*const_cast<uint8_t *>(p)).load(std::memory_order_relaxed);
+}
 
 void load_bytes(uint8_t *out, const uint8_t *in, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = load8(in + i);
@@ -41,15 +47,15 @@ void load_bytes(uint8_t *out, const uint8_t *in, size_t n) {
 
 size_t fixed_width(uint32_t type, uint8_t aux) {
     switch (type) {
-        case NV_FLOWLOG_FIELD_U8:
-        case NV_FLOWLOG_FIELD_BOOL: return 1;
-        case NV_FLOWLOG_FIELD_U16: return 2;
-        case NV_FLOWLOG_FIELD_U32:
-        case NV_FLOWLOG_FIELD_I32:
-        case NV_FLOWLOG_FIELD_FLOAT: return 4;
-        case NV_FLOWLOG_FIELD_U64: return 8;
-        case NV_FLOWLOG_FIELD_ADDRESS: return aux == 6 ? 16 : 4;
-        default: return 0;
+    case NV_FLOWLOG_FIELD_U8:
+    case NV_FLOWLOG_FIELD_BOOL: return 1;
+    case NV_FLOWLOG_FIELD_U16: return 2;
+    case NV_FLOWLOG_FIELD_U32:
+    case NV_FLOWLOG_FIELD_I32:
+    case NV_FLOWLOG_FIELD_FLOAT: return 4;
+    case NV_FLOWLOG_FIELD_U64: return 8;
+    case NV_FLOWLOG_FIELD_ADDRESS: return aux == 6 ? 16 : 4;
+    default: return 0;
     }
 }
 
@@ -134,8 +140,8 @@ void flowlog_build_record(nv_flowlog_record *out, nv_flowlog *logger, const nv_f
     out->flow_id = flow->flow_id;
 
     const int64_t offset = logger != nullptr ? flowlog_select_offset(logger, flow) : offset_ms;
-    const bool new_logged = std::atomic_ref<uint8_t>(const_cast<uint8_t &>(flow->new_logged)).load(
-                                std::memory_order_acquire) != 0;
+    const bool new_logged =
+        std::atomic_ref<uint8_t>(const_cast<uint8_t &>(flow->new_logged)).load(std::memory_order_acquire) != 0;
     const uint64_t last_logged =
         std::atomic_ref<uint64_t>(const_cast<uint64_t &>(flow->last_record_ms)).load(std::memory_order_relaxed);
     const uint64_t start = new_logged && last_logged != 0 ? last_logged : flow->first_seen_ms;
@@ -195,7 +201,8 @@ void flowlog_build_record(nv_flowlog_record *out, nv_flowlog *logger, const nv_f
     if (time_ms > start) {
         const uint64_t d = out->interval_duration_ms;
         out->interval_bps_in = static_cast<uint64_t>(static_cast<unsigned __int128>(out->interval_bytes_in) * 8000 / d);
-        out->interval_bps_out = static_cast<uint64_t>(static_cast<unsigned __int128>(out->interval_bytes_out) * 8000 / d);
+        out->interval_bps_out =
+            static_cast<uint64_t>(static_cast<unsigned __int128>(out->interval_bytes_out) * 8000 / d);
         out->interval_bps_total =
             static_cast<uint64_t>(static_cast<unsigned __int128>(out->interval_bytes_total) * 8000 / d);
     }
@@ -212,8 +219,7 @@ void flowlog_build_record(nv_flowlog_record *out, nv_flowlog *logger, const nv_f
     for (int i = 0; i < NV_FLOWLOG_SCORES; ++i)
         out->score_pairs[i] = nv_flowlog_score_pair{flow->scores[i].score, flow->scores[i].level};
 
-    if (!copy_fields(out, flow) && logger != nullptr)
-        logger->snapshots_dropped.fetch_add(1, std::memory_order_relaxed);
+    if (!copy_fields(out, flow) && logger != nullptr) logger->snapshots_dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void flowlog_copy_subscriber_label(char out[NV_FLOWLOG_LABEL_BYTES], const char *label, size_t label_bytes) {

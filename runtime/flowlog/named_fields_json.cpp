@@ -1,7 +1,7 @@
 /* A record's published fields as a JSON list, each with its catalogue names and its value. */
+#include "base/utf8.h"
 #include "flowlog/field_value_text.h"
 #include "flowlog/jsonw.h"
-#include "base/utf8.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_flowlog_json.h"
 
@@ -26,15 +26,11 @@ bool append_value_member(jsonw *w, const nv_flowlog_record *record, const nv_flo
     }
     case NV_FLOWLOG_FIELD_U8:
     case NV_FLOWLOG_FIELD_U16:
-    case NV_FLOWLOG_FIELD_U32:
-        jsonw_appendf(w, "\"unsigned_value\":%u", flowlog_field_u32(&f));
-        return true;
+    case NV_FLOWLOG_FIELD_U32: jsonw_appendf(w, "\"unsigned_value\":%u", flowlog_field_u32(&f)); return true;
     case NV_FLOWLOG_FIELD_U64:
         jsonw_appendf(w, "\"unsigned_value\":%llu", static_cast<unsigned long long>(flowlog_field_u64(&f)));
         return true;
-    case NV_FLOWLOG_FIELD_I32:
-        jsonw_appendf(w, "\"signed_value\":%d", flowlog_field_i32(&f));
-        return true;
+    case NV_FLOWLOG_FIELD_I32: jsonw_appendf(w, "\"signed_value\":%d", flowlog_field_i32(&f)); return true;
     case NV_FLOWLOG_FIELD_BOOL:
         jsonw_append_raw(w, f.value[0] != 0 ? "\"bool_value\":true" : "\"bool_value\":false");
         return true;
@@ -47,8 +43,7 @@ bool append_value_member(jsonw *w, const nv_flowlog_record *record, const nv_flo
         jsonw_append_raw(w, "\"ip_address\":");
         jsonw_append_hex(w, f.value, f.aux == 4 ? 4 : 16);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -27,8 +27,10 @@ struct object_out {
 void put(object_out &o, const char *text) { jsonw_append_raw(&o.w, text); }
 
 void key(object_out &o, const char *name) {
-    if (o.pretty) put(o, o.first ? "  \"" : ",\n  \"");
-    else put(o, o.first ? "\"" : ",\"");
+    if (o.pretty)
+        put(o, o.first ? "  \"" : ",\n  \"");
+    else
+        put(o, o.first ? "\"" : ",\"");
     o.first = false;
     put(o, name);
     put(o, o.pretty ? "\": " : "\":");
@@ -52,11 +54,15 @@ void member_text(object_out &o, const char *name, const char *text, size_t max_l
 /* A group or names JSON, or null when it could not be rendered. */
 void member_json(object_out &o, const char *name, const char *json, int length) {
     key(o, name);
-    if (length < 0) put(o, "null");
-    else jsonw_append_raw_bytes(&o.w, json, static_cast<size_t>(length));
+    if (length < 0)
+        put(o, "null");
+    else
+        jsonw_append_raw_bytes(&o.w, json, static_cast<size_t>(length));
 }
 
-bool group_empty(const char *json, int length) { return length < 0 || (length == 2 && std::memcmp(json, "{}", 2) == 0); }
+bool group_empty(const char *json, int length) {
+    return length < 0 || (length == 2 && std::memcmp(json, "{}", 2) == 0);
+}
 
 thread_local char t_groups[NV_FLOWLOG_GROUP_COUNT * NV_FLOWLOG_GROUP_BYTES];
 

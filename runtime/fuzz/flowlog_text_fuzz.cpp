@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf8.h"
 #include "flowlog/field_json_key.h"
 #include "flowlog/jsonw.h"
-#include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

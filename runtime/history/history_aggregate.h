@@ -6,7 +6,7 @@
 
 // Sums of a usage or top question: totals, groups, series points and vendor coverage.
 struct hcounters {
-    uint64_t v[6] = {0, 0, 0, 0, 0, 0}; // bytes_in, bytes_out, pkts_in, pkts_out, flows_started, records
+    uint64_t v[6] = {0, 0, 0, 0, 0, 0};  // bytes_in, bytes_out, pkts_in, pkts_out, flows_started, records
     void add(const hcounters &o) {
         for (int i = 0; i < 6; ++i) v[i] += o.v[i];
     }

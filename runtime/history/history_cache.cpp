@@ -18,10 +18,8 @@ size_t hcache_slot::memory() const {
 
 extern "C" {
 
-NV_API nv_history_cache *nv_history_cache_create(void) {
-    return new (std::nothrow) nv_history_cache();
-}
+NV_API nv_history_cache *nv_history_cache_create(void) { return new (std::nothrow) nv_history_cache(); }
 
 NV_API void nv_history_cache_free(nv_history_cache *cache) { delete cache; }
 
-} // extern "C"
+}  // extern "C"

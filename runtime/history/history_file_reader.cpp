@@ -26,7 +26,7 @@ namespace {
 
 std::atomic<uint64_t> g_max_rows{NV_HISTORY_MAX_FILE_ROWS};
 
-} // namespace
+}  // namespace
 
 uint64_t hfile_max_rows() { return g_max_rows.load(std::memory_order_relaxed); }
 
@@ -41,8 +41,7 @@ struct list_ctx {
     bool failed;
 };
 
-int list_one(int, const char *day_name, uint64_t day_start, const char *file_name, uint64_t,
-             void *user) {
+int list_one(int, const char *day_name, uint64_t day_start, const char *file_name, uint64_t, void *user) {
     auto *ctx = static_cast<list_ctx *>(user);
     nv_parquet_file_name parsed;
     if (!nv_parquet_parse_file_name(file_name, &parsed) || parsed.kind != ctx->kind) return 0;
@@ -65,10 +64,9 @@ int list_one(int, const char *day_name, uint64_t day_start, const char *file_nam
 
 constexpr int64_t kBatch = 4096;
 
-} // namespace
+}  // namespace
 
-int hfile_list(int source_fd, uint32_t kind, uint64_t start, uint64_t end,
-               std::vector<hfile_ref> &out) {
+int hfile_list(int source_fd, uint32_t kind, uint64_t start, uint64_t end, std::vector<hfile_ref> &out) {
     list_ctx ctx{kind, start, end, &out, false};
     int rc = nv_parquet_scan_source(source_fd, start, end, 0, list_one, &ctx);
     if (ctx.failed) {
@@ -80,18 +78,10 @@ int hfile_list(int source_fd, uint32_t kind, uint64_t start, uint64_t end,
 
 const nv_parquet_column *hfile_columns(uint32_t kind, size_t *count) {
     switch (kind) {
-    case NV_PARQUET_KIND_FLOWS:
-        *count = NV_PARQUET_FLOW_COLUMNS;
-        return nv_parquet_flow_columns;
-    case NV_PARQUET_KIND_USAGE:
-        *count = NV_PARQUET_USAGE_COLUMNS;
-        return nv_parquet_usage_columns;
-    case NV_PARQUET_KIND_RESOURCES:
-        *count = NV_PARQUET_RESOURCES_COLUMNS;
-        return nv_parquet_resources_columns;
-    default:
-        *count = 0;
-        return nullptr;
+    case NV_PARQUET_KIND_FLOWS: *count = NV_PARQUET_FLOW_COLUMNS; return nv_parquet_flow_columns;
+    case NV_PARQUET_KIND_USAGE: *count = NV_PARQUET_USAGE_COLUMNS; return nv_parquet_usage_columns;
+    case NV_PARQUET_KIND_RESOURCES: *count = NV_PARQUET_RESOURCES_COLUMNS; return nv_parquet_resources_columns;
+    default: *count = 0; return nullptr;
     }
 }
 
@@ -129,9 +119,8 @@ bool needs_group(const std::vector<uint32_t> *needed, uint64_t first, uint64_t c
     return it != needed->end() && *it < first + count;
 }
 
-int read_column_group(carquet_reader *reader, int32_t rg, int32_t file_col, uint64_t first,
-                      uint64_t count, const nv_parquet_kind_layout_t &layout,
-                      hfile_table::column &col, std::string &text) {
+int read_column_group(carquet_reader *reader, int32_t rg, int32_t file_col, uint64_t first, uint64_t count,
+                      const nv_parquet_kind_layout_t &layout, hfile_table::column &col, std::string &text) {
     carquet_error err{};
     carquet_column_reader *cr = carquet_reader_get_column(reader, rg, file_col, &err);
     if (!cr) return EIO;
@@ -139,19 +128,22 @@ int read_column_group(carquet_reader *reader, int32_t rg, int32_t file_col, uint
     std::vector<int64_t> v64;
     std::vector<int32_t> v32;
     std::vector<carquet_byte_array> vba;
-    if (layout.byte_array) vba.resize(kBatch);
-    else if (layout.physical == CARQUET_TYPE_INT32) v32.resize(kBatch);
-    else v64.resize(kBatch);
+    if (layout.byte_array)
+        vba.resize(kBatch);
+    else if (layout.physical == CARQUET_TYPE_INT32)
+        v32.resize(kBatch);
+    else
+        v64.resize(kBatch);
     uint64_t row = first;
     int rc = 0;
     while (row < first + count) {
         int64_t want = std::min<int64_t>(kBatch, int64_t(first + count - row));
         int64_t got_values = 0;
-        void *buf = layout.byte_array ? static_cast<void *>(vba.data())
+        void *buf = layout.byte_array                       ? static_cast<void *>(vba.data())
                     : layout.physical == CARQUET_TYPE_INT32 ? static_cast<void *>(v32.data())
                                                             : static_cast<void *>(v64.data());
-        int64_t n = carquet_column_read_batch(cr, buf, want, layout.nullable ? defs.data() : nullptr,
-                                              nullptr, &got_values);
+        int64_t n =
+            carquet_column_read_batch(cr, buf, want, layout.nullable ? defs.data() : nullptr, nullptr, &got_values);
         if (n <= 0) {
             rc = EIO;
             break;
@@ -192,7 +184,7 @@ int read_column_group(carquet_reader *reader, int32_t rg, int32_t file_col, uint
     return rc;
 }
 
-} // namespace
+}  // namespace
 
 int hfile_reader::read(const hfile_ref &file, const std::vector<int> &wanted, hfile_table &out,
                        const std::vector<uint32_t> *needed_rows, uint32_t as_kind) {
@@ -239,14 +231,15 @@ int hfile_reader::read(const hfile_ref &file, const std::vector<int> &wanted, hf
         for (size_t c = 0; c < ncols; ++c) {
             int32_t at = -1;
             const char *n = carquet_schema_column_name(schema, int32_t(c));
-            if (int32_t(c) < file_cols && n && std::strcmp(n, cols[c].name) == 0) at = int32_t(c);
-            else at = carquet_schema_find_column(schema, cols[c].name);
+            if (int32_t(c) < file_cols && n && std::strcmp(n, cols[c].name) == 0)
+                at = int32_t(c);
+            else
+                at = carquet_schema_find_column(schema, cols[c].name);
             if (at < 0) return EIO;
             const nv_parquet_kind_layout_t layout = nv_parquet_kind_layout(cols[c].kind);
             if (carquet_schema_column_type(schema, at) != layout.physical) return EIO;
             if (carquet_schema_max_repetition_level(schema, at) > 0) return EIO;
-            if (carquet_schema_max_definition_level(schema, at) != (layout.nullable ? 1 : 0))
-                return EIO;
+            if (carquet_schema_max_definition_level(schema, at) != (layout.nullable ? 1 : 0)) return EIO;
             file_index[c] = at;
         }
 
@@ -273,16 +266,14 @@ int hfile_reader::read(const hfile_ref &file, const std::vector<int> &wanted, hf
         uint64_t first = 0;
         for (int32_t rg = 0; rg < groups; ++rg) {
             carquet_row_group_metadata meta{};
-            if (carquet_reader_row_group_metadata(of.reader, rg, &meta) != 0 || meta.num_rows < 0)
-                return EIO;
+            if (carquet_reader_row_group_metadata(of.reader, rg, &meta) != 0 || meta.num_rows < 0) return EIO;
             const uint64_t count = uint64_t(meta.num_rows);
             if (first + count > out.rows) return EIO;
             if (needs_group(needed_rows, first, count)) {
                 for (size_t c = 0; c < ncols; ++c) {
                     if (!out.columns[c].wanted) continue;
                     int rc = read_column_group(of.reader, rg, file_index[c], first, count,
-                                               nv_parquet_kind_layout(cols[c].kind),
-                                               out.columns[c], out.text);
+                                               nv_parquet_kind_layout(cols[c].kind), out.columns[c], out.text);
                     if (rc) return rc;
                 }
             }

@@ -21,8 +21,7 @@ struct hfile_ref {
 
 // Lists the files of one kind in a source directory whose max > start and min <= end.
 // 0, or -1 with errno set.
-int hfile_list(int source_fd, uint32_t kind, uint64_t start, uint64_t end,
-               std::vector<hfile_ref> &out);
+int hfile_list(int source_fd, uint32_t kind, uint64_t start, uint64_t end, std::vector<hfile_ref> &out);
 
 // The table a file holds: column tables by kind.
 const nv_parquet_column *hfile_columns(uint32_t kind, size_t *count);
@@ -35,9 +34,9 @@ struct hfile_table {
         bool text = false;
         bool nullable = false;
         std::vector<int64_t> values;  // numbers
-        std::vector<uint32_t> offset; // texts: into the shared buffer
+        std::vector<uint32_t> offset;  // texts: into the shared buffer
         std::vector<uint32_t> length;
-        std::vector<uint8_t> present; // nullable columns
+        std::vector<uint8_t> present;  // nullable columns
     };
     uint64_t rows = 0;
     std::vector<column> columns;

@@ -10,9 +10,7 @@
 
 namespace {
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -24,8 +22,7 @@ int quoted_length(const char *s, size_t len) {
     return int(n);
 }
 
-void set_message(char *message, size_t size, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+void set_message(char *message, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 void set_message(char *message, size_t size, const char *fmt, ...) {
     if (!message || size == 0) return;
     va_list ap;
@@ -73,8 +70,7 @@ bool normalise_port(const char *v, size_t len, char *out) {
 bool normalise_type(const char *v, size_t len, char *out) {
     for (size_t i = 0; i < len; ++i) out[i] = ascii_upper(v[i]);
     out[len] = '\0';
-    return std::strcmp(out, "NEW") == 0 || std::strcmp(out, "UPDATE") == 0 ||
-           std::strcmp(out, "END") == 0;
+    return std::strcmp(out, "NEW") == 0 || std::strcmp(out, "UPDATE") == 0 || std::strcmp(out, "END") == 0;
 }
 
 bool normalise_flow_id(const char *v, size_t len, char *out) {
@@ -95,8 +91,7 @@ bool normalise_flow_id(const char *v, size_t len, char *out) {
 // Checks and normalises one value into out (256 bytes); false when the key refuses it.
 bool normalise_value(uint32_t key, const char *v, size_t len, char *out) {
     switch (key) {
-    case NV_HISTORY_KEY_SUBSCRIBER:
-        return normalise_mac(v, len, out);
+    case NV_HISTORY_KEY_SUBSCRIBER: return normalise_mac(v, len, out);
     case NV_HISTORY_KEY_HOST:
         for (size_t i = 0; i < len; ++i) out[i] = ascii_lower(v[i]);
         out[len] = '\0';
@@ -106,14 +101,10 @@ bool normalise_value(uint32_t key, const char *v, size_t len, char *out) {
         out[len] = '\0';
         return true;
     case NV_HISTORY_KEY_DST_IP:
-    case NV_HISTORY_KEY_SRC_IP:
-        return normalise_ip(v, len, out);
-    case NV_HISTORY_KEY_DST_PORT:
-        return normalise_port(v, len, out);
-    case NV_HISTORY_KEY_TYPE:
-        return normalise_type(v, len, out);
-    case NV_HISTORY_KEY_FLOW_ID:
-        return normalise_flow_id(v, len, out);
+    case NV_HISTORY_KEY_SRC_IP: return normalise_ip(v, len, out);
+    case NV_HISTORY_KEY_DST_PORT: return normalise_port(v, len, out);
+    case NV_HISTORY_KEY_TYPE: return normalise_type(v, len, out);
+    case NV_HISTORY_KEY_FLOW_ID: return normalise_flow_id(v, len, out);
     default:
         std::memcpy(out, v, len);
         out[len] = '\0';
@@ -121,7 +112,7 @@ bool normalise_value(uint32_t key, const char *v, size_t len, char *out) {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -134,8 +125,7 @@ NV_API int nv_history_parse_group_by(const char *text, uint32_t *key) {
     return 1;
 }
 
-NV_API int nv_history_parse_filter(const char *text, nv_history_query *query, char *message,
-                                   size_t size) {
+NV_API int nv_history_parse_filter(const char *text, nv_history_query *query, char *message, size_t size) {
     if (message && size) message[0] = '\0';
     if (!text || !*text) return 1;
     if (!query) return 0;
@@ -149,8 +139,7 @@ NV_API int nv_history_parse_filter(const char *text, nv_history_query *query, ch
 
         const char *colon = static_cast<const char *>(std::memchr(cond, ':', cond_len));
         if (!colon) {
-            set_message(message, size, "filter: expected key:value at \"%.*s\"",
-                        quoted_length(cond, cond_len), cond);
+            set_message(message, size, "filter: expected key:value at \"%.*s\"", quoted_length(cond, cond_len), cond);
             return 0;
         }
         if (query->condition_count >= NV_HISTORY_MAX_CONDITIONS) {
@@ -160,23 +149,20 @@ NV_API int nv_history_parse_filter(const char *text, nv_history_query *query, ch
         const size_t key_len = size_t(colon - cond);
         const uint32_t key = history_key_by_name(cond, key_len);
         if (key == 0) {
-            set_message(message, size, "filter: unknown key \"%.*s\"", quoted_length(cond, key_len),
-                        cond);
+            set_message(message, size, "filter: unknown key \"%.*s\"", quoted_length(cond, key_len), cond);
             return 0;
         }
         const char *value = colon + 1;
         const size_t value_len = cond_len - key_len - 1;
         const char *name = history_key(key)->name;
         if (value_len < 1 || value_len > NV_HISTORY_VALUE_MAX) {
-            set_message(message, size, "filter: %s needs a value of 1..%zu bytes", name,
-                        size_t(NV_HISTORY_VALUE_MAX));
+            set_message(message, size, "filter: %s needs a value of 1..%zu bytes", name, size_t(NV_HISTORY_VALUE_MAX));
             return 0;
         }
         nv_history_condition &slot = query->conditions[query->condition_count];
         if (!normalise_value(key, value, value_len, slot.value)) {
             if (key == NV_HISTORY_KEY_SUBSCRIBER)
-                set_message(message, size,
-                            "filter: subscriber must be a MAC address like 02:00:00:00:00:01");
+                set_message(message, size, "filter: subscriber must be a MAC address like 02:00:00:00:00:01");
             else
                 set_message(message, size, "filter: invalid %s value", name);
             slot.value[0] = '\0';
@@ -194,8 +180,7 @@ NV_API void nv_backend_format_mac(const uint8_t mac[6], char *buffer) {
         buffer[0] = '\0';
         return;
     }
-    std::snprintf(buffer, 62, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
-                  mac[4], mac[5]);
+    std::snprintf(buffer, 62, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -35,7 +35,7 @@ struct row_key {
     uint64_t flow_start_ts = 0;
     uint32_t flow_id = 0;
     uint8_t type = 0;
-    uint32_t file = 0; // position in the sorted file list
+    uint32_t file = 0;  // position in the sorted file list
     uint32_t row = 0;
 };
 
@@ -148,8 +148,8 @@ std::string render_row(const hfile_table &t, size_t r, size_t &invalid_json) {
             const time_t secs = time_t(ms / 1000);
             struct tm tm;
             gmtime_r(&secs, &tm);
-            jsonw_appendf(&w, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03uZ\"", tm.tm_year + 1900, tm.tm_mon + 1,
-                          tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, unsigned(ms % 1000));
+            jsonw_appendf(&w, "\"%04d-%02d-%02dT%02d:%02d:%02d.%03uZ\"", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                          tm.tm_hour, tm.tm_min, tm.tm_sec, unsigned(ms % 1000));
         } else if (kind == NV_PARQUET_KIND_INT32 || kind == NV_PARQUET_KIND_INT64) {
             jsonw_append_i64(&w, t.num(c, r));
         } else if (kind == NV_PARQUET_KIND_UINT64 || kind == NV_PARQUET_KIND_TIMESTAMP ||
@@ -210,7 +210,9 @@ nv_history_result run_flows(const nv_parquet_backend_config *settings, const nv_
         bool operator==(const flow_ident &o) const { return start == o.start && id == o.id; }
     };
     struct flow_hash {
-        size_t operator()(const flow_ident &f) const { return std::hash<uint64_t>()(f.start * 0x9e3779b97f4a7c15ull ^ f.id); }
+        size_t operator()(const flow_ident &f) const {
+            return std::hash<uint64_t>()(f.start * 0x9e3779b97f4a7c15ull ^ f.id);
+        }
     };
     std::unordered_map<flow_ident, row_key, flow_hash> latest;
 
@@ -286,7 +288,7 @@ nv_history_result run_flows(const nv_parquet_backend_config *settings, const nv_
     bool ok = o && cJSON_AddStringToObject(o, "source", q.source) && hjson_add_u64(o, "start", q.start) &&
               hjson_add_u64(o, "end", q.end) && (arr = cJSON_AddArrayToObject(o, "flows")) != nullptr;
     size_t taken = 0, bytes = 0;
-    const row_key *last = nullptr; // the last row the page passed: the next page resumes after it
+    const row_key *last = nullptr;  // the last row the page passed: the next page resumes after it
     bool cut = false;
     for (size_t i = 0; ok && i < page; ++i) {
         const row_key &k = sel.list[i];
@@ -317,8 +319,10 @@ nv_history_result run_flows(const nv_parquet_backend_config *settings, const nv_
     }
     if (ok) {
         const bool more = cut || sel.list.size() > page;
-        if (more && last) ok = cJSON_AddStringToObject(o, "next_cursor", cursor_text(*last, files).c_str());
-        else ok = cJSON_AddNullToObject(o, "next_cursor");
+        if (more && last)
+            ok = cJSON_AddStringToObject(o, "next_cursor", cursor_text(*last, files).c_str());
+        else
+            ok = cJSON_AddNullToObject(o, "next_cursor");
     }
     if (!ok) {
         cJSON_Delete(o);
@@ -330,7 +334,7 @@ nv_history_result run_flows(const nv_parquet_backend_config *settings, const nv_
     return hresult_answer(o);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" NV_API nv_history_result nv_history_flows(const nv_parquet_backend_config *settings,
                                                      const nv_history_query *query, const uint8_t *cancel) {

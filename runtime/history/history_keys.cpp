@@ -19,7 +19,7 @@ constexpr history_key_info kKeys[kHistoryKeyCount] = {
     {"vendor", true, "app_vendor", nullptr},
 };
 
-} // namespace
+}  // namespace
 
 const history_key_info *history_key(uint32_t id) {
     if (id == 0 || id >= kHistoryKeyCount) return nullptr;
@@ -28,8 +28,7 @@ const history_key_info *history_key(uint32_t id) {
 
 uint32_t history_key_by_name(const char *name, size_t len) {
     for (uint32_t id = 1; id < kHistoryKeyCount; ++id) {
-        if (std::strlen(kKeys[id].name) == len && std::memcmp(kKeys[id].name, name, len) == 0)
-            return id;
+        if (std::strlen(kKeys[id].name) == len && std::memcmp(kKeys[id].name, name, len) == 0) return id;
     }
     return 0;
 }

@@ -9,7 +9,7 @@ struct history_key_info {
     const char *name;
     bool groupable;
     const char *flows_column;
-    const char *usage_column; // null when the usage files cannot answer the key
+    const char *usage_column;  // null when the usage files cannot answer the key
 };
 
 inline constexpr uint32_t kHistoryKeyCount = 12;

@@ -21,8 +21,7 @@ bool equal_nocase(std::string_view a, const std::string &b) {
 // The value must cover whole '/'-separated segments of the category, in order.
 bool category_matches(std::string_view category, const std::string &value) {
     if (value.empty()) return false;
-    for (size_t at = category.find(value); at != std::string_view::npos;
-         at = category.find(value, at + 1)) {
+    for (size_t at = category.find(value); at != std::string_view::npos; at = category.find(value, at + 1)) {
         const size_t end = at + value.size();
         const bool starts = at == 0 || category[at - 1] == '/';
         const bool ends = end == category.size() || category[end] == '/';
@@ -31,7 +30,7 @@ bool category_matches(std::string_view category, const std::string &value) {
     return false;
 }
 
-} // namespace
+}  // namespace
 
 int hcolumn_index(uint32_t kind, const char *name) {
     size_t n = 0;
@@ -67,8 +66,7 @@ void hmatcher::compile(const nv_history_query &query, uint32_t kind) {
             entry = &keys.back();
             entry->key = c.key;
             entry->column = hkey_column(c.key, kind);
-            entry->numeric = entry->column >= 0 &&
-                             !nv_parquet_kind_layout(cols[entry->column].kind).byte_array;
+            entry->numeric = entry->column >= 0 && !nv_parquet_kind_layout(cols[entry->column].kind).byte_array;
         }
         entry->values.emplace_back(c.value);
         entry->numbers.push_back(std::strtoll(c.value, nullptr, 10));
@@ -95,14 +93,9 @@ bool hmatcher::matches(const hfile_table &table, size_t row, uint32_t skip_key) 
                 switch (k.key) {
                 case NV_HISTORY_KEY_SUBSCRIBER:
                 case NV_HISTORY_KEY_HOST:
-                case NV_HISTORY_KEY_PROTO:
-                    any = equal_nocase(v, want);
-                    break;
-                case NV_HISTORY_KEY_CATEGORY:
-                    any = category_matches(v, want);
-                    break;
-                default:
-                    any = v == want;
+                case NV_HISTORY_KEY_PROTO: any = equal_nocase(v, want); break;
+                case NV_HISTORY_KEY_CATEGORY: any = category_matches(v, want); break;
+                default: any = v == want;
                 }
                 if (any) break;
             }

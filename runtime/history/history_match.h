@@ -11,7 +11,7 @@
 // alternatives of that key. Different keys must all match.
 struct hmatch_key {
     uint32_t key = 0;
-    int column = -1; // table position; -1 when the table lacks the key's column
+    int column = -1;  // table position; -1 when the table lacks the key's column
     bool numeric = false;
     std::vector<std::string> values;
     std::vector<int64_t> numbers;

@@ -7,8 +7,7 @@
 
 struct cJSON;
 
-nv_history_result hresult_error(const char *code, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+nv_history_result hresult_error(const char *code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 nv_history_result hresult_answer(cJSON *answer);
 
 // Opens the store root and the source directory (read-only, directory, no link following).
@@ -20,6 +19,4 @@ cJSON *hjson_u64(uint64_t v);
 bool hjson_add_u64(cJSON *obj, const char *name, uint64_t v);
 
 // Reads the cancel byte another thread may set.
-inline bool hcancelled(const uint8_t *cancel) {
-    return cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED) != 0;
-}
+inline bool hcancelled(const uint8_t *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED) != 0; }

@@ -50,7 +50,8 @@ DIR *open_listing(int dir_fd) {
 
 // Calls visit(name) for every entry until it returns false, then closes the listing; false
 // when there was no listing or reading it failed.
-template <typename Visit> bool each_entry(DIR *dir, Visit visit) {
+template <typename Visit>
+bool each_entry(DIR *dir, Visit visit) {
     if (!dir) return false;
     bool listed = true;
     for (;;) {
@@ -124,8 +125,10 @@ bool walk_cached(int source_fd, nv_history_cache *cache, const char *source_id, 
             return d.day == day.day && d.dev == day.dev && d.ino == day.ino && d.mtime_ns == day.mtime_ns &&
                    d.ctime_ns == day.ctime_ns;
         });
-        if (hit != cache->status_days.end()) day = *hit;
-        else complete = list_day(dfd, day);
+        if (hit != cache->status_days.end())
+            day = *hit;
+        else
+            complete = list_day(dfd, day);
         close(dfd);
         t.bytes += day.bytes;
         t.flows_files += day.flows_files;
@@ -191,7 +194,7 @@ nv_history_result run_status(const char *root, const char *source_id, nv_history
     return hresult_answer(o);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" NV_API nv_history_result nv_history_status(const char *store_root, const char *source_id,
                                                       nv_history_cache *cache) {

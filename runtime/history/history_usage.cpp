@@ -20,8 +20,7 @@
 namespace {
 
 constexpr uint64_t Q = NV_PARQUET_BUCKET_MS;
-const char *const kCounterNames[6] = {"bytes_in", "bytes_out", "pkts_in",
-                                      "pkts_out", "flows_started", "records"};
+const char *const kCounterNames[6] = {"bytes_in", "bytes_out", "pkts_in", "pkts_out", "flows_started", "records"};
 
 enum class plan { usage, mixed, flows };
 
@@ -34,8 +33,8 @@ struct fd_guard {
 
 std::string file_id(const hfile_ref &f) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%" PRIu64 "/%u/%" PRIu64 "/%" PRIu64 "/%s", f.day, f.kind, f.min,
-                  f.max, f.suffix.c_str());
+    std::snprintf(buf, sizeof buf, "%" PRIu64 "/%u/%" PRIu64 "/%" PRIu64 "/%s", f.day, f.kind, f.min, f.max,
+                  f.suffix.c_str());
     return buf;
 }
 
@@ -93,8 +92,11 @@ private:
         if (kind == NV_PARQUET_KIND_USAGE) {
             for (int c = 0; c < NV_PARQUET_USAGE_COLUMNS; ++c) want.push_back(c);
         } else {
-            want = {NV_PQ_FLOW_TYPE, NV_PQ_FLOW_LOG_TS, NV_PQ_FLOW_INTERVAL_BYTES_IN,
-                    NV_PQ_FLOW_INTERVAL_BYTES_OUT, NV_PQ_FLOW_INTERVAL_PKTS_IN,
+            want = {NV_PQ_FLOW_TYPE,
+                    NV_PQ_FLOW_LOG_TS,
+                    NV_PQ_FLOW_INTERVAL_BYTES_IN,
+                    NV_PQ_FLOW_INTERVAL_BYTES_OUT,
+                    NV_PQ_FLOW_INTERVAL_PKTS_IN,
                     NV_PQ_FLOW_INTERVAL_PKTS_OUT};
             if (vendor_) want.push_back(NV_PQ_FLOW_APP_VENDOR);
             flows_.columns(want);
@@ -198,8 +200,7 @@ cJSON *usage_json(const nv_history_query &q, const char *from, const haggregatio
     ok = total && add_counters(total, agg.total);
     if (ok && vendor_involved(q)) {
         cJSON *v = cJSON_AddObjectToObject(o, "vendor_coverage");
-        ok = v && cJSON_AddStringToObject(v, "status", "unknown") &&
-             hjson_add_u64(v, "records", agg.considered) &&
+        ok = v && cJSON_AddStringToObject(v, "status", "unknown") && hjson_add_u64(v, "records", agg.considered) &&
              hjson_add_u64(v, "matched_records", agg.total.v[5]) &&
              hjson_add_u64(v, "unattributed_records", agg.unattributed) &&
              hjson_add_u64(v, "files_skipped", agg.files_skipped);
@@ -255,8 +256,7 @@ cJSON *usage_json(const nv_history_query &q, const char *from, const haggregatio
     return o;
 }
 
-hcache_slot *find_slot(nv_history_cache *cache, uint32_t kind, uint64_t range_start,
-                       const nv_history_query &q) {
+hcache_slot *find_slot(nv_history_cache *cache, uint32_t kind, uint64_t range_start, const nv_history_query &q) {
     std::vector<std::pair<uint32_t, std::string>> conds;
     for (uint32_t i = 0; i < q.condition_count && i < NV_HISTORY_MAX_CONDITIONS; ++i)
         conds.emplace_back(q.conditions[i].key, q.conditions[i].value);
@@ -299,8 +299,8 @@ void trim_cache(nv_history_cache *cache) {
     }
 }
 
-nv_history_result run_usage(const nv_parquet_backend_config *settings, const nv_history_query &q,
-                             uint64_t now, const uint8_t *cancel, nv_history_cache *cache) {
+nv_history_result run_usage(const nv_parquet_backend_config *settings, const nv_history_query &q, uint64_t now,
+                            const uint8_t *cancel, nv_history_cache *cache) {
     plan p = plan::flows;
     uint64_t z = 0, a = 0;
     if (usage_capable(q)) {
@@ -340,9 +340,9 @@ nv_history_result run_usage(const nv_parquet_backend_config *settings, const nv_
         if (stale) slot->clear_sums();
     }
     haggregation &base = slot ? slot->agg : fresh;
-    std::vector<size_t> later; // files only partly inside the range: never part of the slot
+    std::vector<size_t> later;  // files only partly inside the range: never part of the slot
     bool failed_memory = false;
-    uint64_t skipped = 0; // per answer: a skipped file is tried again next time
+    uint64_t skipped = 0;  // per answer: a skipped file is tried again next time
     for (size_t i = 0; i < files.size(); ++i) {
         if (hcancelled(cancel)) return hresult_error("deadline_exceeded", "the query was cancelled");
         if (slot) {
@@ -406,7 +406,7 @@ nv_history_result run_usage(const nv_parquet_backend_config *settings, const nv_
     return r;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" NV_API nv_history_result nv_history_usage(const nv_parquet_backend_config *settings,
                                                      const nv_history_query *query, uint64_t now_ms,

@@ -19,8 +19,7 @@ int32_t nv_app_registry_thread_alloc_slot(void) {
     for (;;) {
         if (now == ~uint64_t{0}) return -1;
         int32_t slot = __builtin_ctzll(~now);
-        if (g_allocated.compare_exchange_weak(now, now | (uint64_t{1} << slot), std::memory_order_acq_rel))
-            return slot;
+        if (g_allocated.compare_exchange_weak(now, now | (uint64_t{1} << slot), std::memory_order_acq_rel)) return slot;
     }
 }
 

@@ -26,10 +26,16 @@ constexpr uint32_t kDnsResponseByteField = 0xE2CB03A5;
 
 bool is_tls(uint16_t app) {
     switch (app) {
-        case 11: case 14: case 30: case 31: case 32: case 33: case 50: case 51: case 52:
-            return true;
-        default:
-            return false;
+    case 11:
+    case 14:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 50:
+    case 51:
+    case 52: return true;
+    default: return false;
     }
 }
 bool is_http(uint16_t app) { return app == 10 || (app >= 20 && app <= 23); }
@@ -63,8 +69,7 @@ void capture_snapshot(const nv_flow *flow, bool details, nv_event_snapshot *snap
         if (listened(NV_EVENT_SSH_BANNER)) {
             field_store_read_text(flow, kSshBannerField, snapshot->ssh_banner, sizeof snapshot->ssh_banner);
             if (snapshot->ssh_banner[0] == '\0')
-                field_store_read_text(flow, kSshBannerFallbackField, snapshot->ssh_banner,
-                                      sizeof snapshot->ssh_banner);
+                field_store_read_text(flow, kSshBannerFallbackField, snapshot->ssh_banner, sizeof snapshot->ssh_banner);
         }
     }
 }

@@ -35,9 +35,7 @@ namespace {
 
 constexpr uint32_t kGraceChecksPerYield = 1023;
 
-bool owned_by_caller(const runtime_reader_position &p) {
-    return pthread_equal(p.thread.load(), pthread_self()) != 0;
-}
+bool owned_by_caller(const runtime_reader_position &p) { return pthread_equal(p.thread.load(), pthread_self()) != 0; }
 
 bool thread_in_section() { return g_tls_runtime_reader_depth != 0 || g_tls_runtime_snapshot != nullptr; }
 
@@ -48,8 +46,7 @@ void open_section(uint32_t position) {
     runtime_reader_position &p = g_runtime_readers[position];
     if (!p.registered.load()) runtime_contract_violation(nullptr, "unregistered dispatch reader");
     if (!owned_by_caller(p)) runtime_contract_violation(nullptr, "dispatch reader thread identity changed");
-    if (p.online.exchange(1) != 0)
-        runtime_contract_violation(nullptr, "dispatch reader slot has concurrent owners");
+    if (p.online.exchange(1) != 0) runtime_contract_violation(nullptr, "dispatch reader slot has concurrent owners");
     p.epoch.store(g_runtime_reader_epoch.load(), std::memory_order_release);
     g_tls_runtime_reader_slot = static_cast<int32_t>(position);
     g_tls_runtime_reader_depth = 1;

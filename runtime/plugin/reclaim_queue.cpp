@@ -68,7 +68,7 @@ uint32_t drain_locked(reclaim_slot *ring, uint32_t maximum) {
         const uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
         if (sequence == position + 1) {
             if (!g_queue.dequeue_position.value.compare_exchange_weak(position, position + 1,
-                                                                     std::memory_order_relaxed))
+                                                                      std::memory_order_relaxed))
                 continue;
             void *object = slot.object;
             nv_reclaim_free_fn free_fn = slot.free_fn;
@@ -144,7 +144,7 @@ int nv_reclaim_enqueue(void *object, nv_reclaim_free_fn free_fn, nv_plugin_entry
         const uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
         if (sequence == position) {
             if (g_queue.enqueue_position.value.compare_exchange_weak(position, position + 1,
-                                                                    std::memory_order_relaxed)) {
+                                                                     std::memory_order_relaxed)) {
                 slot.object = object;
                 slot.free_fn = free_fn;
                 slot.plugin = plugin;

@@ -20,4 +20,3 @@ const char *runtime_entry_descriptor_id(const nv_plugin_entry *entry);
 /* Whether the registry holds any plug-in, and whether a flow table is bound. */
 bool runtime_registry_has_plugins();
 bool runtime_flow_table_bound();
-

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shim/shim_eal_state.h"
 #include "base/errno_map.h"
 #include "nv/nv_errno.h"
 #include "nv/rte_eal.h"
+#include "shim/shim_eal_state.h"
 
 __thread int32_t nv_shim_thread_lcore_id = -1;
 __thread int rte_errno = 0;

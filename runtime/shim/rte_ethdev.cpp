@@ -28,9 +28,7 @@ int rte_eth_rx_queue_setup(uint16_t, uint16_t, uint16_t, unsigned, const struct 
     return -NV_ENODEV;
 }
 
-int rte_eth_tx_queue_setup(uint16_t, uint16_t, uint16_t, unsigned, const struct rte_eth_txconf *) {
-    return -NV_ENODEV;
-}
+int rte_eth_tx_queue_setup(uint16_t, uint16_t, uint16_t, unsigned, const struct rte_eth_txconf *) { return -NV_ENODEV; }
 
 int rte_eth_dev_start(uint16_t) { return -NV_ENODEV; }
 

@@ -1,8 +1,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "shim/shim_mempool.h"
 #include "nv/rte_mbuf.h"
+#include "shim/shim_mempool.h"
 
 namespace {
 

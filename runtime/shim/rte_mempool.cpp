@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "shim/shim_mempool.h"
 #include "nv/nv_errno.h"
 #include "nv/nv_rt.h"
 #include "nv/rte_eal.h"
+#include "shim/shim_mempool.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ void release(struct rte_mempool *mp) {
 }  // namespace
 
 struct rte_mempool *rte_mempool_create(const char *name, unsigned n, unsigned elt_size, unsigned cache_size,
-                                       unsigned private_data_size, rte_mempool_ctor_t *pool_init,
-                                       void *pool_init_arg, rte_mempool_obj_cb_t *obj_init, void *obj_init_arg) {
+                                       unsigned private_data_size, rte_mempool_ctor_t *pool_init, void *pool_init_arg,
+                                       rte_mempool_obj_cb_t *obj_init, void *obj_init_arg) {
     if (n == 0 || elt_size == 0) {
         rte_errno = NV_EINVAL;
         return nullptr;

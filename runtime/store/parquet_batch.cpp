@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "store/parquet_writer_internal.h"
-#include "flowlog/record_text.h"
 #include "base/utf8.h"
+#include "flowlog/record_text.h"
 #include "nv/nv_flowlog_json.h"
+#include "store/parquet_writer_internal.h"
 
 namespace {
 
@@ -64,10 +64,10 @@ bool put_json(pq_batch *b, int column, uint32_t row, const char *text, int32_t l
     return put_text(b, column, row, text, size_t(length));
 }
 
-} // namespace
+}  // namespace
 
-int pq_add_row(nv_parquet_writer *w, const nv_flowlog_record *r, const nv_flowlog_names *n,
-               const char *const groups[6], const int32_t lengths[6]) {
+int pq_add_row(nv_parquet_writer *w, const nv_flowlog_record *r, const nv_flowlog_names *n, const char *const groups[6],
+               const int32_t lengths[6]) {
     /* Every batch is queued or being written: wait for the writer thread to free one. A busy
      * writer is no reason to lose a record; the logger's rings absorb the wait. */
     if (w->current == nullptr) {
@@ -143,8 +143,7 @@ int pq_add_row(nv_parquet_writer *w, const nv_flowlog_record *r, const nv_flowlo
     const bool ok =
         put_cstr(b, NV_PQ_FLOW_TYPE, row, nv_backend_log_type_str(r->type)) &&
         put_cstr(b, NV_PQ_FLOW_FLOW_ID, row, flow_id) && put_cstr(b, NV_PQ_FLOW_SRC_IP, row, src) &&
-        put_cstr(b, NV_PQ_FLOW_DST_IP, row, dst) &&
-        put_cstr(b, NV_PQ_FLOW_PROTO, row, flowlog_proto_name(r->proto)) &&
+        put_cstr(b, NV_PQ_FLOW_DST_IP, row, dst) && put_cstr(b, NV_PQ_FLOW_PROTO, row, flowlog_proto_name(r->proto)) &&
         put_field(b, NV_PQ_FLOW_BASE_APP, row, n->base_app, sizeof n->base_app) &&
         put_field(b, NV_PQ_FLOW_APP, row, n->app, sizeof n->app) &&
         put_field(b, NV_PQ_FLOW_APP_CATEGORY, row, n->app_category, sizeof n->app_category) &&

@@ -93,18 +93,10 @@ const nv_parquet_column nv_parquet_usage_columns[NV_PARQUET_USAGE_COLUMNS] = {
 };
 
 const nv_parquet_column nv_parquet_resources_columns[NV_PARQUET_RESOURCES_COLUMNS] = {
-    {"bucket_start", K_TS},
-    {"application_id", K_STR},
-    {"application_id_type", K_STR},
-    {"process_name", K_STR},
-    {"cpu_time_ms", K_U64},
-    {"gpu_time_ms", K_U64},
-    {"energy_mj", K_U64},
-    {"memory_peak_bytes", K_U64},
-    {"memory_byte_seconds", K_U64},
-    {"disk_read_bytes", K_U64},
-    {"disk_write_bytes", K_U64},
-    {"samples", K_I64},
+    {"bucket_start", K_TS},     {"application_id", K_STR},    {"application_id_type", K_STR},
+    {"process_name", K_STR},    {"cpu_time_ms", K_U64},       {"gpu_time_ms", K_U64},
+    {"energy_mj", K_U64},       {"memory_peak_bytes", K_U64}, {"memory_byte_seconds", K_U64},
+    {"disk_read_bytes", K_U64}, {"disk_write_bytes", K_U64},  {"samples", K_I64},
     {"processes", K_I64},
 };
 

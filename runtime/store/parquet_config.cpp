@@ -13,8 +13,9 @@
 
 namespace {
 
-constexpr const char *kKeys[] = {"enabled",     "type",        "path",     "source_id", "row_group_records",
-                                 "flush_interval_sec", "compression", "compression_level", "retention"};
+constexpr const char *kKeys[] = {
+    "enabled",           "type",     "path", "source_id", "row_group_records", "flush_interval_sec", "compression",
+    "compression_level", "retention"};
 constexpr const char *kRetentionKeys[] = {"enabled", "max_age_sec", "max_size_mb", "maintenance_interval_sec",
                                           "require_shipped_marker"};
 

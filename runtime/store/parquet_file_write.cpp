@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "base/errno_map.h"
-#include "store/parquet_writer_internal.h"
 #include "base/utf8.h"
 #include "nv/nv_errno.h"
 #include "nv/nv_parquet_store.h"
 #include "parquet_kit.h"
+#include "store/parquet_writer_internal.h"
 
 namespace {
 
@@ -157,9 +157,7 @@ struct column_filler {
             *defs = w->scratch_defs;
             break;
         }
-        default: /* 64-bit words go to the kit as they are */
-            *values = slots;
-            break;
+        default: /* 64-bit words go to the kit as they are */ *values = slots; break;
         }
     }
 };
@@ -216,11 +214,10 @@ uint32_t build_usage_groups(nv_parquet_writer *w, pq_batch *b, uint32_t begin, u
             std::memcpy(group->keys, keys, sizeof keys);
             w->hash_slots[slot] = count;
         }
-        nv_parquet_usage_add_record(&group->counters, b->column(NV_PQ_FLOW_INTERVAL_BYTES_IN)[r],
-                                    b->column(NV_PQ_FLOW_INTERVAL_BYTES_OUT)[r],
-                                    b->column(NV_PQ_FLOW_INTERVAL_PKTS_IN)[r],
-                                    b->column(NV_PQ_FLOW_INTERVAL_PKTS_OUT)[r], b->arena + pq_text_offset(type[r]),
-                                    pq_text_length(type[r]));
+        nv_parquet_usage_add_record(
+            &group->counters, b->column(NV_PQ_FLOW_INTERVAL_BYTES_IN)[r], b->column(NV_PQ_FLOW_INTERVAL_BYTES_OUT)[r],
+            b->column(NV_PQ_FLOW_INTERVAL_PKTS_IN)[r], b->column(NV_PQ_FLOW_INTERVAL_PKTS_OUT)[r],
+            b->arena + pq_text_offset(type[r]), pq_text_length(type[r]));
     }
     return count;
 }
@@ -250,23 +247,22 @@ void next_suffix(nv_parquet_writer *w, char *suffix, size_t size) {
 }
 
 /* Composes "<source dir>/<day dir>" and "<that>/<name>" and its temporary sibling. */
-bool compose_paths(nv_parquet_writer *w, uint64_t day_ms, uint32_t kind, uint64_t min, uint64_t max,
-                   const char *suffix, char *day_path, char *final_path, char *temp_path) {
+bool compose_paths(nv_parquet_writer *w, uint64_t day_ms, uint32_t kind, uint64_t min, uint64_t max, const char *suffix,
+                   char *day_path, char *final_path, char *temp_path) {
     char day[32], name[160];
     if (nv_parquet_format_day_dir(day_ms, day, sizeof day) < 0) return false;
     if (nv_parquet_format_file_name(kind, min, max, suffix, name, sizeof name) < 0) return false;
     const int a = std::snprintf(day_path, NV_PARQUET_PATH_MAX + 1, "%s/%s", w->source_dir, day);
     const int b = std::snprintf(final_path, NV_PARQUET_PATH_MAX + 1, "%s/%s", day_path, name);
     const int c = std::snprintf(temp_path, NV_PARQUET_PATH_MAX + 1, "%s/.%s.tmp", day_path, name);
-    return a > 0 && a <= NV_PARQUET_PATH_MAX && b > 0 && b <= NV_PARQUET_PATH_MAX && c > 0 &&
-           c <= NV_PARQUET_PATH_MAX;
+    return a > 0 && a <= NV_PARQUET_PATH_MAX && b > 0 && b <= NV_PARQUET_PATH_MAX && c > 0 && c <= NV_PARQUET_PATH_MAX;
 }
 
-void fail_run(nv_parquet_writer *w, const char *step, int error, const char *reason, uint32_t rows,
-              bool resources) {
+void fail_run(nv_parquet_writer *w, const char *step, int error, const char *reason, uint32_t rows, bool resources) {
     char message[NV_BACKEND_ERROR_MESSAGE_BYTES];
-    std::snprintf(message, sizeof message, resources ? "%s in %s: %s (%u resources rows lost)" : "%s in %s: %s (%u records lost)",
-                  step, w->source_dir, reason, rows);
+    std::snprintf(message, sizeof message,
+                  resources ? "%s in %s: %s (%u resources rows lost)" : "%s in %s: %s (%u records lost)", step,
+                  w->source_dir, reason, rows);
     pq_record_failure(w, error, message, rows, resources);
 }
 
@@ -322,8 +318,7 @@ void write_day_run(nv_parquet_writer *w, pq_batch *b, uint32_t begin, uint32_t e
         }
         filler(column, groups, kind, values, defs);
     };
-    if (!write_table(w, usage_tmp, 1, nv_parquet_usage_columns, NV_PARQUET_USAGE_COLUMNS, groups, usage_fill,
-                     &usage)) {
+    if (!write_table(w, usage_tmp, 1, nv_parquet_usage_columns, NV_PARQUET_USAGE_COLUMNS, groups, usage_fill, &usage)) {
         unlink(flows_tmp);
         fail_run(w, "writing the usage file", usage.error, usage.reason, rows, false);
         return;
@@ -424,7 +419,7 @@ void write_resource_day(nv_parquet_writer *w, const pq_resource_sample *s, uint3
     w->resources_written += rows;
 }
 
-} // namespace
+}  // namespace
 
 /* Process-resource samples come from the runtime's provider point; while none is set there is
  * no source, and a resources write finds nothing to write. */
@@ -434,8 +429,10 @@ void pq_record_failure(nv_parquet_writer *w, int native_errno, const char *messa
                        bool resources) {
     std::lock_guard<std::mutex> lock(w->mutex);
     w->failed_writes++;
-    if (resources) w->resources_lost += lost_rows;
-    else w->lost_in_failed += lost_rows;
+    if (resources)
+        w->resources_lost += lost_rows;
+    else
+        w->lost_in_failed += lost_rows;
     w->last_failure.code = nv_errno_from_native(native_errno ? native_errno : EIO);
     w->last_failure.storage = 0;
     std::snprintf(w->last_failure.message, sizeof w->last_failure.message, "%s", message);
@@ -485,9 +482,10 @@ void pq_write_resources(nv_parquet_writer *w) {
             std::lock_guard<std::mutex> lock(w->mutex);
             w->resources_lost += dropped;
         }
-        std::stable_sort(w->resources, w->resources + kept, [](const pq_resource_sample &a, const pq_resource_sample &b) {
-            return a.bucket_start / NV_PARQUET_DAY_MS < b.bucket_start / NV_PARQUET_DAY_MS;
-        });
+        std::stable_sort(w->resources, w->resources + kept,
+                         [](const pq_resource_sample &a, const pq_resource_sample &b) {
+                             return a.bucket_start / NV_PARQUET_DAY_MS < b.bucket_start / NV_PARQUET_DAY_MS;
+                         });
         size_t begin = 0;
         while (begin < kept) {
             const uint64_t day = w->resources[begin].bucket_start / NV_PARQUET_DAY_MS;

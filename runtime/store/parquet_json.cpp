@@ -150,8 +150,8 @@ int decode_string(const unsigned char *p, const unsigned char *end, char *buffer
                 p += 6;
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     unsigned low;
-                    if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, end, &low) ||
-                        low < 0xDC00 || low > 0xDFFF)
+                    if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, end, &low) || low < 0xDC00 ||
+                        low > 0xDFFF)
                         return -1;
                     p += 6;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -183,12 +183,13 @@ int decode_string(const unsigned char *p, const unsigned char *end, char *buffer
     return static_cast<int>(n);
 }
 
-} // namespace
+}  // namespace
 
 int nv_parquet_json_valid(const char *text, size_t length) {
     if (text == nullptr || length == 0) return 0;
     if (!utf8_is_well_formed(text, length)) return 0;
-    json_cursor c{reinterpret_cast<const unsigned char *>(text), reinterpret_cast<const unsigned char *>(text) + length};
+    json_cursor c{reinterpret_cast<const unsigned char *>(text),
+                  reinterpret_cast<const unsigned char *>(text) + length};
     skip_blanks(c);
     if (!skip_value(c, 0)) return 0;
     skip_blanks(c);
@@ -198,7 +199,8 @@ int nv_parquet_json_valid(const char *text, size_t length) {
 int nv_parquet_json_string_member(const char *text, size_t length, const char *key, char *buffer, size_t size) {
     if (buffer != nullptr && size > 0) buffer[0] = '\0';
     if (text == nullptr || key == nullptr || buffer == nullptr || size == 0) return -1;
-    json_cursor c{reinterpret_cast<const unsigned char *>(text), reinterpret_cast<const unsigned char *>(text) + length};
+    json_cursor c{reinterpret_cast<const unsigned char *>(text),
+                  reinterpret_cast<const unsigned char *>(text) + length};
     const size_t key_length = std::strlen(key);
     skip_blanks(c);
     if (c.p >= c.end || *c.p != '{') return -1;

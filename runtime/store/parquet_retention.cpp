@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "store/parquet_retention.h"
 #include "nv/nv_parquet_store.h"
+#include "store/parquet_retention.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ std::vector<Group> make_groups(const std::vector<Listed> &files) {
         }
         groups.push_back(g);
     }
-    std::sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return lead_before(*a.lead(), *b.lead()); });
+    std::sort(groups.begin(), groups.end(),
+              [](const Group &a, const Group &b) { return lead_before(*a.lead(), *b.lead()); });
     return groups;
 }
 

@@ -10,8 +10,7 @@ nv_parquet_kind_layout_t nv_parquet_kind_layout(uint32_t kind) {
     case NV_PARQUET_KIND_INT32: return {CARQUET_TYPE_INT32, CARQUET_LOGICAL_NONE, 0, 0};
     case NV_PARQUET_KIND_UINT64: return {CARQUET_TYPE_INT64, CARQUET_LOGICAL_UINT64, 0, 0};
     case NV_PARQUET_KIND_TIMESTAMP: return {CARQUET_TYPE_INT64, CARQUET_LOGICAL_TIMESTAMP_MILLIS, 0, 0};
-    case NV_PARQUET_KIND_NULLABLE_TIMESTAMP:
-        return {CARQUET_TYPE_INT64, CARQUET_LOGICAL_TIMESTAMP_MILLIS, 1, 0};
+    case NV_PARQUET_KIND_NULLABLE_TIMESTAMP: return {CARQUET_TYPE_INT64, CARQUET_LOGICAL_TIMESTAMP_MILLIS, 1, 0};
     case NV_PARQUET_KIND_STRING: return {CARQUET_TYPE_BYTE_ARRAY, CARQUET_LOGICAL_STRING, 0, 1};
     case NV_PARQUET_KIND_JSON: return {CARQUET_TYPE_BYTE_ARRAY, CARQUET_LOGICAL_JSON, 0, 1};
     case NV_PARQUET_KIND_NULLABLE_JSON: return {CARQUET_TYPE_BYTE_ARRAY, CARQUET_LOGICAL_JSON, 1, 1};
@@ -27,10 +26,10 @@ carquet_schema *nv_parquet_schema_create(const nv_parquet_column *columns, size_
     if (schema == nullptr) return nullptr;
     for (size_t i = 0; i < count; i++) {
         const nv_parquet_kind_layout_t layout = nv_parquet_kind_layout(columns[i].kind);
-        const int32_t added = carquet_schema_add_column(
-            schema, columns[i].name, static_cast<carquet_physical_type>(layout.physical),
-            static_cast<carquet_logical_type>(layout.logical), layout.nullable ? CARQUET_OPTIONAL : CARQUET_REQUIRED,
-            0, CARQUET_SCHEMA_ROOT);
+        const int32_t added =
+            carquet_schema_add_column(schema, columns[i].name, static_cast<carquet_physical_type>(layout.physical),
+                                      static_cast<carquet_logical_type>(layout.logical),
+                                      layout.nullable ? CARQUET_OPTIONAL : CARQUET_REQUIRED, 0, CARQUET_SCHEMA_ROOT);
         if (added < 0) {
             carquet_schema_free(schema);
             return nullptr;

@@ -152,8 +152,7 @@ void pq_write_batch(nv_parquet_writer *w, pq_batch *batch);
 /* Drains and writes resource samples. Writer thread, mutex not held. */
 void pq_write_resources(nv_parquet_writer *w);
 /* Records a failed write (takes the mutex). */
-void pq_record_failure(nv_parquet_writer *w, int native_errno, const char *message, uint64_t lost_rows,
-                       bool resources);
+void pq_record_failure(nv_parquet_writer *w, int native_errno, const char *message, uint64_t lost_rows, bool resources);
 
 /* Records why a row could not be added (takes the mutex); no file write failed. */
 void pq_record_row_loss(nv_parquet_writer *w, int native_errno, const char *message);

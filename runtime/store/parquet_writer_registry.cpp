@@ -35,9 +35,11 @@ void merge(nv_parquet_writer_entry *into, const nv_parquet_writer_entry &later) 
     if (into->state == NV_PARQUET_RECORDING) into->error[0] = '\0';
 }
 
-bool on_root(const nv_parquet_writer *w, const char *root) { return root == nullptr || std::strcmp(w->cfg.path, root) == 0; }
+bool on_root(const nv_parquet_writer *w, const char *root) {
+    return root == nullptr || std::strcmp(w->cfg.path, root) == 0;
+}
 
-} // namespace
+}  // namespace
 
 void pq_registry_add(nv_parquet_writer *w) {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
@@ -63,8 +65,10 @@ size_t nv_parquet_writers(const char *root, nv_parquet_writer_entry **out) {
         auto same = std::find_if(entries.begin(), entries.end(), [&](const nv_parquet_writer_entry &x) {
             return std::strcmp(x.source_id, e.source_id) == 0;
         });
-        if (same != entries.end()) merge(&*same, e);
-        else entries.push_back(e);
+        if (same != entries.end())
+            merge(&*same, e);
+        else
+            entries.push_back(e);
     }
     if (entries.empty()) return 0;
     auto *array = static_cast<nv_parquet_writer_entry *>(std::malloc(entries.size() * sizeof(nv_parquet_writer_entry)));
@@ -84,8 +88,10 @@ void nv_parquet_writer_info(const char *root, const char *source_id, nv_parquet_
         if (!on_root(w, root) || std::strcmp(w->cfg.source_id, source_id) != 0) continue;
         nv_parquet_writer_entry e{};
         read_writer(w, &e);
-        if (found) merge(out, e);
-        else *out = e;
+        if (found)
+            merge(out, e);
+        else
+            *out = e;
         found = true;
     }
 }

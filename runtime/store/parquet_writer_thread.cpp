@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "base/log_line.h"
+#include "nv/nv_parquet_store.h"
 #include "store/parquet_retention.h"
 #include "store/parquet_writer_internal.h"
-#include "nv/nv_parquet_store.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void settle_arena(nv_parquet_writer *w, pq_batch *b) {
     }
 }
 
-} // namespace
+}  // namespace
 
 bool pq_take_writer_lock(nv_parquet_writer *w, bool at_start) {
     const int fd = nv_parquet_lock_source(w->cfg.path, w->cfg.source_id);

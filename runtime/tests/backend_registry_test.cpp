@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nv/nv_flowlog_backend.h"
@@ -51,15 +51,15 @@ std::vector<std::string> registered_names() {
     return names;
 }
 
-} // namespace
+}  // namespace
 
 TEST(BackendRegistry, RegistersOnceByNameAndRefusesNamelessTypes) {
-    static const nv_backend_type first = {"test-dup", "first", nullptr, fake_init, fake_write,
-                                          nullptr,    nullptr, nullptr, nullptr,   nullptr,   nullptr};
-    static const nv_backend_type second = {"test-dup", "second", nullptr, fake_init, fake_write,
-                                           nullptr,    nullptr,  nullptr, nullptr,   nullptr,   nullptr};
-    static const nv_backend_type nameless = {nullptr, "x",     nullptr, fake_init, fake_write,
-                                             nullptr, nullptr, nullptr, nullptr,   nullptr,   nullptr};
+    static const nv_backend_type first = {"test-dup", "first", nullptr, fake_init, fake_write, nullptr,
+                                          nullptr,    nullptr, nullptr, nullptr,   nullptr};
+    static const nv_backend_type second = {"test-dup", "second", nullptr, fake_init, fake_write, nullptr,
+                                           nullptr,    nullptr,  nullptr, nullptr,   nullptr};
+    static const nv_backend_type nameless = {nullptr, "x",     nullptr, fake_init, fake_write, nullptr,
+                                             nullptr, nullptr, nullptr, nullptr,   nullptr};
     EXPECT_EQ(nv_backend_register(&first), 0);
     EXPECT_EQ(nv_backend_register(&second), 0);
     EXPECT_EQ(nv_backend_find("test-dup"), &first);
@@ -104,9 +104,9 @@ static int fill_registry() {
     // A known name is still "registered" when the table is full.
     int dup = nv_backend_register(&types[0]);
     return refused_at == NV_BACKEND_MAX_TYPES && dup == 0 &&
-               nv_backend_list(listed, NV_BACKEND_MAX_TYPES) == NV_BACKEND_MAX_TYPES
-           ? 0
-           : 1;
+                   nv_backend_list(listed, NV_BACKEND_MAX_TYPES) == NV_BACKEND_MAX_TYPES
+               ? 0
+               : 1;
 }
 
 TEST(BackendRegistryDeathTest, SeventeenthTypeIsRefused) {
@@ -159,7 +159,7 @@ TEST(BackendInstance, GenericCallsCountAndFallBackWithoutOptionalOperations) {
     EXPECT_EQ(nv_backend_write(backend, nullptr, &names), -2);
     EXPECT_EQ(nv_backend_write(backend, &record, nullptr), -2);
     EXPECT_EQ(nv_backend_flush(backend), 0);  // no flush operation
-    EXPECT_EQ(nv_backend_reopen(backend), 0); // no reopen operation
+    EXPECT_EQ(nv_backend_reopen(backend), 0);  // no reopen operation
     int32_t code = 99;
     bool advised = false;
     EXPECT_EQ(nv_backend_last_error(backend, &code, nullptr, 0, &advised), -2);

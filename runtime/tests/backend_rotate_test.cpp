@@ -50,7 +50,7 @@ protected:
 
 TEST_F(Rotation, RotatesOnceTheFileHoldsWholeMebibytes) {
     open_live("x");
-    EXPECT_EQ(nv_backend_rotate_file(&stream, path.c_str(), 0, 5, &error), 0); // never rotates
+    EXPECT_EQ(nv_backend_rotate_file(&stream, path.c_str(), 0, 5, &error), 0);  // never rotates
     grow_to(1048575);
     EXPECT_EQ(nv_backend_rotate_file(&stream, path.c_str(), 1, 5, &error), 0);
     EXPECT_FALSE(exists(path + ".0"));
@@ -75,7 +75,7 @@ TEST_F(Rotation, FullArchiveSetDropsTheOldest) {
     struct Case {
         uint32_t rotate_count;
         std::vector<std::string> before; /* archives .0, .1, ... present before */
-        std::vector<std::string> after;  /* archives after; the live file was "live" */
+        std::vector<std::string> after; /* archives after; the live file was "live" */
     } cases[] = {
         {2, {"a0", "a1", "a2"}, {"live", "a0", "a1"}},
         {2, {"a0"}, {"live", "a0"}},
@@ -107,7 +107,7 @@ TEST_F(Rotation, FullArchiveSetDropsTheOldest) {
 TEST_F(Rotation, FailuresAreRecordedAndKeepTheLiveFile) {
     // An archive name one character over the limit: nothing is renamed.
     std::string sub = nv_test::make_dir(dir / std::string(200, 'd'));
-    std::string long_path = sub + "/" + std::string(298 - sub.size() - 1, 'p'); // "<long_path>.0" is 300
+    std::string long_path = sub + "/" + std::string(298 - sub.size() - 1, 'p');  // "<long_path>.0" is 300
     ASSERT_EQ(long_path.size(), 298u);
     stream = std::fopen(long_path.c_str(), "a");
     ASSERT_NE(stream, nullptr);
@@ -142,9 +142,9 @@ TEST(BackendFileError, CodesStorageClassAndReopenAdvice) {
         bool storage;
         bool advised;
     } cases[] = {
-        {0, true, NV_EIO, true, true},          {EIO, true, NV_EIO, true, true},
-        {ENOSPC, true, NV_ENOSPC, true, true},  {EROFS, true, NV_EROFS, true, true},
-        {EDQUOT, true, NV_EDQUOT, true, true},  {EACCES, true, NV_EACCES, false, false},
+        {0, true, NV_EIO, true, true},           {EIO, true, NV_EIO, true, true},
+        {ENOSPC, true, NV_ENOSPC, true, true},   {EROFS, true, NV_EROFS, true, true},
+        {EDQUOT, true, NV_EDQUOT, true, true},   {EACCES, true, NV_EACCES, false, false},
         {EACCES, false, NV_EACCES, false, true}, {EAGAIN, true, NV_EAGAIN, false, false},
     };
     for (const Case &c : cases) {
@@ -169,4 +169,4 @@ TEST(BackendFileError, CodesStorageClassAndReopenAdvice) {
     EXPECT_STREQ(small, "could n");
 }
 
-} // namespace
+}  // namespace

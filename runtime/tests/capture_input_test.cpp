@@ -30,16 +30,16 @@ std::string udp_capture(const PrivateDir &dir, const std::string &name, int fram
 }  // namespace
 
 TEST(CaptureSettings, CaptureFileNames) {
-    const std::pair<const char *, bool> cases[] = {
-        {"a.cap", true},   {"trace.pcap", true}, {"x.pcapng", true}, {"a.pcap", true},   {".pcap", false},
-        {"b.PCAP", false}, {".pcapng", false},   {"x.cap", true},    {"pcap", false},    {"notes.txt", false},
-        {"a.pcap.gz", false}, {"", false}};
+    const std::pair<const char *, bool> cases[] = {{"a.cap", true},      {"trace.pcap", true}, {"x.pcapng", true},
+                                                   {"a.pcap", true},     {".pcap", false},     {"b.PCAP", false},
+                                                   {".pcapng", false},   {"x.cap", true},      {"pcap", false},
+                                                   {"notes.txt", false}, {"a.pcap.gz", false}, {"", false}};
     for (const auto &[name, expected] : cases) EXPECT_EQ(nv_pcap_is_pcap_file(name), expected) << name;
     EXPECT_FALSE(nv_pcap_is_pcap_file(nullptr));
 }
 
 TEST(CaptureSettings, ControlIntervalAndLiveTiming) {
-    const std::pair<uint32_t, uint32_t> intervals[] = {{0, 100}, {1, 1},   {2, 1},     {3, 1},
+    const std::pair<uint32_t, uint32_t> intervals[] = {{0, 100},  {1, 1},     {2, 1},     {3, 1},
                                                        {150, 75}, {201, 100}, {202, 100}, {1000, 100}};
     for (const auto &[ms, expected] : intervals) {
         nv_pcap_set_watchdog_interval_ms(ms);
@@ -178,7 +178,8 @@ TEST_F(CaptureRun, StandardInputPipeStopsOnSigintWithTheFramesRead) {
     close(fds[0]);
     ASSERT_EQ(write(fds[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
 
-    struct sigaction action {}, previous{};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = [](int) { nv_pcap_cancel(); };
     sigaction(SIGINT, &action, &previous);
     /* The writer keeps the pipe open: only the signal can end the replay. */

@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(LinkTypes, CaptureOracle,
                                          link_case{101, true, false}, link_case{113, false, false},
                                          link_case{276, true, false}),
                          [](const testing::TestParamInfo<link_case> &info) {
-                             return "type" + std::to_string(info.param.link_type) + (info.param.pcapng ? "_pcapng" : "") +
-                                    (info.param.vlan ? "_vlan" : "");
+                             return "type" + std::to_string(info.param.link_type) +
+                                    (info.param.pcapng ? "_pcapng" : "") + (info.param.vlan ? "_vlan" : "");
                          });
 
 TEST_F(CaptureRun, MergedCaptureMatchesTshark) {
@@ -167,8 +167,7 @@ TEST_F(CaptureRun, LiveLoopbackCaptureCountsLocalTcpAndUdp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         int tx = socket(AF_INET, SOCK_DGRAM, 0);
-        for (int i = 0; i < 5; i++)
-            sendto(tx, "ping", 4, 0, reinterpret_cast<sockaddr *>(&udp_addr), sizeof(udp_addr));
+        for (int i = 0; i < 5; i++) sendto(tx, "ping", 4, 0, reinterpret_cast<sockaddr *>(&udp_addr), sizeof(udp_addr));
         int client = socket(AF_INET, SOCK_STREAM, 0);
         if (connect(client, reinterpret_cast<sockaddr *>(&tcp_addr), sizeof(tcp_addr)) == 0) {
             int server = accept(listener, nullptr, nullptr);
@@ -190,13 +189,15 @@ TEST_F(CaptureRun, LiveLoopbackCaptureCountsLocalTcpAndUdp) {
     close(listener);
 
     EXPECT_EQ(rc, 0);
-    EXPECT_THAT(log, testing::HasSubstr("Live mirror capture on lo: link type 1 (Ethernet), snaplen 65535, promisc off, "
-                                        "requested buffer 4096 KiB, blocking BPF read timeout 20 ms (device holds unknown)"));
+    EXPECT_THAT(
+        log, testing::HasSubstr("Live mirror capture on lo: link type 1 (Ethernet), snaplen 65535, promisc off, "
+                                "requested buffer 4096 KiB, blocking BPF read timeout 20 ms (device holds unknown)"));
     EXPECT_THAT(log, testing::HasSubstr("Passive mirror mode: no packets are forwarded, modified, or injected"));
     const auto flows = table_flows(nv_pcap_get_flow_table());
     size_t udp_packets = 0, tcp_packets = 0;
     for (const auto &[key, count] : flows) {
-        if (key.find(":" + std::to_string(ntohs(udp_addr.sin_port)) + " <-> ") != std::string::npos && count.proto == 17)
+        if (key.find(":" + std::to_string(ntohs(udp_addr.sin_port)) + " <-> ") != std::string::npos &&
+            count.proto == 17)
             udp_packets = count.packets;
         if (key.find(":" + std::to_string(ntohs(tcp_addr.sin_port)) + " <-> ") != std::string::npos && count.proto == 6)
             tcp_packets = count.packets;

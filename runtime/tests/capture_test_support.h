@@ -142,18 +142,18 @@ inline bytes link_frame(int link_type, const bytes &ip) {
     const bool v6 = (ip[0] >> 4) == 6;
     bytes b;
     switch (link_type) {
-        case 0: b = {static_cast<uint8_t>(v6 ? 30 : 2), 0, 0, 0}; return b + ip; /* host order; 30 is the BSD IPv6 family */
-        case 101: return ip;
-        case 113:
-            b = {0, 0, 0, 1, 0, 6, 2, 0, 0, 0, 0, 1, 0, 0};
-            put16(b, v6 ? 0x86DD : 0x0800);
-            return b + ip;
-        case 276:
-            put16(b, v6 ? 0x86DD : 0x0800);
-            b.insert(b.end(), {0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 6, 2, 0, 0, 0, 0, 1, 0, 0});
-            b.resize(20);
-            return b + ip;
-        default: return ethernet(ip, v6 ? 0x86DD : 0x0800);
+    case 0: b = {static_cast<uint8_t>(v6 ? 30 : 2), 0, 0, 0}; return b + ip; /* host order; 30 is the BSD IPv6 family */
+    case 101: return ip;
+    case 113:
+        b = {0, 0, 0, 1, 0, 6, 2, 0, 0, 0, 0, 1, 0, 0};
+        put16(b, v6 ? 0x86DD : 0x0800);
+        return b + ip;
+    case 276:
+        put16(b, v6 ? 0x86DD : 0x0800);
+        b.insert(b.end(), {0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 6, 2, 0, 0, 0, 0, 1, 0, 0});
+        b.resize(20);
+        return b + ip;
+    default: return ethernet(ip, v6 ? 0x86DD : 0x0800);
     }
 }
 
@@ -244,7 +244,8 @@ inline std::map<std::string, flow_count> tshark_conversations(const std::string 
     const std::string out = run_command(
         "tshark -n -o ip.defragment:FALSE -o ipv6.defragment:FALSE -T fields -E separator=/t -E occurrence=f "
         "-e frame.len -e tcp.stream -e udp.stream -e ip.src -e ipv6.src -e ip.dst -e ipv6.dst -e tcp.srcport "
-        "-e tcp.dstport -e udp.srcport -e udp.dstport -r '" + file + "' 2>/dev/null");
+        "-e tcp.dstport -e udp.srcport -e udp.dstport -r '" +
+        file + "' 2>/dev/null");
     std::map<std::string, flow_count> sums;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {

@@ -103,8 +103,7 @@ TEST(ConfigDocument, MinimalDocumentGivesDefaults) {
     EXPECT_EQ(c.backend_id_state, static_cast<uint32_t>(NV_BACKEND_ID_ABSENT));
     EXPECT_STREQ(c.backend_id, "");
     EXPECT_EQ(c.direction.local_subnet_count, 0u);
-    EXPECT_EQ(c.max_flows + c.hash_buckets + c.idle_timeout_sec + c.closed_timeout_sec + c.long_lived_timeout_sec,
-              0u);
+    EXPECT_EQ(c.max_flows + c.hash_buckets + c.idle_timeout_sec + c.closed_timeout_sec + c.long_lived_timeout_sec, 0u);
     EXPECT_EQ(c.buffer_ring_bytes, 256u);
     EXPECT_FALSE(c.carryover_enabled);
     EXPECT_EQ(c.carryover_protocols, NV_CARRYOVER_TCP | NV_CARRYOVER_QUIC | NV_CARRYOVER_WIREGUARD);
@@ -220,9 +219,10 @@ TEST(ConfigDocument, KeyValuesAndTheirFallbacks) {
 TEST(ConfigDocument, StringKeys) {
     DocPtr doc = with(R"({"engine":{"name":")" + repeat('n', 100) + R"(","plugin_root":"plugins",
         "plugin_override_root":"","config_history_dir":"/var/lib/norvane/history"},
-        "subscriber":{"oui_db":")" + repeat('o', 255) + R"("},
-        "flow_table":{"buffer_ring_bytes":256,"restart_carryover":{"enabled":true,"path":")" + repeat('p', 511) +
-                       R"("}}})");
+        "subscriber":{"oui_db":")" +
+                      repeat('o', 255) + R"("},
+        "flow_table":{"buffer_ring_bytes":256,"restart_carryover":{"enabled":true,"path":")" +
+                      repeat('p', 511) + R"("}}})");
     Outcome out;
     run_parse(doc.get(), out);
     ASSERT_EQ(out.rc, 0);
@@ -530,28 +530,36 @@ TEST(ConfigDocument, WorkerCountAgainstPorts) {
         {R"({"ports":{}})", -1, {required, add_hint}, "engine.workers"},
         {R"({"ports":{},"engine":{"workers":0}})", -1, {required, add_hint}, "engine.workers"},
         {R"({"ports":{},"engine":{"workers":"2"}})", -1, {required, add_hint}, "engine.workers"},
-        {R"({"ports":{},"engine":{"workers":17}})", -1,
-         {"Config error: engine.workers=17 exceeds maximum (16)"}, "engine.workers"},
-        {R"({"ports":{"lan":{"qpairs":4}},"engine":{"workers":2}})", -1,
+        {R"({"ports":{},"engine":{"workers":17}})",
+         -1,
+         {"Config error: engine.workers=17 exceeds maximum (16)"},
+         "engine.workers"},
+        {R"({"ports":{"lan":{"qpairs":4}},"engine":{"workers":2}})",
+         -1,
          {"Config error: engine.workers=2 but ports.lan.qpairs=4 — they must match",
           "  Each worker needs exactly one queue pair.",
           "  Fix: set both engine.workers and ports.lan.qpairs to the same value"},
          "engine.workers"},
-        {R"({"ports":{"lan":{"qpairs":2},"wan":{"qpairs":3}},"engine":{"workers":2}})", -1,
+        {R"({"ports":{"lan":{"qpairs":2},"wan":{"qpairs":3}},"engine":{"workers":2}})",
+         -1,
          {"Config error: engine.workers=2 but ports.wan.qpairs=3 — they must match",
           "  Each worker needs exactly one queue pair.",
           "  Fix: set both engine.workers and ports.wan.qpairs to the same value"},
          "engine.workers"},
-        {R"({"ports":{"lan":{"driver":"net_af_xdp","qpairs":9}},"engine":{"workers":4}})", -1,
+        {R"({"ports":{"lan":{"driver":"net_af_xdp","qpairs":9}},"engine":{"workers":4}})",
+         -1,
          {"Config error: ports.lan.driver='net_af_xdp' requires an experimental XDP build",
           "  Rebuild nv-dpi with --with-experimental-xdp or switch to net_af_packet"},
          "ports.lan.driver"},
-        {R"({"ports":{"lan":{"qpairs":4},"wan":{"driver":"af_xdp"}},"engine":{"workers":4}})", -1,
+        {R"({"ports":{"lan":{"qpairs":4},"wan":{"driver":"af_xdp"}},"engine":{"workers":4}})",
+         -1,
          {"Config error: ports.wan.driver='af_xdp' requires an experimental XDP build",
           "  Rebuild nv-dpi with --with-experimental-xdp or switch to net_af_packet"},
          "ports.wan.driver"},
         {R"({"ports":{"lan":{"driver":"net_af_packet","qpairs":16},"wan":{"qpairs":"x"}},"engine":{"workers":16}})",
-         16, {}, nullptr},
+         16,
+         {},
+         nullptr},
     };
     for (const Case &tc : cases) {
         DocPtr doc = parse(tc.document);
@@ -727,20 +735,30 @@ TEST_F(ConfigCandidate, EveryFailureFreesTheListsAndLoadsNothing) {
         bool missing_plugin_root = false;
     };
     const Case cases[] = {
-        {document("", R"(, "classification": 1)"), tree / "c.jsonc", false,
-         {"classification must be an object", "Failed to parse config"}, "classification"},
+        {document("", R"(, "classification": 1)"),
+         tree / "c.jsonc",
+         false,
+         {"classification must be an object", "Failed to parse config"},
+         "classification"},
         {document(), long_path, true, {"config path is longer than 255 bytes: " + long_path}, ""},
-        {document(R"(, "config_history_dir": "history-folder")"), deep_path, true,
+        {document(R"(, "config_history_dir": "history-folder")"),
+         deep_path,
+         true,
          {"engine.config_history_dir resolved against " + deep_path + " is longer than 255 bytes"},
          "engine.config_history_dir"},
-        {document(), tree / "c.jsonc", false, {"engine.plugin_root invalid or nonexistent: " + (tree / "missing")},
-         "engine.plugin_root", true},
+        {document(),
+         tree / "c.jsonc",
+         false,
+         {"engine.plugin_root invalid or nonexistent: " + (tree / "missing")},
+         "engine.plugin_root",
+         true},
     };
     for (const Case &tc : cases) {
         DocPtr doc = parse(tc.text);
         if (tc.missing_plugin_root) {
             cJSON *engine = cJSON_GetObjectItemCaseSensitive(doc.get(), "engine");
-            cJSON_ReplaceItemInObjectCaseSensitive(engine, "plugin_root", cJSON_CreateString((tree / "missing").c_str()));
+            cJSON_ReplaceItemInObjectCaseSensitive(engine, "plugin_root",
+                                                   cJSON_CreateString((tree / "missing").c_str()));
         }
         Built out;
         nv_config_diag_capture(&out.diag);

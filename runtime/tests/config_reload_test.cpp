@@ -103,9 +103,8 @@ TEST_F(ConfigReload, PreviewFailuresInstallNothing) {
     EXPECT_GE(table.diag.count, 1u);
 
     std::string long_path = "/" + std::string(300, 'p') + "/config.jsonc";
-    Json doc = parse(
-        "{\"engine\": {\"config_history_dir\": \"/srv/history\"}, \"direction\": {\"local_subnets\": []},"
-        " \"flow_table\": {\"buffer_ring_bytes\": 256}}");
+    Json doc = parse("{\"engine\": {\"config_history_dir\": \"/srv/history\"}, \"direction\": {\"local_subnets\": []},"
+                     " \"flow_table\": {\"buffer_ring_bytes\": 256}}");
     Captured too_long =
         capture([&] { EXPECT_EQ(nv_config_build_reload_preview(doc.get(), long_path.c_str(), &preview), -1); });
     std::string message = "config path is longer than 255 bytes: " + long_path;

@@ -20,7 +20,7 @@ TEST(FieldCatalog, RegistrationChecksAndLookupById) {
     } cases[] = {
         {"flow.app", 0xcbb0da60, "app", 0}, /* explicit id equal to the FNV-1a of the name */
         {"flow.app", 0xcbb0da61, "app", -NV_EINVAL},
-        {"flow.x", 0, "a__b|hex32", -NV_EINVAL},       /* both key forms at once */
+        {"flow.x", 0, "a__b|hex32", -NV_EINVAL}, /* both key forms at once */
         {"flow.x", 0, "__a", -NV_EINVAL},
         {"flow.x", 0, "a__", -NV_EINVAL},
         {"flow.x", 0, "tls__sni", 0},

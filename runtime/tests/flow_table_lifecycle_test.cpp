@@ -181,16 +181,20 @@ TEST(FlowTableFlowlogWait, OfflineTablesAndTheFlushWaitForRoomLiveExpiryCountsWh
             f->new_logged = 1; /* as if its NEW went out */
             nv_flow_release(t.get(), f);
         }
-        if (r.flush) EXPECT_EQ(nv_flow_table_flush(t.get()), kFlows);
-        else EXPECT_EQ(nv_flow_expire(t.get(), 1000 * kSec, 60 * kSec), kFlows);
+        if (r.flush)
+            EXPECT_EQ(nv_flow_table_flush(t.get()), kFlows);
+        else
+            EXPECT_EQ(nv_flow_expire(t.get(), 1000 * kSec, 60 * kSec), kFlows);
 
         const size_t ends = slow.records_of(FlowlogRecord::kEnd).size();
         nv_flowlog_drop_stats drops{};
         nv_flowlog_get_drop_stats(slow.handle(), &drops);
         const uint64_t lost = drops.dropped[NV_FLOWLOG_END - 1][NV_FLOWLOG_DROP_RING_FULL];
         EXPECT_EQ(ends + lost, kFlows) << "every END written or counted once";
-        if (r.offline || r.flush) EXPECT_EQ(lost, 0u);
-        else EXPECT_GT(lost, 0u);
+        if (r.offline || r.flush)
+            EXPECT_EQ(lost, 0u);
+        else
+            EXPECT_GT(lost, 0u);
         nv_flowlog_set_instance(nullptr);
     }
 }
@@ -243,7 +247,11 @@ TEST_F(FlowLifecycle, OrphanedPluginStateGoesToTheFreeCallback) {
     f->plugin_state[3] = &state_object;
     t->entries[2].plugin_state[0] = &state_object;
     nv_flow_table_set_flow_free_callback(
-        t.get(), [](nv_flow *flow, void *) { for (void *&p : flow->plugin_state) p = nullptr; }, nullptr);
+        t.get(),
+        [](nv_flow *flow, void *) {
+            for (void *&p : flow->plugin_state) p = nullptr;
+        },
+        nullptr);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(nv_flow_table_release_orphaned_plugin_state(t.get()), 2u);
@@ -301,8 +309,7 @@ TEST_F(FlowLifecycle, VisitSeesEveryActiveFlow) {
     for (uint16_t p = 10; p < 13; ++p) logged(t.get(), p, 1000 * kSec);
     std::vector<uint16_t> seen;
     nv_flow_table_visit_live(
-        t.get(), [](nv_flow *f, void *c) { static_cast<std::vector<uint16_t> *>(c)->push_back(f->src_port); },
-        &seen);
+        t.get(), [](nv_flow *f, void *c) { static_cast<std::vector<uint16_t> *>(c)->push_back(f->src_port); }, &seen);
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<uint16_t>{10, 11, 12}));
 }

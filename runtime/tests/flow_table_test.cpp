@@ -92,7 +92,9 @@ TEST(FlowTableCreate, RejectsBadSizesWithMessage) {
 }
 
 TEST(FlowTableCreate, NullTableIsHarmless) {
-    EXPECT_EQ(nv_flow_table_set_flow_end_callback(nullptr, [](nv_flow *, void *) {}, nullptr), -1);
+    EXPECT_EQ(nv_flow_table_set_flow_end_callback(
+                  nullptr, [](nv_flow *, void *) {}, nullptr),
+              -1);
     TablePtr t = make_table(4, 0);
     EXPECT_EQ(nv_flow_table_set_flow_free_callback(t.get(), nullptr, nullptr), -1);
     EXPECT_EQ(nv_flow_table_capacity(nullptr), 0u);
@@ -140,8 +142,8 @@ TEST(FlowLookup, BothDirectionsFindOneFlowPreparedFresh) {
     EXPECT_EQ(back.reversed, 1u);
     EXPECT_EQ(back.created, 0);
     /* The IPv4 wrapper takes network-order values. */
-    nv_flow_lookup_result wrapped = nv_flow_lookup(t.get(), inet_addr("10.0.0.1"), inet_addr("10.0.0.2"), 1234, 80,
-                                                   6, 0, 6 * kSec);
+    nv_flow_lookup_result wrapped =
+        nv_flow_lookup(t.get(), inet_addr("10.0.0.1"), inet_addr("10.0.0.2"), 1234, 80, 6, 0, 6 * kSec);
     EXPECT_EQ(wrapped.flow, f);
     EXPECT_EQ(pins_of(t.get(), f), 3u);
 
@@ -192,12 +194,18 @@ TEST(FlowAccounting, TcpHandshakeTimings) {
         std::vector<Step> steps;
         int32_t server_net, client_net, server_data;
     } cases[] = {
-        {"full handshake", {{0, SYN, 0, 0}, {1, SYN | ACK, 0, 3000}, {0, ACK, 0, 3500}, {1, ACK, 10, 9000}},
-         3000, 500, 9000},
+        {"full handshake",
+         {{0, SYN, 0, 0}, {1, SYN | ACK, 0, 3000}, {0, ACK, 0, 3500}, {1, ACK, 10, 9000}},
+         3000,
+         500,
+         9000},
         {"SYN-ACK without SYN", {{1, SYN | ACK, 0, 3000}}, -1, -1, -1},
         {"difference above 31 bits", {{0, SYN, 0, 0}, {1, SYN | ACK, 0, 0x80000000ull}}, -1, -1, -1},
         {"RST skips the timings", {{0, SYN, 0, 0}, {1, SYN | ACK | RST, 0, 3000}}, -1, -1, -1},
-        {"later SYN does not move the start", {{0, SYN, 0, 0}, {0, SYN, 0, 2000}, {1, SYN | ACK, 0, 3000}}, 3000, -1,
+        {"later SYN does not move the start",
+         {{0, SYN, 0, 0}, {0, SYN, 0, 2000}, {1, SYN | ACK, 0, 3000}},
+         3000,
+         -1,
          -1},
     };
     for (const Case &c : cases) {
@@ -337,17 +345,16 @@ TEST(FlowTableCounters, DisplayPrintsTheBlock) {
     testing::internal::CaptureStdout();
     nv_flow_table_stats_display(t.get());
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "\n=== Flow Table Statistics ===\n"
-              "  Active flows:  1 / 4\n"
-              "  Lookups:       2\n"
-              "  Hits:          1 (50.0%)\n"
-              "  Misses:        1\n"
-              "  Inserts:       1\n"
-              "  Evictions:     0\n"
-              "  Expirations:   0\n"
-              "  Retired pend:  0 (high-water 0)\n"
-              "  Alloc backpr.: 0\n");
+    EXPECT_EQ(out, "\n=== Flow Table Statistics ===\n"
+                   "  Active flows:  1 / 4\n"
+                   "  Lookups:       2\n"
+                   "  Hits:          1 (50.0%)\n"
+                   "  Misses:        1\n"
+                   "  Inserts:       1\n"
+                   "  Evictions:     0\n"
+                   "  Expirations:   0\n"
+                   "  Retired pend:  0 (high-water 0)\n"
+                   "  Alloc backpr.: 0\n");
     uint64_t lookups = 0, hits = 0;
     nv_flow_table_stats(t.get(), &lookups, &hits, nullptr, nullptr);
     EXPECT_EQ(lookups, 2u);

@@ -50,9 +50,7 @@ inline nv_flow_lookup_result open_reverse(nv_flow_table *t, uint16_t port, uint6
     return nv_flow_lookup_ipaddr(t, &b, &a, 80, port, 6, 60, time_ns);
 }
 
-inline uint8_t state_of(const nv_flow_table *t, const nv_flow *f) {
-    return t->state[nvflow::index_of(t, f)].load();
-}
+inline uint8_t state_of(const nv_flow_table *t, const nv_flow *f) { return t->state[nvflow::index_of(t, f)].load(); }
 inline uint32_t pins_of(const nv_flow_table *t, const nv_flow *f) { return t->pins[nvflow::index_of(t, f)].load(); }
 
 /* Counts a packet client to server at time_ns, as the packet path does under the entry lock. */

@@ -36,7 +36,7 @@ TEST_F(FlowUpdates, OnlyLoggedFlowsOlderThanTheBoundary) {
     nv_flow *a = logged(t.get(), 1, 1000);
     logged(t.get(), 2, 1000);
     nv_flow_release(t.get(), open_tcp(t.get(), 3, kSec).flow); /* never logged */
-    logged(t.get(), 4, 60000);                                   /* recorded at the boundary already */
+    logged(t.get(), 4, 60000); /* recorded at the boundary already */
     a->requested_tier = NV_FLOW_TIER_LONG_LIVED;
     nv_flow_apply_expire_tier(t.get(), a);
 
@@ -56,8 +56,7 @@ TEST_F(FlowUpdates, RefusalStopsThePassAndTheNextResumesWithTheSavedBoundary) {
     recorder.set_budget(FlowlogRecord::kUpdate, 2);
     EXPECT_EQ(nv_flowlog_emit_updates(t.get(), recorder.handle(), 60000, 0), 2u);
     EXPECT_EQ(t->update_resume_boundary.load(), 60000u);
-    for (uint32_t i = 0; i < 16; ++i)
-        EXPECT_EQ(pins_of(t.get(), &t->entries[i]), 0u) << "the cut batch drops its pins";
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(pins_of(t.get(), &t->entries[i]), 0u) << "the cut batch drops its pins";
 
     /* A later boundary first finishes the interrupted one. */
     recorder.set_budget(FlowlogRecord::kUpdate, -1);

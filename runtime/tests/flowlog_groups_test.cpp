@@ -80,8 +80,9 @@ TEST_F(FlowlogGroups, KeysSubObjectsAndGroupMembership) {
         .u8("flow.other.x", 9);
 
     /* Plain members first in field order, then the tls sub-object (both key forms). */
-    EXPECT_EQ(group(b.r, 1),
-              R"({"cipher":"0x000000ff","ratio":0.333333,"peer":"192.0.2.7","tls":{"version":771,"sni":"example.org"}})");
+    EXPECT_EQ(
+        group(b.r, 1),
+        R"({"cipher":"0x000000ff","ratio":0.333333,"peer":"192.0.2.7","tls":{"version":771,"sni":"example.org"}})");
     /* True-only: the false flag and the uint8 are left out. */
     EXPECT_EQ(group(b.r, 2), R"({"beacon":true})");
     EXPECT_EQ(group(b.r, 3), "{}");
@@ -110,8 +111,10 @@ TEST_F(FlowlogGroups, WhenConditionShowsValueOnlyForListedState) {
     } cases[] = {{3, "\"h2\""}, {1, "\"h2\""}, {2, "null"}, {-1, "null"}, {256, "null"}};
     for (const Case &c : cases) {
         RecordBuilder b;
-        if (c.state == 256) b.u16("flow.inspection.tls.state", 3);
-        else if (c.state >= 0) b.u8("flow.inspection.tls.state", static_cast<uint8_t>(c.state));
+        if (c.state == 256)
+            b.u16("flow.inspection.tls.state", 3);
+        else if (c.state >= 0)
+            b.u8("flow.inspection.tls.state", static_cast<uint8_t>(c.state));
         b.text("flow.inspection.alpn", "h2");
         const std::string text = group(b.r, 1);
         EXPECT_NE(text.find(std::string("\"alpn\":") + c.alpn), std::string::npos) << c.state << " " << text;
@@ -125,17 +128,22 @@ TEST_F(FlowlogGroups, FieldListCarriesCatalogueNamesAndExactValues) {
         .ipv4("flow.inspection.peer", "192.0.2.7")
         .text("flow.geo.country", "D\"E")
         .u8("flow.inspection.never.registered", 5);
-    EXPECT_EQ(fields_list(b.r),
-              "[" + std::string(R"({"field_id":)") + std::to_string(nv_test::field_id("flow.inspection.cipher")) +
-                  R"(,"canonical_name":"flow.inspection.cipher","json_key":"cipher|hex32","type":5,"flags":0,"aux":0,"length":0,"unsigned_value":255},)"
-                  R"({"field_id":)" + std::to_string(nv_test::field_id("flow.inspection.ratio")) +
-                  R"(,"canonical_name":"flow.inspection.ratio","json_key":"ratio","type":9,"flags":0,"aux":0,"length":0,"float_value":0.333333343},)"
-                  R"({"field_id":)" + std::to_string(nv_test::field_id("flow.inspection.peer")) +
-                  R"(,"canonical_name":"flow.inspection.peer","json_key":"peer","type":10,"flags":0,"aux":4,"length":0,"ip_address":"c0000207"},)"
-                  R"({"field_id":)" + std::to_string(nv_test::field_id("flow.geo.country")) +
-                  R"(,"canonical_name":"flow.geo.country","json_key":"country","type":1,"flags":0,"aux":0,"length":3,"string_value":"D\"E"},)"
-                  R"({"field_id":)" + std::to_string(nv_test::field_id("flow.inspection.never.registered")) +
-                  R"(,"canonical_name":"","json_key":"","type":3,"flags":0,"aux":0,"length":0,"unsigned_value":5}])");
+    EXPECT_EQ(
+        fields_list(b.r),
+        "[" + std::string(R"({"field_id":)") + std::to_string(nv_test::field_id("flow.inspection.cipher")) +
+            R"(,"canonical_name":"flow.inspection.cipher","json_key":"cipher|hex32","type":5,"flags":0,"aux":0,"length":0,"unsigned_value":255},)"
+            R"({"field_id":)" +
+            std::to_string(nv_test::field_id("flow.inspection.ratio")) +
+            R"(,"canonical_name":"flow.inspection.ratio","json_key":"ratio","type":9,"flags":0,"aux":0,"length":0,"float_value":0.333333343},)"
+            R"({"field_id":)" +
+            std::to_string(nv_test::field_id("flow.inspection.peer")) +
+            R"(,"canonical_name":"flow.inspection.peer","json_key":"peer","type":10,"flags":0,"aux":4,"length":0,"ip_address":"c0000207"},)"
+            R"({"field_id":)" +
+            std::to_string(nv_test::field_id("flow.geo.country")) +
+            R"(,"canonical_name":"flow.geo.country","json_key":"country","type":1,"flags":0,"aux":0,"length":3,"string_value":"D\"E"},)"
+            R"({"field_id":)" +
+            std::to_string(nv_test::field_id("flow.inspection.never.registered")) +
+            R"(,"canonical_name":"","json_key":"","type":3,"flags":0,"aux":0,"length":0,"unsigned_value":5}])");
 }
 
 TEST_F(FlowlogGroups, FieldListFailsWholeOnBadEntriesWhileGroupsStillRender) {

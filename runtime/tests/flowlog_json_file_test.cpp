@@ -43,9 +43,8 @@ TEST(FlowlogJsonFile, ProducerThreadsFillAFileOfStrictJsonLines) {
     nv_flowlog_config config{1, 4096, 64, 20, 0, -1, 4};
     nv_flowlog *logger = nv_flowlog_init_config(&config);
     ASSERT_NE(logger, nullptr);
-    const cJSON *backend = cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(doc.get(), "flow_logger"),
-                                                                   "backends"),
-                                               "file");
+    const cJSON *backend =
+        cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(doc.get(), "flow_logger"), "backends"), "file");
     ASSERT_EQ(nv_flowlog_add_backend_json(logger, backend), 0);
     nv_flowlog_set_clock_domain(logger, NV_FLOWLOG_CLOCK_CAPTURE);
     ASSERT_EQ(nv_flowlog_start(logger), 0);
@@ -65,9 +64,11 @@ TEST(FlowlogJsonFile, ProducerThreadsFillAFileOfStrictJsonLines) {
                 std::snprintf(flow->hostname, sizeof flow->hostname, "h%d-\xff\xc3(\x01\"\\.example", i);
                 flow->bytes_in = 100u * i;
                 int got = 0;
-                while (!(got = nv_flowlog_new_at(logger, flow.get(), flow->first_seen_ms, t))) std::this_thread::yield();
+                while (!(got = nv_flowlog_new_at(logger, flow.get(), flow->first_seen_ms, t)))
+                    std::this_thread::yield();
                 queued += got;
-                while (!(got = nv_flowlog_end_at(logger, flow.get(), NV_FLOWLOG_END_TIMEOUT, flow->last_seen_ms + 5, t)))
+                while (
+                    !(got = nv_flowlog_end_at(logger, flow.get(), NV_FLOWLOG_END_TIMEOUT, flow->last_seen_ms + 5, t)))
                     std::this_thread::yield();
                 queued += got;
             }

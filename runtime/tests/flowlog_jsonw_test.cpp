@@ -95,9 +95,9 @@ TEST(FieldKeySpec, RefusesMalformedSpecifications) {
         "x|when_u8:=1",
         "x|when_u8:flow.a=",
         "x|when_u8:flow.a",
-        "a__b__c",                 /* a second member segment */
-        "a____b",                  /* empty segment */
-        "a__when_u8_0000abc_1",    /* seven hex digits */
+        "a__b__c", /* a second member segment */
+        "a____b", /* empty segment */
+        "a__when_u8_0000abc_1", /* seven hex digits */
         "a__when_u8_0000abcd1",
         "a__when_u8_0000abcd_",
         "a__" + m32,

@@ -31,12 +31,20 @@ int bad_validate(const cJSON *config, char *errbuf, size_t errsize) {
     }
     return 0;
 }
-const nv_backend_type kChecked = {"t_checked", "validating test type", bad_validate, script_init, script_write,
-                                  script_destroy, nullptr, nullptr, nullptr, nullptr, nullptr};
-const nv_backend_type kUnchecked = {"t_unchecked", "test type without validator", nullptr, script_init, script_write,
-                                    script_destroy, nullptr, nullptr, nullptr, nullptr, nullptr};
-const nv_backend_type kFine = {"t_fine", "always valid", check_validate, script_init, script_write,
-                               script_destroy, nullptr, nullptr, nullptr, nullptr, nullptr};
+const nv_backend_type kChecked = {"t_checked",  "validating test type",
+                                  bad_validate, script_init,
+                                  script_write, script_destroy,
+                                  nullptr,      nullptr,
+                                  nullptr,      nullptr,
+                                  nullptr};
+const nv_backend_type kUnchecked = {"t_unchecked", "test type without validator",
+                                    nullptr,       script_init,
+                                    script_write,  script_destroy,
+                                    nullptr,       nullptr,
+                                    nullptr,       nullptr,
+                                    nullptr};
+const nv_backend_type kFine = {"t_fine", "always valid", check_validate, script_init, script_write, script_destroy,
+                               nullptr,  nullptr,        nullptr,        nullptr,     nullptr};
 
 std::string validate(const std::string &text, int *rc = nullptr) {
     nv_backend_register(&kChecked);
@@ -87,7 +95,8 @@ TEST(FlowlogConfig, ValidationMessagesInCheckOrder) {
         {R"({"flow_logger": {"backends": []}})", "flow_logger.backends: required object"},
         {R"({"flow_logger": {"backends": {"x": 1, "b": {"type": "t_fine"}}}})",
          "flow_logger.backends.b.enabled: required boolean; the runtime skips a backend without it"},
-        {R"({"flow_logger": {"backends": {"b": {"enabled": "yes"}}}})", "flow_logger.backends.b.enabled: must be boolean"},
+        {R"({"flow_logger": {"backends": {"b": {"enabled": "yes"}}}})",
+         "flow_logger.backends.b.enabled: must be boolean"},
         {R"({"flow_logger": {"backends": {"b": {"enabled": false, "type": 7}}}})", ""},
         {R"({"flow_logger": {"backends": {"b": {"enabled": true, "type": ""}}}})",
          "flow_logger.backends.b.type: required non-empty string"},
@@ -347,7 +356,8 @@ TEST(FlowlogLogger, ReopenRequestsReachEveryBackend) {
     ASSERT_EQ(nv_flowlog_start(h.logger), 0);
     testing::internal::CaptureStderr();
     nv_flowlog_reopen(h.logger);
-    for (int i = 0; i < 2000 && second.count("reopen") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && second.count("reopen") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     nv_flowlog_stop(h.logger);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(h.script.count("reopen"), 1u);
@@ -452,7 +462,8 @@ TEST(FlowlogFailures, FailuresHeldBackByTheRateLimitAreReportedAtStop) {
     EXPECT_EQ(c.stats().write_errors, 5u);
     EXPECT_THAT(log, HasSubstr("FlowLog: backend 'scripted' failed writing UPDATE record for flow_id=00000001: disk "
                                "full (code 28; 0 failures suppressed since last report)"));
-    EXPECT_THAT(log, HasSubstr("WARNING engine: FlowLog: backend 'scripted' failed 4 more times since its last report"));
+    EXPECT_THAT(log,
+                HasSubstr("WARNING engine: FlowLog: backend 'scripted' failed 4 more times since its last report"));
 }
 
 TEST(FlowlogFailures, AutomaticReopensBackOffToAMinute) {

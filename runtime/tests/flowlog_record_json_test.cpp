@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <cJSON.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,17 +22,67 @@ namespace {
 using nv_test::RecordBuilder;
 using nv_test::TestCatalogue;
 
-const std::vector<std::string> kKeys = {
-    "schema_version", "timestamp", "type", "worker_id", "flow_id", "ip_version", "src_ip", "dst_ip", "src_port",
-    "dst_port", "proto", "base_app_id", "base_app", "app_id", "app", "app_category", "app_vendor",
-    "matched_signature", "action", "classifiers", "classifier_revision", "scores", "bytes_blocked", "flow_start_ts",
-    "flow_last_ts", "log_ts", "aggregate_duration_ms", "aggregate_bytes_in", "aggregate_bytes_out",
-    "aggregate_bytes_total", "aggregate_pkts_in", "aggregate_pkts_out", "aggregate_pkts_total", "interval_start_ts",
-    "interval_end_ts", "interval_duration_ms", "interval_bytes_in", "interval_bytes_out", "interval_bytes_total",
-    "interval_pkts_in", "interval_pkts_out", "interval_pkts_total", "interval_bps_in", "interval_bps_out",
-    "interval_bps_total", "first_seen_c2s", "last_seen_c2s", "first_seen_s2c", "last_seen_s2c",
-    "server_network_delay", "client_network_delay", "server_data_delay", "end_reason", "hostname", "inspection",
-    "behavior", "analysis", "heuristics", "subscriber_id", "subscriber_name", "device"};
+const std::vector<std::string> kKeys = {"schema_version",
+                                        "timestamp",
+                                        "type",
+                                        "worker_id",
+                                        "flow_id",
+                                        "ip_version",
+                                        "src_ip",
+                                        "dst_ip",
+                                        "src_port",
+                                        "dst_port",
+                                        "proto",
+                                        "base_app_id",
+                                        "base_app",
+                                        "app_id",
+                                        "app",
+                                        "app_category",
+                                        "app_vendor",
+                                        "matched_signature",
+                                        "action",
+                                        "classifiers",
+                                        "classifier_revision",
+                                        "scores",
+                                        "bytes_blocked",
+                                        "flow_start_ts",
+                                        "flow_last_ts",
+                                        "log_ts",
+                                        "aggregate_duration_ms",
+                                        "aggregate_bytes_in",
+                                        "aggregate_bytes_out",
+                                        "aggregate_bytes_total",
+                                        "aggregate_pkts_in",
+                                        "aggregate_pkts_out",
+                                        "aggregate_pkts_total",
+                                        "interval_start_ts",
+                                        "interval_end_ts",
+                                        "interval_duration_ms",
+                                        "interval_bytes_in",
+                                        "interval_bytes_out",
+                                        "interval_bytes_total",
+                                        "interval_pkts_in",
+                                        "interval_pkts_out",
+                                        "interval_pkts_total",
+                                        "interval_bps_in",
+                                        "interval_bps_out",
+                                        "interval_bps_total",
+                                        "first_seen_c2s",
+                                        "last_seen_c2s",
+                                        "first_seen_s2c",
+                                        "last_seen_s2c",
+                                        "server_network_delay",
+                                        "client_network_delay",
+                                        "server_data_delay",
+                                        "end_reason",
+                                        "hostname",
+                                        "inspection",
+                                        "behavior",
+                                        "analysis",
+                                        "heuristics",
+                                        "subscriber_id",
+                                        "subscriber_name",
+                                        "device"};
 
 nv_flowlog_record sample_record() {
     nv_flowlog_record r{};
@@ -179,19 +229,23 @@ TEST(FlowlogRecordJson, NetworkTextThatIsNotUtf8StillGivesValidJson) {
     std::snprintf(n.app_vendor, sizeof n.app_vendor, "Vendor \xE9");
     n.classifiers[0].value[0] = '\x80';
     std::string lines = format(r, n);
-    EXPECT_NE(lines.find("\"ev\xEF\xBF\xBDil\\u001b[31m\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.example\\\"\\\\\""),
-              std::string::npos)
+    EXPECT_NE(
+        lines.find("\"ev\xEF\xBF\xBDil\\u001b[31m\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.example\\\"\\\\\""),
+        std::string::npos)
         << lines;
 
     /* A full 255-byte host name of control bytes grows six-fold and is still never cut. */
     std::memset(r.hostname, 0x01, 255);
     r.hostname[255] = '\0';
     const std::string wide = format(r, n);
-    EXPECT_NE(wide.find("\"hostname\":\"" + [] {
-        std::string s;
-        for (int i = 0; i < 255; ++i) s += "\\u0001";
-        return s;
-    }() + "\""), std::string::npos);
+    EXPECT_NE(wide.find("\"hostname\":\"" +
+                        [] {
+                            std::string s;
+                            for (int i = 0; i < 255; ++i) s += "\\u0001";
+                            return s;
+                        }() +
+                        "\""),
+              std::string::npos);
     lines += wide;
     EXPECT_TRUE(python_accepts(lines)) << lines;
 }
@@ -211,8 +265,9 @@ TEST_F(FlowlogRecordJsonGroups, GeoAndProcessOnlyWhenNotEmpty) {
     b.r = sample_record();
     b.text("flow.inspection.sni", "a.example");
     std::string line = format(b.r, n);
-    EXPECT_NE(line.find(R"("inspection":{"sni":"a.example"},"behavior":{},"analysis":{},"heuristics":{},"subscriber_id")"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find(R"("inspection":{"sni":"a.example"},"behavior":{},"analysis":{},"heuristics":{},"subscriber_id")"),
+        std::string::npos)
         << line;
 
     b.text("flow.geo.country", "NL").u32("flow.process.pid", 4242);
@@ -290,7 +345,9 @@ TEST(FlowlogNamesJson, ClassifiersAndScoresAsJsonAndPairs) {
     char out[512];
 
     ASSERT_GT(nv_backend_classifiers_json(&n, out, sizeof out), 0);
-    EXPECT_STREQ(out, R"({"a:b":"c=d","semi;co\\":"ctl\u0001)" "\x7f" R"("})");
+    EXPECT_STREQ(out, R"({"a:b":"c=d","semi;co\\":"ctl\u0001)"
+                      "\x7f"
+                      R"("})");
     ASSERT_GT(nv_backend_scores_json(&n, out, sizeof out), 0);
     EXPECT_STREQ(out, R"({"x:y":{"rating":5,"term":"t;u"},"q\"":{"rating":1,"term":"w=z"}})");
     ASSERT_GT(nv_backend_classifiers_pairs(&n, out, sizeof out), 0);
@@ -332,8 +389,8 @@ TEST(FlowlogNamesJson, CountsAboveTheTablesAndSmallBuffersFailEmpty) {
     n.score_count = 1;
     n.scores[0] = {0, 1, 1, "name", "term"};
     char tiny[8] = "junk";
-    for (auto fn : {nv_backend_classifiers_json, nv_backend_scores_json, nv_backend_classifiers_pairs,
-                    nv_backend_scores_pairs}) {
+    for (auto fn :
+         {nv_backend_classifiers_json, nv_backend_scores_json, nv_backend_classifiers_pairs, nv_backend_scores_pairs}) {
         std::strcpy(tiny, "junk");
         EXPECT_EQ(fn(&n, tiny, sizeof tiny), -1);
         EXPECT_STREQ(tiny, "");

@@ -162,7 +162,7 @@ TEST(FlowlogRecord, TextForms) {
         uint8_t value;
         const char *type;
         const char *reason;
-    } cases[] = {{0, "???", "unknown"}, {1, "NEW", "tcp_fin"},    {2, "UPDATE", "tcp_rst"}, {3, "END", "timeout"},
+    } cases[] = {{0, "???", "unknown"}, {1, "NEW", "tcp_fin"},  {2, "UPDATE", "tcp_rst"}, {3, "END", "timeout"},
                  {4, "???", "evicted"}, {5, "???", "shutdown"}, {6, "???", "unknown"}};
     for (const Case &c : cases) {
         EXPECT_STREQ(nv_backend_log_type_str(c.value), c.type) << int{c.value};
@@ -178,7 +178,7 @@ TEST(FlowlogRecord, PublishedFieldsKeepWhatFitsAndSkipWhatIsInvalid) {
     const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     box.add_string(1, std::string(300, 'a'));
     box.add_string(0, "no id");
-    box.add_fixed(2, 0, &u32, 4);  /* no type */
+    box.add_fixed(2, 0, &u32, 4); /* no type */
     box.add_fixed(3, 11, &u32, 4); /* unknown type */
     box.add_ref(4, kFieldBytes, 0, 250); /* 300 + 250 > 512 in the record: left out */
     box.add_string(5, std::string(200, 'c'));
@@ -271,7 +271,7 @@ TEST(FlowlogRecord, SubscriberLabelsAreCutAtCharacterBoundaries) {
         {std::string(31, 'x'), 31},
         {std::string(40, 'x'), 31},
         {std::string(29, 'x') + "\xe2\x82\xac" + std::string(8, 'y'), 29}, /* 3-byte char at bytes 30-32 */
-        {std::string(29, 'x') + "\xc3\xa9" + std::string(9, 'y'), 31},     /* 2-byte char ends at 31 */
+        {std::string(29, 'x') + "\xc3\xa9" + std::string(9, 'y'), 31}, /* 2-byte char ends at 31 */
         {std::string(28, 'x') + "\xf0\x9f\x98\x80" + "yy", 28},
     };
     for (const Case &c : cases) {

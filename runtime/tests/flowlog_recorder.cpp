@@ -24,8 +24,12 @@ int recorder_write(const nv_flowlog_record *record, const nv_flowlog_names *, vo
 void recorder_destroy(void *) {}
 
 const nv_backend_type kRecorderType = {
-    "test_recorder", "records flow-log records for tests", nullptr, recorder_init, recorder_write, recorder_destroy,
-    nullptr,         nullptr,                              nullptr, nullptr,       nullptr,
+    "test_recorder", "records flow-log records for tests",
+    nullptr,         recorder_init,
+    recorder_write,  recorder_destroy,
+    nullptr,         nullptr,
+    nullptr,         nullptr,
+    nullptr,
 };
 
 bool admit_gate(void *context, uint8_t type) {
@@ -39,7 +43,7 @@ FlowlogRecord summary(const nv_flowlog_record &r) {
     const auto kind = r.type == NV_FLOWLOG_NEW      ? FlowlogRecord::kNew
                       : r.type == NV_FLOWLOG_UPDATE ? FlowlogRecord::kUpdate
                                                     : FlowlogRecord::kEnd;
-    return FlowlogRecord{kind,      r.flow_id,   r.src_port, r.dst_port,         r.log_ts,
+    return FlowlogRecord{kind,         r.flow_id,   r.src_port,           r.dst_port,           r.log_ts,
                          r.end_reason, r.worker_id, r.aggregate_bytes_in, r.aggregate_bytes_out};
 }
 

@@ -17,9 +17,7 @@
 
 namespace nv_test {
 
-inline uint32_t field_id(const std::string &canonical) {
-    return fnv1a32(canonical.data(), canonical.size());
-}
+inline uint32_t field_id(const std::string &canonical) { return fnv1a32(canonical.data(), canonical.size()); }
 
 struct RecordBuilder {
     nv_flowlog_record r{};

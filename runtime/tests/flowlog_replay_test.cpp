@@ -43,8 +43,12 @@ int rec_write(const nv_flowlog_record *record, const nv_flowlog_names *, void *)
     return 0;
 }
 void rec_destroy(void *) {}
-const nv_backend_type kReplayRecorder = {"t_replay", "keeps replayed records", rec_validate, rec_init, rec_write,
-                                         rec_destroy, nullptr, nullptr, nullptr, nullptr, nullptr};
+const nv_backend_type kReplayRecorder = {"t_replay",   "keeps replayed records",
+                                         rec_validate, rec_init,
+                                         rec_write,    rec_destroy,
+                                         nullptr,      nullptr,
+                                         nullptr,      nullptr,
+                                         nullptr};
 
 std::string ip4_text(uint32_t network_order) {
     char text[16];
@@ -72,19 +76,18 @@ TEST_F(FlowlogReplay, EndRecordsMatchTsharkConversations) {
     NV_NEED_ORACLE(nvtest::have_program("tshark") && nvtest::have_program("text2pcap"), "tshark and text2pcap");
     const uint32_t a = v4(10, 0, 0, 1), b = v4(10, 0, 0, 2), c = v4(10, 0, 0, 3), d = v4(192, 0, 2, 9);
     const std::vector<bytes> frames = {
-        tcp4(a, b, 40001, 80, 0x02, 0),   tcp4(b, a, 80, 40001, 0x12, 0),   tcp4(a, b, 40001, 80, 0x10, 0),
-        udp4(c, d, 5353, 53, 30),         tcp4(a, b, 40001, 80, 0x18, 120), tcp4(b, a, 80, 40001, 0x18, 1400),
-        udp4(d, c, 53, 5353, 90),         tcp4(c, d, 50000, 443, 0x02, 0),  tcp4(b, a, 80, 40001, 0x18, 700),
-        udp4(c, d, 5353, 53, 31),         tcp4(a, b, 40001, 80, 0x11, 0),   tcp4(b, a, 80, 40001, 0x11, 0),
-        tcp4(a, b, 40001, 80, 0x10, 0),   udp4(a, d, 7000, 7001, 1),
+        tcp4(a, b, 40001, 80, 0x02, 0), tcp4(b, a, 80, 40001, 0x12, 0),   tcp4(a, b, 40001, 80, 0x10, 0),
+        udp4(c, d, 5353, 53, 30),       tcp4(a, b, 40001, 80, 0x18, 120), tcp4(b, a, 80, 40001, 0x18, 1400),
+        udp4(d, c, 53, 5353, 90),       tcp4(c, d, 50000, 443, 0x02, 0),  tcp4(b, a, 80, 40001, 0x18, 700),
+        udp4(c, d, 5353, 53, 31),       tcp4(a, b, 40001, 80, 0x11, 0),   tcp4(b, a, 80, 40001, 0x11, 0),
+        tcp4(a, b, 40001, 80, 0x10, 0), udp4(a, d, 7000, 7001, 1),
     };
     const std::string file = text2pcap(dir, "replay.pcap", 1, frames);
     const auto convs = tshark_conversations(file);
     ASSERT_EQ(convs.size(), 8u) << "four conversations, both orders";
 
     std::unique_ptr<cJSON, void (*)(cJSON *)> doc(
-        cJSON_Parse(R"({"flow_logger": {"backends": {"rec": {"enabled": true, "type": "t_replay"}}}})"),
-        cJSON_Delete);
+        cJSON_Parse(R"({"flow_logger": {"backends": {"rec": {"enabled": true, "type": "t_replay"}}}})"), cJSON_Delete);
     ASSERT_EQ(nv_pcap_init(doc.get()), 0);
     ASSERT_EQ(nv_pcap_add_file(file.c_str()), 0);
     EXPECT_EQ(nv_pcap_process_all(), 0);
@@ -130,8 +133,8 @@ std::string generate_capture(const PrivateDir &dir, const replay_case &c, int fl
         const bool v6 = pick(3) == 0, is_tcp = pick(2) == 0;
         const uint16_t client_port = static_cast<uint16_t>(20000 + i);
         const uint16_t server_port = is_tcp ? (pick(2) ? 443 : 80) : (pick(2) ? 53 : 123);
-        const uint32_t client = v4(10, static_cast<uint8_t>(c.seed), static_cast<uint8_t>(i / 250),
-                                   static_cast<uint8_t>(i % 250 + 1));
+        const uint32_t client =
+            v4(10, static_cast<uint8_t>(c.seed), static_cast<uint8_t>(i / 250), static_cast<uint8_t>(i % 250 + 1));
         const uint32_t server = v4(192, 0, 2, static_cast<uint8_t>(pick(20) + 1));
         const uint8_t client6 = static_cast<uint8_t>(pick(200) + 1), server6 = static_cast<uint8_t>(pick(40) + 201);
         const int packets = 1 + static_cast<int>(pick(24));
@@ -139,20 +142,25 @@ std::string generate_capture(const PrivateDir &dir, const replay_case &c, int fl
         const bool fin = is_tcp && pick(2) == 0 && packets > 3;
         uint64_t t = base_us + uint64_t{pick(300000)} * 1000u;
         for (int k = 0; k < packets; ++k) {
-            if (k == split_at) t += uint64_t{310 + pick(90)} * 1000000u;
-            else if (k > 0) t += uint64_t{pick(4000)} * 1000u + pick(1000);
+            if (k == split_at)
+                t += uint64_t{310 + pick(90)} * 1000000u;
+            else if (k > 0)
+                t += uint64_t{pick(4000)} * 1000u + pick(1000);
             const bool from_client = k == 0 || (k != 1 && pick(2) == 0);
             uint8_t flags = 0x18;
-            if (k == 0) flags = 0x02;
-            else if (k == 1 && is_tcp) flags = 0x12;
-            else if (fin && k >= packets - 2) flags = 0x11;
+            if (k == 0)
+                flags = 0x02;
+            else if (k == 1 && is_tcp)
+                flags = 0x12;
+            else if (fin && k >= packets - 2)
+                flags = 0x11;
             const size_t payload = k < 2 ? 0 : pick(1400);
             const uint16_t sport = from_client ? client_port : server_port;
             const uint16_t dport = from_client ? server_port : client_port;
             const bytes l4 = is_tcp ? tcp(sport, dport, flags, payload) : udp(sport, dport, payload);
-            const bytes ip = v6 ? ipv6(from_client ? client6 : server6, from_client ? server6 : client6,
-                                       is_tcp ? 6 : 17, l4)
-                                : ipv4(from_client ? client : server, from_client ? server : client, is_tcp ? 6 : 17, l4);
+            const bytes ip =
+                v6 ? ipv6(from_client ? client6 : server6, from_client ? server6 : client6, is_tcp ? 6 : 17, l4)
+                   : ipv4(from_client ? client : server, from_client ? server : client, is_tcp ? 6 : 17, l4);
             bytes frame = c.link_type == 1 ? ethernet(ip, v6 ? 0x86DD : 0x0800, c.vlan && pick(2) ? 100 : 0)
                                            : link_frame(c.link_type, ip);
             frames.push_back({t, frames.size(), std::move(frame)});
@@ -162,8 +170,8 @@ std::string generate_capture(const PrivateDir &dir, const replay_case &c, int fl
               [](const timed &a, const timed &b) { return a.us != b.us ? a.us < b.us : a.order < b.order; });
     std::vector<raw_record> records;
     for (timed &f : frames)
-        records.push_back({static_cast<uint32_t>(f.us / 1000000u), std::move(f.frame), 0,
-                           static_cast<uint32_t>(f.us % 1000000u)});
+        records.push_back(
+            {static_cast<uint32_t>(f.us / 1000000u), std::move(f.frame), 0, static_cast<uint32_t>(f.us % 1000000u)});
     return write_pcap(dir / ("generated-" + std::to_string(c.seed) + ".pcap"), c.link_type, records);
 }
 
@@ -227,8 +235,10 @@ TEST_P(GeneratedReplay, DefaultSettingsLoseNoRecordInJsonLinesOrParquet) {
     htest::store store;
     const std::string json_path = dir / "flows.jsonl";
     const std::string config = R"({"flow_logger": {"backends": {
-        "lines": {"enabled": true, "type": "json", "path": ")" + json_path + R"("},
-        "store": {"enabled": true, "type": "parquet", "path": ")" + store.root() + R"(", "retention": {"enabled": false}}}}})";
+        "lines": {"enabled": true, "type": "json", "path": ")" +
+                               json_path + R"("},
+        "store": {"enabled": true, "type": "parquet", "path": ")" +
+                               store.root() + R"(", "retention": {"enabled": false}}}}})";
     std::unique_ptr<cJSON, void (*)(cJSON *)> doc(cJSON_Parse(config.c_str()), cJSON_Delete);
     ASSERT_NE(doc, nullptr);
     ASSERT_EQ(nv_pcap_init(doc.get()), 0);
@@ -260,7 +270,8 @@ TEST_P(GeneratedReplay, DefaultSettingsLoseNoRecordInJsonLinesOrParquet) {
         std::unique_ptr<cJSON, void (*)(cJSON *)> o(cJSON_Parse(line.c_str()), cJSON_Delete);
         ASSERT_NE(o, nullptr) << line;
         ++records;
-        add_record(from_json, json_endpoint(o.get(), "src_ip", "src_port"), json_endpoint(o.get(), "dst_ip", "dst_port"),
+        add_record(from_json, json_endpoint(o.get(), "src_ip", "src_port"),
+                   json_endpoint(o.get(), "dst_ip", "dst_port"),
                    std::string(cJSON_GetStringValue(cJSON_GetObjectItem(o.get(), "type"))) == "END",
                    json_u64(o.get(), "aggregate_pkts_total"), json_u64(o.get(), "aggregate_bytes_total"),
                    json_u64(o.get(), "interval_pkts_total"), json_u64(o.get(), "interval_bytes_total"));
@@ -272,8 +283,9 @@ TEST_P(GeneratedReplay, DefaultSettingsLoseNoRecordInJsonLinesOrParquet) {
     ASSERT_EQ(pqtest::run_oracle({"sql", "select src_ip || ':' || src_port, dst_ip || ':' || dst_port, type, "
                                          "aggregate_pkts_total::varchar, aggregate_bytes_total::varchar, "
                                          "interval_pkts_total::varchar, interval_bytes_total::varchar from "
-                                         "read_parquet('" + store.source_dir() + "/*/flows-*.parquet')"},
-                                  out, &err),
+                                         "read_parquet('" +
+                                             store.source_dir() + "/*/flows-*.parquet')"},
+                                 out, &err),
               0)
         << err;
     std::unique_ptr<cJSON, void (*)(cJSON *)> rows(cJSON_Parse(out.c_str()), cJSON_Delete);
@@ -296,8 +308,12 @@ int slow_write(const nv_flowlog_record *record, const nv_flowlog_names *, void *
     if (record->type >= NV_FLOWLOG_NEW && record->type <= NV_FLOWLOG_END) ++g_slow_written[record->type - 1];
     return 0;
 }
-const nv_backend_type kSlowBackend = {"t_slow", "takes a millisecond a record", rec_validate, rec_init, slow_write,
-                                      rec_destroy, nullptr, nullptr, nullptr, nullptr, nullptr};
+const nv_backend_type kSlowBackend = {"t_slow",     "takes a millisecond a record",
+                                      rec_validate, rec_init,
+                                      slow_write,   rec_destroy,
+                                      nullptr,      nullptr,
+                                      nullptr,      nullptr,
+                                      nullptr};
 
 /* Live input does not wait for the flow log: frames come as the live loop hands them over
  * (the table's records do not wait), a burst of new flows, an UPDATE pass and an expiry

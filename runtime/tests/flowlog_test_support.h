@@ -73,8 +73,12 @@ inline int script_last_error(void *state, int32_t *code, char *buf, size_t size,
 inline void script_drain(void *state) { static_cast<Script *>(state)->note("drain"); }
 
 inline const nv_backend_type kScriptType = {
-    "t_script", "scriptable test back end", nullptr,       script_init,       script_write, script_destroy,
-    script_flush, nullptr,                  script_reopen, script_last_error, script_drain,
+    "t_script",    "scriptable test back end",
+    nullptr,       script_init,
+    script_write,  script_destroy,
+    script_flush,  nullptr,
+    script_reopen, script_last_error,
+    script_drain,
 };
 
 /* Adds a scripted back end to a logger that is not running. */

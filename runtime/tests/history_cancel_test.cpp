@@ -56,4 +56,4 @@ TEST(HistoryCancel, AnotherThreadCancelsRunningQueries) {
     nv_history_cache_free(cache);
 }
 
-} // namespace
+}  // namespace

@@ -111,8 +111,7 @@ TEST(HistoryFilter, ConditionsAccumulateUpToSixteen) {
     // Conditions already in the record count towards the limit.
     nv_history_query q{};
     char msg[192];
-    ASSERT_EQ(nv_history_parse_filter(std::string(text, 0, text.find("app:a15")).c_str(), &q, msg,
-                                      sizeof msg), 1);
+    ASSERT_EQ(nv_history_parse_filter(std::string(text, 0, text.find("app:a15")).c_str(), &q, msg, sizeof msg), 1);
     EXPECT_EQ(nv_history_parse_filter("host:x", &q, msg, sizeof msg), 1);
     EXPECT_EQ(nv_history_parse_filter("host:y", &q, msg, sizeof msg), 0);
     EXPECT_STREQ(msg, "filter: at most 16 conditions");
@@ -139,4 +138,4 @@ TEST(HistoryFilter, MacFormatter) {
     EXPECT_STREQ(buf, "02:ab:00:ff:10:01");
 }
 
-} // namespace
+}  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 using htest::flow_row;
 
-constexpr uint64_t kDay = 1709251200000ull; // 2024-03-01T00:00:00Z
+constexpr uint64_t kDay = 1709251200000ull;  // 2024-03-01T00:00:00Z
 constexpr uint64_t T0 = kDay + 9 * 3600000ull;
 
 flow_row rec(uint64_t ts, uint32_t id, const char *type = "UPDATE") {
@@ -25,8 +25,8 @@ flow_row rec(uint64_t ts, uint32_t id, const char *type = "UPDATE") {
 
 struct page {
     std::string error_code, message;
-    std::vector<std::string> rows; // "<log_ts>/<flow_id>/<type>"
-    std::string next; // empty when null
+    std::vector<std::string> rows;  // "<log_ts>/<flow_id>/<type>"
+    std::string next;  // empty when null
     std::string first_row_json;
 };
 
@@ -58,10 +58,9 @@ TEST(HistoryFlows, NewestFirstWithEndBeforeUpdateAndLatest) {
     auto q = htest::query(T0, T0 + 100);
     page all = flows(s, q);
     ASSERT_EQ(all.error_code, "") << all.message;
-    const std::vector<std::string> want = {std::to_string(T0 + 20) + "/00000007/END",
-                                           std::to_string(T0 + 20) + "/00000007/UPDATE",
-                                           std::to_string(T0 + 15) + "/00000009/NEW",
-                                           std::to_string(T0 + 10) + "/00000007/NEW"};
+    const std::vector<std::string> want = {
+        std::to_string(T0 + 20) + "/00000007/END", std::to_string(T0 + 20) + "/00000007/UPDATE",
+        std::to_string(T0 + 15) + "/00000009/NEW", std::to_string(T0 + 10) + "/00000007/NEW"};
     EXPECT_EQ(all.rows, want);
     EXPECT_EQ(all.next, "");
     q.latest = true;
@@ -106,7 +105,7 @@ TEST(HistoryFlows, ConditionsMatchByKeyRules) {
     s.write(rows, "a");
     struct row {
         const char *filter;
-        std::vector<uint32_t> ids; // newest first
+        std::vector<uint32_t> ids;  // newest first
     } cases[] = {
         {"category:Work", {5, 3, 2, 1}},
         {"category:Work/Mail", {2}},
@@ -135,8 +134,8 @@ TEST(HistoryFlows, ConditionsMatchByKeyRules) {
 
 TEST(HistoryFlows, MalformedCursorsAreRefused) {
     htest::store s;
-    for (const char *c : {"1.2.0000000a.4.abc.0", "1.2.0000000a.1.ABC.0", "1.2.0000000a.1.abc.0x",
-                          "1.2.0000000a.1.abc", "garbage"}) {
+    for (const char *c :
+         {"1.2.0000000a.4.abc.0", "1.2.0000000a.1.ABC.0", "1.2.0000000a.1.abc.0x", "1.2.0000000a.1.abc", "garbage"}) {
         auto q = htest::query(T0, T0 + 100);
         std::snprintf(q.cursor, sizeof q.cursor, "%s", c);
         page p = flows(s, q);
@@ -174,7 +173,7 @@ TEST(HistoryFlows, LargeRowsEndThePageWithACursor) {
     s.write(rows, "a");
     page p = flows(s, htest::query(T0, T0 + 100, 10));
     ASSERT_EQ(p.error_code, "") << p.message;
-    EXPECT_EQ(p.rows.size(), 7u); // 7 rows of ~102 KiB fit in 768 KiB, the 8th would not
+    EXPECT_EQ(p.rows.size(), 7u);  // 7 rows of ~102 KiB fit in 768 KiB, the 8th would not
     EXPECT_FALSE(p.next.empty());
 }
 
@@ -249,11 +248,12 @@ TEST(HistoryFlows, OversizedFileIsPassedOver) {
                         : cols[c].type == CARQUET_TYPE_INT64 ? static_cast<const void *>(i64.data())
                                                              : static_cast<const void *>(ba.data());
         ASSERT_EQ(carquet_writer_write_batch(w, c, v, n, cols[c].repetition == CARQUET_OPTIONAL ? defs.data() : nullptr,
-                                             nullptr), 0);
+                                             nullptr),
+                  0);
     }
     ASSERT_EQ(carquet_writer_close(w), 0);
     page p = flows(s, htest::query(T0, T0 + 100));
     EXPECT_EQ(p.rows, (std::vector<std::string>{std::to_string(T0 + 1) + "/00000001/UPDATE"}));
 }
 
-} // namespace
+}  // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint64_t kDay = 1709251200000ull; // 2024-03-01T00:00:00Z
+constexpr uint64_t kDay = 1709251200000ull;  // 2024-03-01T00:00:00Z
 constexpr uint64_t kMin = 60000;
 
 std::string cell_text(const cJSON *c) {
@@ -23,7 +23,8 @@ std::map<std::string, std::string> duckdb_groups(const std::string &root, const 
                                                  const std::string &where, uint64_t start, uint64_t end) {
     const std::string sql = "select coalesce(" + key_expr +
                             "::varchar, ''), sum(interval_bytes_in + interval_bytes_out)::varchar, count(*)::varchar "
-                            "from read_parquet('" + root + "/source=local/*/flows-*.parquet') where epoch_ms(log_ts) > " +
+                            "from read_parquet('" +
+                            root + "/source=local/*/flows-*.parquet') where epoch_ms(log_ts) > " +
                             std::to_string(start) + " and epoch_ms(log_ts) <= " + std::to_string(end) + where +
                             " group by 1";
     std::string out, err;
@@ -32,7 +33,8 @@ std::map<std::string, std::string> duckdb_groups(const std::string &root, const 
     cJSON *rows = cJSON_Parse(out.c_str());
     const cJSON *r;
     cJSON_ArrayForEach(r, rows) {
-        m[cell_text(cJSON_GetArrayItem(r, 0))] = cell_text(cJSON_GetArrayItem(r, 1)) + "/" + cell_text(cJSON_GetArrayItem(r, 2));
+        m[cell_text(cJSON_GetArrayItem(r, 0))] =
+            cell_text(cJSON_GetArrayItem(r, 1)) + "/" + cell_text(cJSON_GetArrayItem(r, 2));
     }
     cJSON_Delete(rows);
     return m;
@@ -77,7 +79,8 @@ TEST(HistoryOracle, UsageTopAndFlowsMatchDuckdb) {
         std::map<uint64_t, std::vector<htest::flow_row>> days;
         for (const auto &r : rows) days[r.log_ts / 86400000ull].push_back(r);
         int part = 0;
-        for (const auto &[day, part_rows] : days) s.write(part_rows, "f" + std::to_string(file) + std::to_string(part++));
+        for (const auto &[day, part_rows] : days)
+            s.write(part_rows, "f" + std::to_string(file) + std::to_string(part++));
     }
     const uint64_t end_all = ts + 1;
 
@@ -113,7 +116,9 @@ TEST(HistoryOracle, UsageTopAndFlowsMatchDuckdb) {
     ASSERT_EQ(pqtest::run_oracle({"sql", "select epoch_ms(log_ts)::varchar, flow_id from read_parquet('" + s.root() +
                                              "/source=local/*/flows-*.parquet') where epoch_ms(log_ts) > " +
                                              std::to_string(q.start) + " order by log_ts desc limit 40"},
-                                 out, &err), 0) << err;
+                                 out, &err),
+              0)
+        << err;
     cJSON *rows = cJSON_Parse(out.c_str());
     ASSERT_EQ(cJSON_GetArraySize(page.get("flows")), cJSON_GetArraySize(rows));
     for (int i = 0; i < cJSON_GetArraySize(rows); ++i) {
@@ -126,4 +131,4 @@ TEST(HistoryOracle, UsageTopAndFlowsMatchDuckdb) {
     EXPECT_TRUE(cJSON_IsString(page.get("next_cursor")));
 }
 
-} // namespace
+}  // namespace

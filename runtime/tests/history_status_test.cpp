@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint64_t kDay = 1709251200000ull; // 2024-03-01T00:00:00Z
+constexpr uint64_t kDay = 1709251200000ull;  // 2024-03-01T00:00:00Z
 
 htest::flow_row rec(uint64_t ts) {
     htest::flow_row r;
@@ -92,4 +92,4 @@ TEST(HistoryStatus, MissingRootIsEmptyAndAFileRootFails) {
     EXPECT_EQ(b.message, "cannot list the history files");
 }
 
-} // namespace
+}  // namespace

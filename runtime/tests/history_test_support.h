@@ -13,11 +13,11 @@
 #include <tuple>
 #include <vector>
 
-#include "parquet_test_support.h"
 #include "nv/nv_history.h"
 #include "nv/nv_parquet_config.h"
 #include "nv/nv_parquet_schema.h"
 #include "nv/nv_parquet_store.h"
+#include "parquet_test_support.h"
 
 namespace htest {
 
@@ -34,7 +34,7 @@ struct flow_row {
     std::string subscriber = "02:00:00:00:00:01";
     int dst_port = 443;
     uint64_t bytes_in = 0, bytes_out = 0, pkts_in = 0, pkts_out = 0;
-    std::optional<std::string> geo;                 // null when absent
+    std::optional<std::string> geo;  // null when absent
     std::string analysis = "{}";
     std::string inspection = "{}";
 };
@@ -53,10 +53,14 @@ inline pqtest::row flows_cells(const flow_row &f) {
     pqtest::row r(NV_PARQUET_FLOW_COLUMNS);
     for (int c = 0; c < NV_PARQUET_FLOW_COLUMNS; ++c) {
         const uint32_t kind = nv_parquet_flow_columns[c].kind;
-        if (kind == NV_PARQUET_KIND_STRING) r[c] = std::string();
-        else if (kind == NV_PARQUET_KIND_JSON) r[c] = std::string("{}");
-        else if (kind == NV_PARQUET_KIND_NULLABLE_TIMESTAMP || kind == NV_PARQUET_KIND_NULLABLE_JSON) r[c] = std::nullopt;
-        else r[c] = std::string("0");
+        if (kind == NV_PARQUET_KIND_STRING)
+            r[c] = std::string();
+        else if (kind == NV_PARQUET_KIND_JSON)
+            r[c] = std::string("{}");
+        else if (kind == NV_PARQUET_KIND_NULLABLE_TIMESTAMP || kind == NV_PARQUET_KIND_NULLABLE_JSON)
+            r[c] = std::nullopt;
+        else
+            r[c] = std::string("0");
     }
     char id[16];
     std::snprintf(id, sizeof id, "%08x", f.flow_id);
@@ -192,4 +196,4 @@ inline double counter(const cJSON *obj, const char *name) {
     return cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(obj, name));
 }
 
-} // namespace htest
+}  // namespace htest

@@ -10,7 +10,7 @@ namespace {
 
 using htest::flow_row;
 
-constexpr uint64_t kDay = 1709251200000ull; // 2024-03-01T00:00:00Z
+constexpr uint64_t kDay = 1709251200000ull;  // 2024-03-01T00:00:00Z
 constexpr uint64_t kMin = 60000;
 constexpr uint64_t T0 = kDay + 9 * 3600000ull;
 
@@ -161,14 +161,14 @@ TEST(HistoryUsageStore, TooManyGroupsAndCancellation) {
         u.rows.push_back({std::to_string(T0), "a", "c", "s" + std::to_string(i), "", "1", "0", "1", "0", "0", "1"});
     carquet_writer_options opts;
     carquet_writer_options_init(&opts);
-    ASSERT_EQ(pqtest::write_table(dir + "/usage-" + std::to_string(T0 + 1) + "-" + std::to_string(T0 + 2) + "-x.parquet",
-                                  u, opts), 0);
+    ASSERT_EQ(pqtest::write_table(
+                  dir + "/usage-" + std::to_string(T0 + 1) + "-" + std::to_string(T0 + 2) + "-x.parquet", u, opts),
+              0);
     auto q = htest::query(T0, T0 + 60 * kMin);
     nv_history_parse_group_by("subscriber", &q.group_by);
     htest::answer a(nv_history_usage(&s.settings, &q, UINT64_MAX, nullptr, nullptr));
     EXPECT_EQ(a.error_code, "invalid_query");
-    EXPECT_EQ(a.message,
-              "more than 200000 groups or series points: narrow the range, filter, or use a larger bucket");
+    EXPECT_EQ(a.message, "more than 200000 groups or series points: narrow the range, filter, or use a larger bucket");
 
     const uint8_t cancel = 1;
     htest::answer c(nv_history_usage(&s.settings, &q, UINT64_MAX, &cancel, nullptr));
@@ -176,4 +176,4 @@ TEST(HistoryUsageStore, TooManyGroupsAndCancellation) {
     EXPECT_EQ(c.message, "the query was cancelled");
 }
 
-} // namespace
+}  // namespace

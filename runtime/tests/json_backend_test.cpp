@@ -142,7 +142,7 @@ TEST_F(JsonBackend, InitReportsConfigurationAndOpenFailures) {
 }
 
 TEST_F(JsonBackend, DefaultsWriteOneFlushedLinePerRecord) {
-    nv_test::write_file(path, "{\"earlier\":1}\n"); // appended to, never truncated
+    nv_test::write_file(path, "{\"earlier\":1}\n");  // appended to, never truncated
     nv_flowlog_backend *backend = create();
     ASSERT_NE(backend, nullptr);
     for (uint32_t id = 1; id <= 3; id++) {
@@ -182,7 +182,7 @@ TEST_F(JsonBackend, FlushIntervalHoldsRecordsUntilTheCountIsReached) {
     ASSERT_EQ(nv_backend_write(backend, &r, &names), 0);
     EXPECT_EQ(lines_of(read_all(path)).size(), 3u);
     ASSERT_EQ(nv_backend_write(backend, &r, &names), 0);
-    EXPECT_EQ(nv_backend_flush(backend), 0); // the logger's periodic flush
+    EXPECT_EQ(nv_backend_flush(backend), 0);  // the logger's periodic flush
     EXPECT_EQ(lines_of(read_all(path)).size(), 4u);
     nv_backend_stats stats{};
     nv_backend_get_stats(backend, &stats);
@@ -232,7 +232,7 @@ TEST_F(JsonBackend, RotationStartsTheNewFileWithTheNextRecord) {
     nv_flowlog_record first = sample_record(1), second = sample_record(2);
     ASSERT_EQ(nv_backend_write(backend, &first, &names), 0);
     std::string first_line = read_all(path);
-    ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0); // the file now holds 1 MiB
+    ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);  // the file now holds 1 MiB
     ASSERT_EQ(nv_backend_write(backend, &second, &names), 0);
     auto lines = lines_of(read_all(path));
     ASSERT_EQ(lines.size(), 1u);
@@ -289,7 +289,7 @@ TEST_F(JsonBackend, FullDiskIsAStorageFailure) {
     ASSERT_EQ(nv_backend_last_error(backend, &code, message, sizeof message, &advised), 0);
     EXPECT_EQ(code, NV_ENOSPC);
     EXPECT_STREQ(message, "could not flush '/dev/full': No space left on device");
-    EXPECT_TRUE(advised); // the file is open, but the storage failed
+    EXPECT_TRUE(advised);  // the file is open, but the storage failed
     nv_backend_stats stats{};
     nv_backend_get_stats(backend, &stats);
     EXPECT_EQ(stats.write_failures, 1u);
@@ -298,4 +298,4 @@ TEST_F(JsonBackend, FullDiskIsAStorageFailure) {
     nv_backend_destroy(backend);
 }
 
-} // namespace
+}  // namespace

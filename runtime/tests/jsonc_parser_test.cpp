@@ -75,8 +75,8 @@ void canonical(const cJSON *node, std::string *out) {
 
 struct outcome {
     bool accepted = false;
-    std::string tree;   /* canonical text when accepted */
-    std::string log;    /* everything written to standard error */
+    std::string tree; /* canonical text when accepted */
+    std::string log; /* everything written to standard error */
     int error = 0;
     nv_config_diagnostics diag{};
 };
@@ -102,8 +102,8 @@ outcome parse(std::string_view document) {
  * is not exactly one such line. */
 std::string err_message(const std::string &log) {
     const std::string head = "] ERR engine: ";
-    if (log.size() < 25 || log[0] != '[' || log.compare(24, head.size(), head) != 0 ||
-        log.back() != '\n' || log.find('\n') != log.size() - 1)
+    if (log.size() < 25 || log[0] != '[' || log.compare(24, head.size(), head) != 0 || log.back() != '\n' ||
+        log.find('\n') != log.size() - 1)
         return "unexpected output: " + log;
     return log.substr(24 + head.size(), log.size() - 25 - head.size());
 }
@@ -141,8 +141,8 @@ TEST(JsoncParser, AcceptsCommentsTrailingCommasAndPlainJson) {
 
 struct reject_case {
     std::string input;
-    std::string err;      /* the ERR line's message */
-    std::string path;     /* diagnostic */
+    std::string err; /* the ERR line's message */
+    std::string path; /* diagnostic */
     uint32_t line;
     std::string message;
 };
@@ -160,8 +160,8 @@ void expect_rejected(const reject_case &c) {
 }
 
 reject_case text_problem(std::string input, const std::string &what, uint32_t line) {
-    return {std::move(input), "Config buffer contains " + what + " at line " + std::to_string(line), "",
-            line, "JSON syntax error: " + what};
+    return {std::move(input), "Config buffer contains " + what + " at line " + std::to_string(line), "", line,
+            "JSON syntax error: " + what};
 }
 
 TEST(JsoncParser, RejectsBytesCommentsAndTokensAtTheirLine) {
@@ -200,8 +200,8 @@ reject_case parse_error(std::string input, size_t byte, uint32_t line) {
 
 reject_case duplicate(std::string input, const std::string &path, uint32_t line) {
     return {std::move(input),
-            "Config buffer contains a duplicate object member " + path + " at line " + std::to_string(line),
-            path, line, "JSON syntax error: a duplicate object member"};
+            "Config buffer contains a duplicate object member " + path + " at line " + std::to_string(line), path, line,
+            "JSON syntax error: a duplicate object member"};
 }
 
 TEST(JsoncParser, ReportsParseErrorsAndRepeatedMembers) {
@@ -240,9 +240,8 @@ TEST(JsoncParser, RejectsNonFiniteNumbersAtTheirMemberPath) {
          "JSON value error: a number out of range"},
         {"1e400", "Config buffer contains a number out of range at the top level", "", 0,
          "JSON value error: a number out of range"},
-        {"{\"" + long_name + "\":{\"b\":1e400}}",
-         "Config buffer contains a number out of range at the top level", "", 0,
-         "JSON value error: a number out of range"},
+        {"{\"" + long_name + "\":{\"b\":1e400}}", "Config buffer contains a number out of range at the top level", "",
+         0, "JSON value error: a number out of range"},
     };
     for (const auto &c : cases) expect_rejected(c);
 }
@@ -456,7 +455,14 @@ for name in sorted(os.listdir(folder), key=lambda n: int(n.split('.')[0])):
 TEST(JsoncParser, AgreesWithPythonJsonOnPlainDocuments) {
     const std::vector<std::string> documents = {
         /* accepted */
-        "{}", "[]", "0", "-0", "\"x\"", "null", " true ", "false\n",
+        "{}",
+        "[]",
+        "0",
+        "-0",
+        "\"x\"",
+        "null",
+        " true ",
+        "false\n",
         R"( [1, 2.5, -3e2, 1E+2, 0.1e-1, 1e-400, 4.9e-324, 1.7976931348623157e308] )",
         "[12345678901234567890123, 0.1000000000000000055511151231257827021181583404541015625]",
         "[" + std::string(80, '7') + "]",
@@ -468,14 +474,59 @@ TEST(JsoncParser, AgreesWithPythonJsonOnPlainDocuments) {
         std::string(200, '[') + "1" + std::string(200, ']'),
         "\t\r\n{ \"k\" : [ ] , \"l\" : { } }\r\n",
         /* refused */
-        "", "   ", "[,]", "[1,,2]", "{\"a\":1,\"a\":2}", "{\"a\":1,\"b\":{\"c\":1,\"c\":2}}",
-        "{\"a\":1,\"\\u0061\":2}", "[1e400]", "-1e400", "1" + std::string(400, '0'), "[NaN]",
-        "[Infinity]", "[-Infinity]", "[01]", "[1.]", "[.5]", "[+1]", "[0x10]", "[1e5.5]", "[-]",
-        "[1 2]", "123abc", R"(["\u0000"])", R"(["\ud800"])", R"(["\udc00x"])", R"(["a\u00"])",
-        R"(["\x"])", "[\"a\tb\"]", "[\"a\nb\"]", "[1,\f2]", "[1,\v2]", "[1,\0 2]"s, "[\"\0\"]"s,
-        "[\"\xC3\x28\"]", "[\"\xED\xA0\x80\"]", "[\"\xC0\x80\"]", "[\"\xF5\x80\x80\x80\"]", "\"\xC3",
-        "[1]x", "[1] [2]", "{\"a\" 1}", "{a:1}", "['a']", "[tru]", "nul", "[true false]",
-        "{\"a\":1}}", "[", "{\"a\":[}", "\"abc", "{\"a\":}", "{\"a\"}", "[1]\n]",
+        "",
+        "   ",
+        "[,]",
+        "[1,,2]",
+        "{\"a\":1,\"a\":2}",
+        "{\"a\":1,\"b\":{\"c\":1,\"c\":2}}",
+        "{\"a\":1,\"\\u0061\":2}",
+        "[1e400]",
+        "-1e400",
+        "1" + std::string(400, '0'),
+        "[NaN]",
+        "[Infinity]",
+        "[-Infinity]",
+        "[01]",
+        "[1.]",
+        "[.5]",
+        "[+1]",
+        "[0x10]",
+        "[1e5.5]",
+        "[-]",
+        "[1 2]",
+        "123abc",
+        R"(["\u0000"])",
+        R"(["\ud800"])",
+        R"(["\udc00x"])",
+        R"(["a\u00"])",
+        R"(["\x"])",
+        "[\"a\tb\"]",
+        "[\"a\nb\"]",
+        "[1,\f2]",
+        "[1,\v2]",
+        "[1,\0 2]"s,
+        "[\"\0\"]"s,
+        "[\"\xC3\x28\"]",
+        "[\"\xED\xA0\x80\"]",
+        "[\"\xC0\x80\"]",
+        "[\"\xF5\x80\x80\x80\"]",
+        "\"\xC3",
+        "[1]x",
+        "[1] [2]",
+        "{\"a\" 1}",
+        "{a:1}",
+        "['a']",
+        "[tru]",
+        "nul",
+        "[true false]",
+        "{\"a\":1}}",
+        "[",
+        "{\"a\":[}",
+        "\"abc",
+        "{\"a\":}",
+        "{\"a\"}",
+        "[1]\n]",
     };
 
     nvtest::temp_dir tmp;
@@ -486,8 +537,7 @@ TEST(JsoncParser, AgreesWithPythonJsonOnPlainDocuments) {
     }
     std::ofstream(dir / "oracle.py") << kOracle;
 
-    std::string command = "python3 -I '" + (dir / "oracle.py").string() + "' '" +
-                          (dir / "docs").string() + "' 2>&1";
+    std::string command = "python3 -I '" + (dir / "oracle.py").string() + "' '" + (dir / "docs").string() + "' 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -87,7 +87,7 @@ struct TestFlow {
 };
 
 class PacketEvents : public PluginRuntimeTest {
-  protected:
+protected:
     int image = 0;
     void SetUp() override {
         PluginRuntimeTest::SetUp();
@@ -138,8 +138,8 @@ TEST_F(PacketEvents, WithoutListenersNothingFiresAndNoFieldIsRead) {
     ASSERT_EQ(nv_plugin_runtime_worker_burst_begin(0), 0);
     nv_event_packet state;
     nv_event_packet_begin(&state, &flow, 1);
-    EXPECT_EQ(state.fire_flow_new | state.subscriber_listeners | state.classified_listeners |
-                  state.protocol_listeners | state.snapshot_taken,
+    EXPECT_EQ(state.fire_flow_new | state.subscriber_listeners | state.classified_listeners | state.protocol_listeners |
+                  state.snapshot_taken,
               0);
     flow.state_flags |= NV_FLOW_STATE_CLASSIFIED;
     std::strcpy(flow.hostname, "example.com");
@@ -152,9 +152,11 @@ TEST_F(PacketEvents, WithoutListenersNothingFiresAndNoFieldIsRead) {
 TEST_F(PacketEvents, LifecycleEventsFireOnTheirPacket) {
     listen<NV_EVENT_FLOW_NEW, NV_EVENT_SUBSCRIBER_ENRICHED, NV_EVENT_FLOW_CLASSIFIED>();
     TestFlow f;
-    auto fired = packet(f, [] {}, /*is_new=*/1, /*direction=*/0, /*enriched=*/0);
+    auto fired = packet(
+        f, [] {}, /*is_new=*/1, /*direction=*/0, /*enriched=*/0);
     EXPECT_EQ(texts(fired), Texts{"0:"});
-    fired = packet(f, [&] { f.flow.state_flags |= NV_FLOW_STATE_CLASSIFIED; }, 0, 1, 1);
+    fired = packet(
+        f, [&] { f.flow.state_flags |= NV_FLOW_STATE_CLASSIFIED; }, 0, 1, 1);
     EXPECT_EQ(texts(fired), (Texts{"11:", "1:"}));
     EXPECT_EQ(fired[0].direction, 1);
     // Already classified: classifying again is no news.
@@ -218,8 +220,7 @@ TEST_F(PacketEvents, ProtocolDetailsFireWhenTheyChange) {
 
     TestFlow ssh;
     ssh.flow.base_app = kSsh;
-    EXPECT_EQ(texts(packet(ssh, [&] { ssh.text(kSshBannerFallback, "SSH-2.0-server"); })),
-              Texts{"10:SSH-2.0-server"});
+    EXPECT_EQ(texts(packet(ssh, [&] { ssh.text(kSshBannerFallback, "SSH-2.0-server"); })), Texts{"10:SSH-2.0-server"});
     EXPECT_EQ(texts(packet(ssh, [&] { ssh.text(kSshBanner, "SSH-2.0-client"); })), Texts{"10:SSH-2.0-client"});
 }
 

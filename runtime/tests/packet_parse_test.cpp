@@ -39,7 +39,7 @@ Bytes tcp(uint16_t sport, uint16_t dport, uint8_t flags, size_t payload = 0, uin
     b.push_back(static_cast<uint8_t>(data_offset_words << 4));
     b.push_back(flags);
     put16(b, 1024);  // window
-    put32(b, 0);     // checksum, urgent pointer
+    put32(b, 0);  // checksum, urgent pointer
     return b + filler(payload);
 }
 
@@ -351,7 +351,7 @@ TEST(PacketParse, UdpLengthFieldBoundsThePayload) {
 
 TEST(PacketParse, EthernetPaddingIsNotPayload) {
     Bytes frame = ether(0x0800, ipv4(6, tcp(1, 2, 0x18, 2)));  // 56 bytes
-    frame.resize(60, 0);                                       // the minimum Ethernet frame
+    frame.resize(60, 0);  // the minimum Ethernet frame
     nv_parsed_packet p;
     ASSERT_EQ(parse(frame, 1, &p), 0);
     EXPECT_EQ(p.payload_len, 2);

@@ -108,7 +108,8 @@ TEST(ParquetConfig, Messages) {
         {R"({"path":"/x","retention":{"require_shipped_marker":"yes"}})",
          "retention.require_shipped_marker: must be boolean"},
         // Stops at the first problem in key order, not document order.
-        {R"({"compression":"lz4","row_group_records":0,"path":"/x"})", "row_group_records: must be an integer 1..100000"},
+        {R"({"compression":"lz4","row_group_records":0,"path":"/x"})",
+         "row_group_records: must be an integer 1..100000"},
     };
     for (const Case &c : cases) EXPECT_EQ(message_of(c.json), c.message) << c.json;
 

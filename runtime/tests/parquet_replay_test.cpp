@@ -75,20 +75,21 @@ TEST_F(ParquetReplay, DuckdbAndHistoryAgreeWithTshark) {
 
     const uint32_t a = v4(10, 0, 0, 1), b = v4(10, 0, 0, 2), c = v4(10, 0, 0, 3), d = v4(192, 0, 2, 9);
     const std::vector<bytes> frames = {
-        tcp4(a, b, 40001, 80, 0x02, 0),   tcp4(b, a, 80, 40001, 0x12, 0),   tcp4(a, b, 40001, 80, 0x10, 0),
-        udp4(c, d, 5353, 53, 30),         tcp4(a, b, 40001, 80, 0x18, 120), tcp4(b, a, 80, 40001, 0x18, 1400),
-        udp4(d, c, 53, 5353, 90),         tcp4(c, d, 50000, 443, 0x02, 0),  tcp4(b, a, 80, 40001, 0x18, 700),
-        udp4(c, d, 5353, 53, 31),         tcp4(a, b, 40001, 80, 0x11, 0),   tcp4(b, a, 80, 40001, 0x11, 0),
-        tcp4(a, b, 40001, 80, 0x10, 0),   udp4(a, d, 7000, 7001, 1),        tcp4(d, c, 443, 50000, 0x12, 0),
-        udp4(b, d, 9000, 9001, 250),      udp4(d, b, 9001, 9000, 1200),     tcp4(c, d, 50000, 443, 0x18, 517),
+        tcp4(a, b, 40001, 80, 0x02, 0), tcp4(b, a, 80, 40001, 0x12, 0),   tcp4(a, b, 40001, 80, 0x10, 0),
+        udp4(c, d, 5353, 53, 30),       tcp4(a, b, 40001, 80, 0x18, 120), tcp4(b, a, 80, 40001, 0x18, 1400),
+        udp4(d, c, 53, 5353, 90),       tcp4(c, d, 50000, 443, 0x02, 0),  tcp4(b, a, 80, 40001, 0x18, 700),
+        udp4(c, d, 5353, 53, 31),       tcp4(a, b, 40001, 80, 0x11, 0),   tcp4(b, a, 80, 40001, 0x11, 0),
+        tcp4(a, b, 40001, 80, 0x10, 0), udp4(a, d, 7000, 7001, 1),        tcp4(d, c, 443, 50000, 0x12, 0),
+        udp4(b, d, 9000, 9001, 250),    udp4(d, b, 9001, 9000, 1200),     tcp4(c, d, 50000, 443, 0x18, 517),
     };
     const std::string file = text2pcap(dir, "replay.pcap", 1, frames);
     const auto convs = tshark_conversations(file);
     ASSERT_EQ(convs.size(), 10u) << "five conversations, both orders";
 
     /* Retention off: the capture's stamps are the time text2pcap ran, whatever the age limit. */
-    const std::string config = R"({"flow_logger": {"backends": {"store": {"enabled": true, "type": "parquet", "path": ")" +
-                               store.root() + R"(", "retention": {"enabled": false}}}}})";
+    const std::string config =
+        R"({"flow_logger": {"backends": {"store": {"enabled": true, "type": "parquet", "path": ")" + store.root() +
+        R"(", "retention": {"enabled": false}}}}})";
     std::unique_ptr<cJSON, void (*)(cJSON *)> doc(cJSON_Parse(config.c_str()), cJSON_Delete);
     ASSERT_NE(doc, nullptr);
     ASSERT_EQ(nv_pcap_init(doc.get()), 0);
@@ -112,26 +113,27 @@ TEST_F(ParquetReplay, DuckdbAndHistoryAgreeWithTshark) {
         std::vector<pqtest::column_view> cols;
         const cJSON *col;
         cJSON_ArrayForEach(col, cJSON_GetObjectItem(seen.get(), "columns")) {
-            cols.push_back({cell_text(cJSON_GetObjectItem(col, "name")), cell_text(cJSON_GetObjectItem(col, "physical")),
-                            cell_text(cJSON_GetObjectItem(col, "logical")),
-                            cell_text(cJSON_GetObjectItem(col, "repetition"))});
+            cols.push_back(
+                {cell_text(cJSON_GetObjectItem(col, "name")), cell_text(cJSON_GetObjectItem(col, "physical")),
+                 cell_text(cJSON_GetObjectItem(col, "logical")), cell_text(cJSON_GetObjectItem(col, "repetition"))});
         }
         EXPECT_EQ(cols, declared) << path;
     }
 
     /* Per conversation: the END record's totals and the sum of all interval counts are tshark's. */
-    const auto per_conv = duckdb_rows(
-        "select src_ip || ':' || src_port || ' <-> ' || dst_ip || ':' || dst_port, "
-        "(max(aggregate_pkts_total) filter (where type = 'END'))::varchar, "
-        "(max(aggregate_bytes_total) filter (where type = 'END'))::varchar, "
-        "sum(interval_pkts_total)::varchar, sum(interval_bytes_total)::varchar, "
-        "(count(*) filter (where type = 'END'))::varchar from read_parquet('" + flows_glob + "') group by 1");
+    const auto per_conv = duckdb_rows("select src_ip || ':' || src_port || ' <-> ' || dst_ip || ':' || dst_port, "
+                                      "(max(aggregate_pkts_total) filter (where type = 'END'))::varchar, "
+                                      "(max(aggregate_bytes_total) filter (where type = 'END'))::varchar, "
+                                      "sum(interval_pkts_total)::varchar, sum(interval_bytes_total)::varchar, "
+                                      "(count(*) filter (where type = 'END'))::varchar from read_parquet('" +
+                                      flows_glob + "') group by 1");
     ASSERT_EQ(per_conv.size(), 5u);
     for (const auto &row : per_conv) {
         ASSERT_EQ(row.size(), 6u);
         const auto found = convs.find(row[0]);
         ASSERT_NE(found, convs.end()) << row[0];
-        const std::string pkts = std::to_string(found->second.packets), byte_count = std::to_string(found->second.bytes);
+        const std::string pkts = std::to_string(found->second.packets),
+                          byte_count = std::to_string(found->second.bytes);
         EXPECT_EQ(row[1], pkts) << row[0];
         EXPECT_EQ(row[2], byte_count) << row[0];
         EXPECT_EQ(row[3], pkts) << row[0];
@@ -140,8 +142,9 @@ TEST_F(ParquetReplay, DuckdbAndHistoryAgreeWithTshark) {
     }
 
     /* The history answers: by app over whole usage buckets, by protocol over the exact span. */
-    const auto span = duckdb_rows("select min(epoch_ms(log_ts))::varchar, max(epoch_ms(log_ts))::varchar from read_parquet('" +
-                                  flows_glob + "')");
+    const auto span =
+        duckdb_rows("select min(epoch_ms(log_ts))::varchar, max(epoch_ms(log_ts))::varchar from read_parquet('" +
+                    flows_glob + "')");
     ASSERT_EQ(span.size(), 1u);
     const uint64_t first = std::stoull(span[0][0]), last = std::stoull(span[0][1]);
     const uint64_t bucket_lo = nv_parquet_usage_bucket(first);
@@ -160,12 +163,12 @@ TEST_F(ParquetReplay, DuckdbAndHistoryAgreeWithTshark) {
         ASSERT_EQ(got.error_code, "") << got.message;
         EXPECT_STREQ(cJSON_GetStringValue(got.get("from")), qq.from) << qq.group_by;
         std::map<std::string, std::string> want;
-        for (const auto &row : duckdb_rows(
-                 std::string("select coalesce(") + qq.column +
-                 "::varchar, ''), sum(interval_bytes_in + interval_bytes_out)::varchar, "
-                 "sum(interval_pkts_in + interval_pkts_out)::varchar, count(*)::varchar from read_parquet('" +
-                 flows_glob + "') where epoch_ms(log_ts) > " + std::to_string(qq.start) +
-                 " and epoch_ms(log_ts) <= " + std::to_string(qq.end) + " group by 1"))
+        for (const auto &row :
+             duckdb_rows(std::string("select coalesce(") + qq.column +
+                         "::varchar, ''), sum(interval_bytes_in + interval_bytes_out)::varchar, "
+                         "sum(interval_pkts_in + interval_pkts_out)::varchar, count(*)::varchar from read_parquet('" +
+                         flows_glob + "') where epoch_ms(log_ts) > " + std::to_string(qq.start) +
+                         " and epoch_ms(log_ts) <= " + std::to_string(qq.end) + " group by 1"))
             want[row[0]] = row[1] + "/" + row[2] + "/" + row[3];
         EXPECT_FALSE(want.empty()) << qq.group_by;
         EXPECT_EQ(answer_groups(got), want) << qq.group_by;

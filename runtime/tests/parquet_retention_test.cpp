@@ -11,9 +11,9 @@
 #include <string>
 
 #include "config_test_support.h"
-#include "store/parquet_retention.h"
 #include "nv/nv_parquet_config.h"
 #include "nv/nv_parquet_store.h"
+#include "store/parquet_retention.h"
 
 namespace {
 
@@ -101,9 +101,9 @@ TEST_F(ParquetRetention, WithoutLimitsOnlyTemporariesGo) {
 TEST_F(ParquetRetention, AgeLimitDeletesGroupsAndEmptiedDays) {
     cfg.max_age_ms = 10 * kDay;
     const uint64_t now = kJan1 + 20 * kDay;
-    auto expired = put_pair(kJan1, kJan1 + 5000);                        // whole day goes
-    auto edge = put_pair(kJan1 + 2 * kDay, now - 10 * kDay);             // max + age == now: kept
-    auto just_over = put_pair(kJan1 + 3 * kDay, now - 10 * kDay - 1);    // max + age < now
+    auto expired = put_pair(kJan1, kJan1 + 5000);  // whole day goes
+    auto edge = put_pair(kJan1 + 2 * kDay, now - 10 * kDay);  // max + age == now: kept
+    auto just_over = put_pair(kJan1 + 3 * kDay, now - 10 * kDay - 1);  // max + age < now
     std::string orphan_marker = put(kJan1 + 3 * kDay, name(NV_PARQUET_KIND_FLOWS, 1, 2, "z") + ".shipped");
     std::string marker = put(kJan1, base(expired.first) + ".shipped");
     std::string res_old = put(kJan1 + kDay, name(NV_PARQUET_KIND_RESOURCES, kJan1 + kDay, kJan1 + kDay + 900000));
@@ -166,7 +166,8 @@ TEST_F(ParquetRetention, ShippedMarkersHoldBackFlowsAndResources) {
     auto newer = put_pair(kJan1 + 2 * kDay, kJan1 + 2 * kDay + 10);
     put(kJan1, base(older.first) + ".shipped");
     put(kJan1 + 2 * kDay, base(newer.first) + ".shipped");
-    std::string res_unmarked = put(kJan1 + 3 * kDay, name(NV_PARQUET_KIND_RESOURCES, kJan1 + 3 * kDay, kJan1 + 3 * kDay));
+    std::string res_unmarked =
+        put(kJan1 + 3 * kDay, name(NV_PARQUET_KIND_RESOURCES, kJan1 + 3 * kDay, kJan1 + 3 * kDay));
     std::string res_marked = put(kJan1 + 4 * kDay, name(NV_PARQUET_KIND_RESOURCES, kJan1 + 4 * kDay, kJan1 + 4 * kDay));
     put(kJan1 + 4 * kDay, base(res_marked) + ".shipped");
     // A usage file alone needs no marker.

@@ -33,8 +33,8 @@ TEST(ParquetStoreDirs, MakesEveryMissingComponent) {
     const std::string deep = tmp / "store/source=local/day=2024-02-29";
     ASSERT_EQ(nv_parquet_make_dirs(deep.c_str()), 0);
     EXPECT_TRUE(is_dir(deep));
-    EXPECT_EQ(nv_parquet_make_dirs(deep.c_str()), 0);           // already there
-    EXPECT_EQ(nv_parquet_make_dirs((deep + "/").c_str()), 0);   // trailing slash
+    EXPECT_EQ(nv_parquet_make_dirs(deep.c_str()), 0);  // already there
+    EXPECT_EQ(nv_parquet_make_dirs((deep + "/").c_str()), 0);  // trailing slash
 
     write_file(tmp / "file", "x");
     errno = 0;

@@ -15,8 +15,18 @@ TEST(ParquetStoreNames, SourceIdRule) {
         const char *id;
         int valid;
     } cases[] = {
-        {"a", 1},       {"local", 1},      {"Edge-01.site_B", 1}, {max63.c_str(), 1}, {".a", 1}, {"..a", 1},
-        {"", 0},        {".", 0},          {"..", 0},             {"a/b", 0},         {"a b", 0}, {"caf\xc3\xa9", 0},
+        {"a", 1},
+        {"local", 1},
+        {"Edge-01.site_B", 1},
+        {max63.c_str(), 1},
+        {".a", 1},
+        {"..a", 1},
+        {"", 0},
+        {".", 0},
+        {"..", 0},
+        {"a/b", 0},
+        {"a b", 0},
+        {"caf\xc3\xa9", 0},
     };
     for (const Case &c : cases) EXPECT_EQ(nv_parquet_source_id_valid(c.id), c.valid) << c.id;
     EXPECT_EQ(nv_parquet_source_id_valid(std::string(64, 'a').c_str()), 0);
@@ -58,9 +68,8 @@ TEST(ParquetStoreNames, FileNamesAccepted) {
     EXPECT_STREQ(f.suffix, "0123456789abcdef1");
 
     const std::string suffix39(39, 'z');
-    ASSERT_EQ(nv_parquet_parse_file_name(("resources-18446744073709551615-18446744073709551615-" + suffix39 +
-                                          ".parquet").c_str(),
-                                         &f),
+    ASSERT_EQ(nv_parquet_parse_file_name(
+                  ("resources-18446744073709551615-18446744073709551615-" + suffix39 + ".parquet").c_str(), &f),
               1);
     EXPECT_EQ(f.kind, NV_PARQUET_KIND_RESOURCES);
     EXPECT_EQ(f.max, UINT64_MAX);
@@ -71,22 +80,22 @@ TEST(ParquetStoreNames, FileNamesRefused) {
     const std::string suffix40(40, 'a');
     const std::string long_suffix = "flows-1-2-" + suffix40 + ".parquet";
     const char *cases[] = {
-        "flows-01-2-a.parquet",                       // leading zero
-        "flows-3-2-a.parquet",                        // min above max
-        "flows-1-2-A.parquet",                        // capital in the suffix
-        "flows-1-2-.parquet",                         // empty suffix
-        long_suffix.c_str(),                          // 40-character suffix
-        "flows-1-2-a.parque",                         // shortened extension
-        "flows-1-2-a.parquet.tmp",                    //
+        "flows-01-2-a.parquet",  // leading zero
+        "flows-3-2-a.parquet",  // min above max
+        "flows-1-2-A.parquet",  // capital in the suffix
+        "flows-1-2-.parquet",  // empty suffix
+        long_suffix.c_str(),  // 40-character suffix
+        "flows-1-2-a.parque",  // shortened extension
+        "flows-1-2-a.parquet.tmp",  //
         "flows-18446744073709551616-18446744073709551616-a.parquet",  // 2^64
-        "flows--2-a.parquet",                         // empty number
-        "flows-1-2.parquet",                          // no suffix part
-        "flows-1-2-a-b.parquet",                      // hyphen in the suffix
-        "flows-.parquet",                             //
-        "Flows-1-2-a.parquet",                        //
-        "stats-1-2-a.parquet",                        //
-        ".flows-1-2-a.parquet.tmp",                   // temporary name
-        "flows-1-2-a.parquet.shipped",                // marker
+        "flows--2-a.parquet",  // empty number
+        "flows-1-2.parquet",  // no suffix part
+        "flows-1-2-a-b.parquet",  // hyphen in the suffix
+        "flows-.parquet",  //
+        "Flows-1-2-a.parquet",  //
+        "stats-1-2-a.parquet",  //
+        ".flows-1-2-a.parquet.tmp",  // temporary name
+        "flows-1-2-a.parquet.shipped",  // marker
     };
     nv_parquet_file_name f;
     for (const char *name : cases) EXPECT_EQ(nv_parquet_parse_file_name(name, &f), 0) << name;

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "flowlog/backends/builtin_backends.h"
-#include "store/parquet_writer_internal.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_parquet_store.h"
 #include "parquet_test_support.h"
+#include "store/parquet_writer_internal.h"
 #include "support/oracle.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kDay = 86400000ull;
-constexpr uint64_t kMidnight = 19700 * kDay; // 2023-12-09 00:00 UTC
+constexpr uint64_t kMidnight = 19700 * kDay;  // 2023-12-09 00:00 UTC
 
 std::atomic<uint64_t> g_mono_ns{1};
 uint64_t test_mono() { return g_mono_ns.load(); }
@@ -46,8 +46,8 @@ struct ParquetWriter : ::testing::Test {
 
     int start(const std::string &extra = "", bool fake_clock = false) {
         // Fixed dates in the past: retention would delete them at once.
-        const std::string text = "{\"type\":\"parquet\",\"path\":\"" + root + "\"" + extra +
-                                 ",\"retention\":{\"enabled\":false}}";
+        const std::string text =
+            "{\"type\":\"parquet\",\"path\":\"" + root + "\"" + extra + ",\"retention\":{\"enabled\":false}}";
         cJSON *object = cJSON_Parse(text.c_str());
         const int rc = nv_parquet_backend_init_with_clocks(object, fake_clock ? test_mono : nullptr, nullptr, &w);
         cJSON_Delete(object);
@@ -74,12 +74,13 @@ struct ParquetWriter : ::testing::Test {
         return r;
     }
 
-    int write(const nv_flowlog_record &r, const char *app = "web", const char *geo = "{}", const char *process = nullptr) {
+    int write(const nv_flowlog_record &r, const char *app = "web", const char *geo = "{}",
+              const char *process = nullptr) {
         nv_flowlog_names n{};
         std::snprintf(n.app, sizeof n.app, "%s", app);
         const char *groups[6] = {"{}", "{}", "{}", "{}", geo, process};
-        const int32_t lengths[6] = {2, 2, 2, 2, geo ? int32_t(std::strlen(geo)) : -1,
-                                    process ? int32_t(std::strlen(process)) : -1};
+        const int32_t lengths[6] = {
+            2, 2, 2, 2, geo ? int32_t(std::strlen(geo)) : -1, process ? int32_t(std::strlen(process)) : -1};
         return nv_parquet_backend_write_rendered(w, &r, &n, groups, lengths);
     }
 
@@ -118,7 +119,7 @@ TEST_F(ParquetWriter, BatchAcrossMidnightMakesTwoPairsWithConsecutiveSuffixes) {
     ASSERT_EQ(write(record(kMidnight + 5)), 0);
     ASSERT_EQ(write(record(kMidnight - 1, NV_FLOWLOG_NEW, 10)), 0);
     ASSERT_EQ(write(record(kMidnight + 900000, NV_FLOWLOG_NEW)), 0);
-    ASSERT_EQ(write(record(kMidnight + 900001)), 0); // fills the batch: handed over
+    ASSERT_EQ(write(record(kMidnight + 900001)), 0);  // fills the batch: handed over
     nv_parquet_backend_sync(w, nullptr, nullptr);
 
     const auto flows = files("flows-");
@@ -136,11 +137,13 @@ TEST_F(ParquetWriter, BatchAcrossMidnightMakesTwoPairsWithConsecutiveSuffixes) {
     const std::string id(w->writer_id);
     EXPECT_EQ(std::string(a.suffix), id + "0");
     EXPECT_EQ(std::string(b.suffix), id + "1");
-    EXPECT_TRUE(fs::exists(fs::path(flows.at("day=2023-12-09")[0]).parent_path() /
-                           ("usage-" + std::to_string(b.min) + "-" + std::to_string(b.max) + "-" + b.suffix + ".parquet")));
+    EXPECT_TRUE(
+        fs::exists(fs::path(flows.at("day=2023-12-09")[0]).parent_path() /
+                   ("usage-" + std::to_string(b.min) + "-" + std::to_string(b.max) + "-" + b.suffix + ".parquet")));
 
     // Usage of the second day: log_ts on the quarter hour counts in the quarter that ends there.
-    const auto u = pqtest::read_table(usage.at("day=2023-12-09")[0], {"bucket_start", "records", "flows_started", "bytes_in"});
+    const auto u =
+        pqtest::read_table(usage.at("day=2023-12-09")[0], {"bucket_start", "records", "flows_started", "bytes_in"});
     ASSERT_EQ(u.status, 0) << u.message;
     ASSERT_EQ(u.rows.size(), 2u);
     EXPECT_EQ(*u.rows[0][0], std::to_string(kMidnight));
@@ -156,17 +159,19 @@ TEST_F(ParquetWriter, BatchAcrossMidnightMakesTwoPairsWithConsecutiveSuffixes) {
 TEST_F(ParquetWriter, TextsAreRepairedAndNullRulesHold) {
     ASSERT_EQ(start(), 0);
     nv_flowlog_record r = record(kMidnight + 1);
-    std::strcpy(r.hostname, "a\xFF" "b");
+    std::strcpy(r.hostname, "a\xFF"
+                            "b");
     ASSERT_EQ(write(r, "web", "{}", "{\"application_id\":\"com.example.app\"}"), 0);
     ASSERT_EQ(write(record(kMidnight + 2), "web", "{\"country\":\"NL\"}", "{}"), 0);
-    nv_parquet_backend_cleanup(w); // writes the partly filled batch
+    nv_parquet_backend_cleanup(w);  // writes the partly filled batch
     w = nullptr;
     const auto flows = files("flows-");
     ASSERT_EQ(flows.size(), 1u);
     const auto t = pqtest::read_table(flows.begin()->second[0]);
     ASSERT_EQ(t.status, 0) << t.message;
     ASSERT_EQ(t.rows.size(), 2u);
-    EXPECT_EQ(*t.rows[0][column_of(t, "hostname")], "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(*t.rows[0][column_of(t, "hostname")], "a\xEF\xBF\xBD"
+                                                    "b");
     EXPECT_FALSE(t.rows[0][column_of(t, "geo")].has_value());
     EXPECT_EQ(*t.rows[0][column_of(t, "analysis")], "{}");
     EXPECT_EQ(*t.rows[1][column_of(t, "geo")], "{\"country\":\"NL\"}");
@@ -196,7 +201,7 @@ std::vector<pqtest::row> oracle_rows(const char *mode, const std::string &path, 
                          cJSON_GetObjectItem(c, "logical")->valuestring,
                          cJSON_GetObjectItem(c, "repetition")->valuestring});
     }
-    cJSON_ArrayForEach(c, cJSON_GetObjectItem(doc, "kv")) (*kv)[c->string] = c->valuestring;
+    cJSON_ArrayForEach(c, cJSON_GetObjectItem(doc, "kv"))(*kv)[c->string] = c->valuestring;
     const cJSON *r;
     cJSON_ArrayForEach(r, cJSON_GetObjectItem(doc, "rows")) {
         pqtest::row row;
@@ -220,7 +225,7 @@ TEST_F(ParquetWriter, IndependentReadersSeeWhatTheKitSees) {
         s[0].cpu_time_ms = 5;
         s[0].samples = 3;
         s[1] = s[0];
-        s[1].bucket_start = 123; // not on a quarter hour: dropped
+        s[1].bucket_start = 123;  // not on a quarter hour: dropped
         return 2;
     });
     for (int i = 0; i < 5; i++) {
@@ -256,13 +261,15 @@ TEST_F(ParquetWriter, IndependentReadersSeeWhatTheKitSees) {
     const std::string q =
         "select epoch_ms(bucket_start)::varchar, app, app_category, subscriber_id, process_application_id, "
         "bytes_in::varchar, bytes_out::varchar, pkts_in::varchar, pkts_out::varchar, flows_started::varchar, "
-        "records::varchar from read_parquet('" + paths[1] + "') order by all";
+        "records::varchar from read_parquet('" +
+        paths[1] + "') order by all";
     const std::string oracle =
         "select epoch_ms(time_bucket(interval 15 minute, log_ts - interval 1 millisecond))::varchar, app, "
         "app_category, subscriber_id, coalesce(json_extract_string(process, '$.application_id'), ''), "
         "sum(interval_bytes_in)::varchar, sum(interval_bytes_out)::varchar, sum(interval_pkts_in)::varchar, "
         "sum(interval_pkts_out)::varchar, count(*) filter (where type = 'NEW')::varchar, count(*)::varchar from "
-        "read_parquet('" + paths[0] + "') group by all order by all";
+        "read_parquet('" +
+        paths[0] + "') group by all order by all";
     std::string mine;
     ASSERT_EQ(pqtest::run_oracle({"sql", q}, mine, &err), 0) << err;
     ASSERT_EQ(pqtest::run_oracle({"sql", oracle}, out, &err), 0) << err;
@@ -279,7 +286,7 @@ TEST_F(ParquetWriter, FlushHandsOverAnOldBatch) {
     ASSERT_EQ(type->write(&r, nullptr, w), 0);
     EXPECT_EQ(type->flush(w), 0);
     nv_parquet_backend_sync(w, nullptr, nullptr);
-    EXPECT_TRUE(files("flows-").empty()); // not yet a second old
+    EXPECT_TRUE(files("flows-").empty());  // not yet a second old
     g_mono_ns += 1000000000ull;
     EXPECT_EQ(type->flush(w), 0);
     nv_parquet_backend_sync(w, nullptr, nullptr);
@@ -325,7 +332,11 @@ TEST_F(ParquetWriter, LinkAtATemporaryNameIsNotFollowed) {
     const std::string day = source_dir() + "/day=2023-12-09";
     fs::create_directories(day);
     const std::string target = dir.file("target");
-    { std::FILE *f = std::fopen(target.c_str(), "w"); std::fputs("keep", f); std::fclose(f); }
+    {
+        std::FILE *f = std::fopen(target.c_str(), "w");
+        std::fputs("keep", f);
+        std::fclose(f);
+    }
     fs::create_symlink(target, day + "/.flows-" + std::to_string(kMidnight + 7) + "-" + std::to_string(kMidnight + 7) +
                                    "-" + w->writer_id + "0.parquet.tmp");
     nv_backend_type_parquet.drain(w);
@@ -403,7 +414,7 @@ TEST_F(ParquetWriter, HeldLockRefusesRecordsAndRecovers) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (w->lock_held.load() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the line follows the flag
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the line follows the flag
     std::fflush(stderr);
     dup2(saved, 2);
     close(saved);
@@ -430,13 +441,16 @@ TEST_F(ParquetWriter, LockPathThatIsNoFileKeepsTheWriterWaiting) {
     fs::create_directory(root + "/elsewhere");
     for (const char *kind : {"directory", "symlink"}) {
         fs::remove_all(root + "/.source=local.lock");
-        if (std::string(kind) == "directory") fs::create_directory(root + "/.source=local.lock");
-        else fs::create_symlink(root + "/elsewhere", root + "/.source=local.lock");
+        if (std::string(kind) == "directory")
+            fs::create_directory(root + "/.source=local.lock");
+        else
+            fs::create_symlink(root + "/elsewhere", root + "/.source=local.lock");
         ASSERT_EQ(start(), 0) << kind;
         nv_parquet_writer_entry info{};
         nv_parquet_writer_info(root.c_str(), "local", &info);
         EXPECT_EQ(info.state, NV_PARQUET_WAITING_FOR_LOCK) << kind;
-        EXPECT_EQ(std::string(info.error), "cannot take " + root + "/.source=local.lock: " + std::strerror(EINVAL)) << kind;
+        EXPECT_EQ(std::string(info.error), "cannot take " + root + "/.source=local.lock: " + std::strerror(EINVAL))
+            << kind;
         nv_parquet_backend_cleanup(w);
         w = nullptr;
     }
@@ -444,7 +458,7 @@ TEST_F(ParquetWriter, LockPathThatIsNoFileKeepsTheWriterWaiting) {
 
 TEST_F(ParquetWriter, RegistryMergesWritersOfOneSource) {
     ASSERT_EQ(start(), 0);
-    nv_parquet_writer *second = nullptr; // the same source: waits for the first's lock
+    nv_parquet_writer *second = nullptr;  // the same source: waits for the first's lock
     const std::string text = "{\"path\":\"" + root + "\"}";
     cJSON *object = cJSON_Parse(text.c_str());
     ASSERT_EQ(nv_parquet_backend_init_with_clocks(object, nullptr, nullptr, &second), 0);
@@ -480,9 +494,11 @@ TEST_F(ParquetWriter, ConcurrentProducerAndReaders) {
     const nv_flowlog_record base = record(kMidnight + 1);
     for (int i = 0; i < 2000; i++) {
         nv_flowlog_record r = base;
-        r.log_ts = kMidnight + uint64_t(i) * 60000; // crosses into the next day
-        if (nv_backend_type_parquet.write(&r, nullptr, w) == 0) accepted++;
-        else dropped++;
+        r.log_ts = kMidnight + uint64_t(i) * 60000;  // crosses into the next day
+        if (nv_backend_type_parquet.write(&r, nullptr, w) == 0)
+            accepted++;
+        else
+            dropped++;
         if (i % 100 == 0) nv_backend_type_parquet.flush(w);
     }
     nv_backend_type_parquet.drain(w);
@@ -499,4 +515,4 @@ TEST_F(ParquetWriter, ConcurrentProducerAndReaders) {
     EXPECT_EQ(rows, 2000u);
 }
 
-} // namespace
+}  // namespace

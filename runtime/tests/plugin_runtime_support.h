@@ -44,7 +44,7 @@ inline std::string violation_line(const std::string &reason, const std::string &
 }
 
 class PluginRuntimeTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         reset_plugin_runtime();

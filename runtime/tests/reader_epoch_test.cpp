@@ -179,15 +179,35 @@ TEST_F(ReaderEpoch, ProtocolViolationsAbortWithTheirReason) {
     };
     const Case cases[] = {
         {[] { nv_plugin_runtime_reader_enter(20); }, "invalid dispatch reader slot"},
-        {[&] { runtime_running(); nv_plugin_runtime_reader_enter(0); nv_plugin_runtime_reader_enter(17); },
+        {[&] {
+             runtime_running();
+             nv_plugin_runtime_reader_enter(0);
+             nv_plugin_runtime_reader_enter(17);
+         },
          "nested dispatch reader entry"},
-        {[&] { runtime_running(); nv_plugin_runtime_worker_burst_begin(0); nv_plugin_runtime_lifecycle_begin(); },
+        {[&] {
+             runtime_running();
+             nv_plugin_runtime_worker_burst_begin(0);
+             nv_plugin_runtime_lifecycle_begin();
+         },
          "nested lifecycle dispatch reader entry"},
-        {[&] { runtime_running(); nv_plugin_runtime_lifecycle_begin(); nv_plugin_runtime_control_begin(); },
+        {[&] {
+             runtime_running();
+             nv_plugin_runtime_lifecycle_begin();
+             nv_plugin_runtime_control_begin();
+         },
          "nested control dispatch reader entry"},
-        {[&] { runtime_running(); nv_plugin_runtime_control_begin(); nv_plugin_runtime_metrics_begin(); },
+        {[&] {
+             runtime_running();
+             nv_plugin_runtime_control_begin();
+             nv_plugin_runtime_metrics_begin();
+         },
          "nested metrics dispatch reader entry"},
-        {[&] { runtime_running(); nv_plugin_runtime_reader_enter(5); }, "unregistered dispatch reader"},
+        {[&] {
+             runtime_running();
+             nv_plugin_runtime_reader_enter(5);
+         },
+         "unregistered dispatch reader"},
         {[&] {
              runtime_running();
              std::thread([] { runtime_worker_reader_claim(6); }).join();
@@ -195,18 +215,41 @@ TEST_F(ReaderEpoch, ProtocolViolationsAbortWithTheirReason) {
              nv_plugin_runtime_worker_burst_begin(6);
          },
          "dispatch reader thread identity changed"},
-        {[] { ASSERT_EQ(runtime_register_nonworker_readers(), 0); nv_plugin_runtime_control_begin(); },
+        {[] {
+             ASSERT_EQ(runtime_register_nonworker_readers(), 0);
+             nv_plugin_runtime_control_begin();
+         },
          "dispatch reader acquired no image"},
         {[] { nv_plugin_runtime_reader_exit(3); }, "mismatched dispatch reader exit"},
-        {[&] { runtime_running(); nv_plugin_runtime_reader_enter(16); nv_plugin_runtime_reader_exit(20); },
+        {[&] {
+             runtime_running();
+             nv_plugin_runtime_reader_enter(16);
+             nv_plugin_runtime_reader_exit(20);
+         },
          "mismatched dispatch reader exit"},
-        {[&] { runtime_running(); nv_plugin_runtime_lifecycle_begin(); nv_plugin_runtime_control_end(); },
+        {[&] {
+             runtime_running();
+             nv_plugin_runtime_lifecycle_begin();
+             nv_plugin_runtime_control_end();
+         },
          "mismatched outer dispatch reader exit"},
-        {[&] { runtime_running(); nv_plugin_runtime_lifecycle_begin(); nv_plugin_runtime_metrics_end(); },
+        {[&] {
+             runtime_running();
+             nv_plugin_runtime_lifecycle_begin();
+             nv_plugin_runtime_metrics_end();
+         },
          "mismatched metrics dispatch reader exit"},
-        {[&] { runtime_running(); nv_plugin_runtime_worker_burst_begin(0); runtime_grace_period(); },
+        {[&] {
+             runtime_running();
+             nv_plugin_runtime_worker_burst_begin(0);
+             runtime_grace_period();
+         },
          "publisher attempted a grace from a dispatch reader"},
-        {[&] { runtime_running(); nv_plugin_runtime_control_begin(); nv_runtime_worker_packet_grace_internal(&image); },
+        {[&] {
+             runtime_running();
+             nv_plugin_runtime_control_begin();
+             nv_runtime_worker_packet_grace_internal(&image);
+         },
          "publisher attempted a worker grace from a dispatch reader"},
         {[] { nv_runtime_worker_packet_grace_internal(&image); }, "worker grace without the live producer capability"},
         {[] {
@@ -214,7 +257,11 @@ TEST_F(ReaderEpoch, ProtocolViolationsAbortWithTheirReason) {
              runtime_release_nonworker_readers();
          },
          "non-worker dispatch reader cleanup changed thread"},
-        {[&] { runtime_running(); runtime_readers_check_quiet(); }, "dispatch source remained live at cleanup"},
+        {[&] {
+             runtime_running();
+             runtime_readers_check_quiet();
+         },
+         "dispatch source remained live at cleanup"},
         {[&] {
              runtime_running();
              nv_plugin_runtime_worker_reader_unregister(0);
@@ -262,7 +309,7 @@ const runtime_command_access kFakeAccess = {
 };
 
 class ControlCommands : public PluginRuntimeTest {
-  protected:
+protected:
     void SetUp() override {
         PluginRuntimeTest::SetUp();
         image_.count = 3;
@@ -325,12 +372,9 @@ TEST_F(ControlCommands, RefusalsLeaveAnEmptyViewAndNoCallInFlight) {
         bool record, owner, admitted;
     };
     const Case cases[] = {
-        {"unknown name", "show nothing", true, true, true},
-        {"empty name", "", true, true, true},
-        {"null name", nullptr, true, true, true},
-        {"null record", "reload", false, true, true},
-        {"null owner", "reload", true, false, true},
-        {"admission closed", "reload", true, true, false},
+        {"unknown name", "show nothing", true, true, true}, {"empty name", "", true, true, true},
+        {"null name", nullptr, true, true, true},           {"null record", "reload", false, true, true},
+        {"null owner", "reload", true, false, true},        {"admission closed", "reload", true, true, false},
     };
     for (const Case &c : cases) {
         g_runtime_control_admission_open.store(c.admitted);
@@ -421,8 +465,8 @@ TEST_F(ReaderEpoch, StressWritersFreeOnlyAfterGrace) {
 
     uint64_t publications = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        nv_runtime_snapshot *old = g_active_runtime_snapshot.exchange(
-            reinterpret_cast<nv_runtime_snapshot *>(new_published()));
+        nv_runtime_snapshot *old =
+            g_active_runtime_snapshot.exchange(reinterpret_cast<nv_runtime_snapshot *>(new_published()));
         runtime_grace_period();
         auto *p = reinterpret_cast<Published *>(old);
         for (uint64_t &m : p->magic) m = kPoison;

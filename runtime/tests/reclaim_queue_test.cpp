@@ -23,7 +23,7 @@ std::vector<uint32_t> g_freed;
 void record_free(void *object) { g_freed.push_back(*static_cast<uint32_t *>(object)); }
 
 class ReclaimQueue : public PluginRuntimeTest {
-  protected:
+protected:
     void SetUp() override {
         PluginRuntimeTest::SetUp();
         g_freed.clear();
@@ -56,7 +56,8 @@ TEST_F(ReclaimQueue, InitLogsOnceAndCleanupDisables) {
     ASSERT_EQ(nv_reclaim_queue_init(), 0);
     ASSERT_EQ(nv_reclaim_queue_init(), 0);  // already enabled
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(nvtest::matches_shape(log, "[####-##-## ##:##:##.###] INFO engine: Deferred reclaim queue enabled (capacity=16384)\n"))
+    EXPECT_TRUE(nvtest::matches_shape(
+        log, "[####-##-## ##:##:##.###] INFO engine: Deferred reclaim queue enabled (capacity=16384)\n"))
         << log;
     EXPECT_EQ(nv_reclaim_queue_enabled(), 1);
 }

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "shim/shim_eal_state.h"
 #include "nv/nv_errno.h"
 #include "nv/rte_eal.h"
 #include "nv/rte_ethdev.h"
 #include "nv/rte_mbuf.h"
 #include "nv/rte_mempool.h"
+#include "shim/shim_eal_state.h"
 
 namespace {
 
@@ -69,12 +69,13 @@ TEST(ShimTimer, FrequencyFromTimebase) {
         uint64_t hz;
     };
     const Case cases[] = {
-        {1, 1, 1000000000u},         // nanosecond ticks
-        {125, 3, 24000000u},         // 41.67 ns ticks
-        {0, 1, 0},                   // no timebase
+        {1, 1, 1000000000u},  // nanosecond ticks
+        {125, 3, 24000000u},  // 41.67 ns ticks
+        {0, 1, 0},  // no timebase
         {4000000000u, 1, 1000000000u},  // denominator * 10^9 below the numerator
     };
-    for (const Case &c : cases) EXPECT_EQ(nv_shim_timer_hz_from_timebase(c.numer, c.denom), c.hz) << c.numer << "/" << c.denom;
+    for (const Case &c : cases)
+        EXPECT_EQ(nv_shim_timer_hz_from_timebase(c.numer, c.denom), c.hz) << c.numer << "/" << c.denom;
 }
 
 int launched_calls = 0;
@@ -132,9 +133,14 @@ TEST(ShimEthdev, NoDevices) {
     struct rte_eth_conf conf {};
     uint16_t rx = 1024, tx = 1024;
     const int results[] = {
-        rte_eth_dev_configure(0, 1, 1, &conf), rte_eth_dev_adjust_nb_rx_tx_desc(0, &rx, &tx),
-        rte_eth_rx_queue_setup(0, 0, rx, 0, nullptr, nullptr), rte_eth_tx_queue_setup(0, 0, tx, 0, nullptr),
-        rte_eth_dev_start(0), rte_eth_dev_stop(0), rte_eth_dev_close(0), rte_eth_promiscuous_enable(0),
+        rte_eth_dev_configure(0, 1, 1, &conf),
+        rte_eth_dev_adjust_nb_rx_tx_desc(0, &rx, &tx),
+        rte_eth_rx_queue_setup(0, 0, rx, 0, nullptr, nullptr),
+        rte_eth_tx_queue_setup(0, 0, tx, 0, nullptr),
+        rte_eth_dev_start(0),
+        rte_eth_dev_stop(0),
+        rte_eth_dev_close(0),
+        rte_eth_promiscuous_enable(0),
     };
     for (int r : results) EXPECT_EQ(r, -NV_ENODEV);
 }
@@ -247,7 +253,10 @@ TEST(PacketBuffer, LayoutOfFreshBuffers) {
 
 class PacketPool : public testing::Test {
 protected:
-    void SetUp() override { pool_ = rte_pktmbuf_pool_create("pkt", 4, 0, 0, 2176, 0); ASSERT_NE(pool_, nullptr); }
+    void SetUp() override {
+        pool_ = rte_pktmbuf_pool_create("pkt", 4, 0, 0, 2176, 0);
+        ASSERT_NE(pool_, nullptr);
+    }
     void TearDown() override { rte_mempool_free(pool_); }
     struct rte_mempool *pool_ = nullptr;
 };

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "shim/shim_eal_state.h"
 #include "nv/nv_app_conf.h"
 #include "nv/nv_rt.h"
-#include "nv/rte_mbuf.h"
 #include "nv/rte_eal.h"
+#include "nv/rte_mbuf.h"
+#include "shim/shim_eal_state.h"
 
 namespace {
 
@@ -49,12 +49,12 @@ TEST(ThreadIdentity, WorkerLcoreAndSlotPerThread) {
         Identity want;
     };
     const Case cases[] = {
-        {-1, -1, {-1, 0, 0, 0}},    // neither: no worker, lcore 0, slot 0
-        {5, -1, {5, 5, 5, 5}},      // worker only
-        {-1, 3, {3, 3, 3, 3}},      // shim lcore only
-        {7, 2, {7, 7, 7, 2}},       // both: the slot follows the shim lcore
+        {-1, -1, {-1, 0, 0, 0}},  // neither: no worker, lcore 0, slot 0
+        {5, -1, {5, 5, 5, 5}},  // worker only
+        {-1, 3, {3, 3, 3, 3}},  // shim lcore only
+        {7, 2, {7, 7, 7, 2}},  // both: the slot follows the shim lcore
         {70, -1, {70, 70, 70, 0}},  // worker outside the slot range
-        {-1, 64, {-1, 0, 0, 0}},    // "no lcore" marker of the iterator
+        {-1, 64, {-1, 0, 0, 0}},  // "no lcore" marker of the iterator
     };
     for (const Case &c : cases) {
         Identity got = identity_on_new_thread(c.worker_id, c.shim_lcore);

@@ -18,11 +18,12 @@ using RuntimeScopes = PluginRuntimeTest;
 
 /* Whether another thread could take the configuration-update lock right now. */
 bool config_lock_free() {
-    return std::async(std::launch::async, [] {
-               if (!g_runtime_config_update_lock.try_lock()) return false;
-               g_runtime_config_update_lock.unlock();
-               return true;
-           })
+    return std::async(std::launch::async,
+                      [] {
+                          if (!g_runtime_config_update_lock.try_lock()) return false;
+                          g_runtime_config_update_lock.unlock();
+                          return true;
+                      })
         .get();
 }
 
@@ -150,17 +151,36 @@ TEST_F(RuntimeScopes, ScopeViolationsAbortWithTheirReason) {
         nv_plugin_runtime_worker_burst_begin(0);
     };
     const Case cases[] = {
-        {[&] { in_burst(); nv_plugin_runtime_config_reader_lock(); }, "invalid config-reader callback context"},
-        {[] { g_tls_config_callback = 1; nv_plugin_runtime_config_reader_lock(); },
+        {[&] {
+             in_burst();
+             nv_plugin_runtime_config_reader_lock();
+         },
          "invalid config-reader callback context"},
-        {[] { nv_plugin_runtime_config_transaction_begin(); nv_plugin_runtime_config_reader_lock(); },
+        {[] {
+             g_tls_config_callback = 1;
+             nv_plugin_runtime_config_reader_lock();
+         },
+         "invalid config-reader callback context"},
+        {[] {
+             nv_plugin_runtime_config_transaction_begin();
+             nv_plugin_runtime_config_reader_lock();
+         },
          "invalid config-reader callback context"},
         {[] { nv_plugin_runtime_config_reader_unlock(); }, "config-reader unlock without matching lock"},
-        {[&] { in_burst(); nv_plugin_runtime_config_transaction_begin(); },
+        {[&] {
+             in_burst();
+             nv_plugin_runtime_config_transaction_begin();
+         },
          "config transaction entered from a plugin callback"},
-        {[] { g_tls_config_callback = 2; nv_plugin_runtime_config_transaction_begin(); },
+        {[] {
+             g_tls_config_callback = 2;
+             nv_plugin_runtime_config_transaction_begin();
+         },
          "config transaction entered from a plugin callback"},
-        {[] { nv_plugin_runtime_config_reader_lock(); nv_plugin_runtime_config_transaction_begin(); },
+        {[] {
+             nv_plugin_runtime_config_reader_lock();
+             nv_plugin_runtime_config_transaction_begin();
+         },
          "config transaction entered from a plugin callback"},
         {[] { nv_plugin_runtime_config_transaction_end(); }, "invalid config transaction end context"},
         {[] {

@@ -11,9 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "flowlog_sample_record.h"
 #include "config_test_support.h"
 #include "flowlog_render_support.h"
+#include "flowlog_sample_record.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_flowlog_record.h"
@@ -100,15 +100,13 @@ TEST_F(StdoutBackend, SummaryLine) {
               "classifier_revision= 10.0.0.1:51000->93.184.216.34:443 TCP 0B/1500B host=example.org "
               "app_vendor= scores=\n");
     // Other spellings of "verbose" keep the summary.
-    EXPECT_EQ(print(R"({"color": false, "format": "Verbose"})", sample_record(NV_FLOWLOG_NEW)).rfind("[NEW] ", 0),
-              0u);
+    EXPECT_EQ(print(R"({"color": false, "format": "Verbose"})", sample_record(NV_FLOWLOG_NEW)).rfind("[NEW] ", 0), 0u);
 
     nv_flowlog_record update = sample_record(NV_FLOWLOG_UPDATE);
     update.interval_bps_total = 12000;
     EXPECT_EQ(print(R"({"color": false})", update).find(" bps="), std::string::npos);
     update.interval_duration_ms = 1000;
-    EXPECT_NE(print(R"({"color": false})", update).find(" host=example.org bps=12000 app_vendor="),
-              std::string::npos);
+    EXPECT_NE(print(R"({"color": false})", update).find(" host=example.org bps=12000 app_vendor="), std::string::npos);
 
     nv_flowlog_record end = sample_record(NV_FLOWLOG_END);
     end.end_reason = NV_FLOWLOG_END_TCP_RST;
@@ -267,7 +265,7 @@ TEST_F(StdoutBackend, FailuresOfTheStandardOutputAreCounted) {
             int full = ::open("/dev/full", O_WRONLY);
             if (backend == nullptr || full < 0 || ::dup2(full, STDOUT_FILENO) < 0) std::_Exit(10);
             nv_flowlog_record r = sample_record(NV_FLOWLOG_NEW);
-            int buffered = nv_backend_write(backend, &r, &names); // stays in the stdio buffer
+            int buffered = nv_backend_write(backend, &r, &names);  // stays in the stdio buffer
             int flushed = nv_backend_flush(backend);
             std::setvbuf(stdout, nullptr, _IONBF, 0);
             int unbuffered = nv_backend_write(backend, &r, &names);
@@ -281,4 +279,4 @@ TEST_F(StdoutBackend, FailuresOfTheStandardOutputAreCounted) {
         ::testing::ExitedWithCode(0), "");
 }
 
-} // namespace
+}  // namespace

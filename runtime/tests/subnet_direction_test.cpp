@@ -202,8 +202,10 @@ TEST(SubnetDirection, WorkersReadWhileTheListIsReplaced) {
                 nv_flow flow = make_flow(wan, lan, 17);
                 nv_flow_correct_direction(&flow, 0, 0, 0, 0);
                 // Undecided is possible while a publication rewrites a list; a wrong side is not.
-                if (flow.direction_flags == (kConfirmed | kClientIsDst)) decided++;
-                else if (flow.direction_flags != 0) wrong++;
+                if (flow.direction_flags == (kConfirmed | kClientIsDst))
+                    decided++;
+                else if (flow.direction_flags != 0)
+                    wrong++;
             }
         });
     }

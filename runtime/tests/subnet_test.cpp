@@ -55,9 +55,21 @@ TEST(Subnet, ParseKeepsTheNetworkAsWritten) {
 
 TEST(Subnet, ParseRejectsMalformedEntries) {
     const std::string padded = "10.0.0.0/" + std::string(60, '0') + "8";  // valid only if cut short
-    const char *bad[] = {"10.0.0.0/0", "10.0.0.0/33", "10.0.0.0", "10.0.0.0/", "10.0.0.0/8x", "10.0.0.0/+8",
-                         "10.0.0.0/ 8", "10.0.0.0/-8", "fd00::/8", "10.0.0/8", "10.0.0.256/8", "/8",
-                         "10.0.0.0/99999999999999999999", padded.c_str(), ""};
+    const char *bad[] = {"10.0.0.0/0",
+                         "10.0.0.0/33",
+                         "10.0.0.0",
+                         "10.0.0.0/",
+                         "10.0.0.0/8x",
+                         "10.0.0.0/+8",
+                         "10.0.0.0/ 8",
+                         "10.0.0.0/-8",
+                         "fd00::/8",
+                         "10.0.0/8",
+                         "10.0.0.256/8",
+                         "/8",
+                         "10.0.0.0/99999999999999999999",
+                         padded.c_str(),
+                         ""};
     for (const char *text : bad) {
         uint32_t network = 7, mask = 7;
         EXPECT_EQ(nv_subnet_parse(text, &network, &mask), -1) << text;

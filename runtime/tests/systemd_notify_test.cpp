@@ -34,8 +34,10 @@ protected:
         if (listener_ >= 0) close(listener_);
         if (!bound_path_.empty()) unlink(bound_path_.c_str());
         for (size_t i = 0; i < std::size(kEnvNames); ++i) {
-            if (saved_[i]) setenv(kEnvNames[i], saved_[i]->c_str(), 1);
-            else unsetenv(kEnvNames[i]);
+            if (saved_[i])
+                setenv(kEnvNames[i], saved_[i]->c_str(), 1);
+            else
+                unsetenv(kEnvNames[i]);
         }
     }
 
@@ -43,19 +45,23 @@ protected:
     void listen_at(const std::string &where) {
         listener_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(listener_, 0);
-        struct sockaddr_un addr{};
+        struct sockaddr_un addr {};
         addr.sun_family = AF_UNIX;
         ASSERT_LT(where.size(), sizeof addr.sun_path);
         std::memcpy(addr.sun_path, where.data(), where.size());
-        if (where[0] == '@') addr.sun_path[0] = '\0';
-        else bound_path_ = where;
+        if (where[0] == '@')
+            addr.sun_path[0] = '\0';
+        else
+            bound_path_ = where;
         auto len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + where.size());
         ASSERT_EQ(bind(listener_, reinterpret_cast<struct sockaddr *>(&addr), len), 0) << std::strerror(errno);
         setenv("NOTIFY_SOCKET", where.c_str(), 1);
     }
 
     std::optional<std::string> receive() {
-        struct pollfd p{listener_, POLLIN, 0};
+        struct pollfd p {
+            listener_, POLLIN, 0
+        };
         if (poll(&p, 1, 1000) != 1) return std::nullopt;
         char buf[1024];
         ssize_t n = recv(listener_, buf, sizeof buf, 0);
@@ -64,7 +70,9 @@ protected:
     }
 
     bool nothing_pending() {
-        struct pollfd p{listener_, POLLIN, 0};
+        struct pollfd p {
+            listener_, POLLIN, 0
+        };
         return poll(&p, 1, 0) == 0;
     }
 
@@ -135,7 +143,7 @@ TEST_F(NotifyEnv, FailuresKeepTheSystemError) {
     std::string stale = dir_ + "/stale.sock";
     {
         int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-        struct sockaddr_un addr{};
+        struct sockaddr_un addr {};
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, stale.c_str());
         ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
@@ -146,8 +154,8 @@ TEST_F(NotifyEnv, FailuresKeepTheSystemError) {
     const Case cases[] = {
         {dir_ + "/nobody.sock", ENOENT},
         {stale, ECONNREFUSED},
-        {dir104, ENOENT},                    // 104 bytes still goes to the send
-        {dir104 + "p", ENAMETOOLONG},        // 105 bytes is refused before any socket
+        {dir104, ENOENT},  // 104 bytes still goes to the send
+        {dir104 + "p", ENAMETOOLONG},  // 105 bytes is refused before any socket
         {"@" + std::string(110, 'a'), ENAMETOOLONG},
     };
     for (const Case &c : cases) {
@@ -164,35 +172,31 @@ TEST_F(NotifyEnv, WatchdogInterval) {
     const std::string own = std::to_string(getpid());
     struct Case {
         const char *usec;  // null: unset
-        std::string pid;   // empty: unset
+        std::string pid;  // empty: unset
         int result;
         uint64_t ms;
     };
     const Case cases[] = {
-        {"30000000", "", 0, 15000},
-        {"1500", "", 0, 1},
-        {"1999", "", 0, 1},
-        {"2000", "", 0, 1},
-        {"4000", "", 0, 2},
-        {"30000000", own, 0, 15000},
-        {"0", "", -1, 0},
-        {"word", "", -1, 0},
-        {"12ab", "", -1, 0},
-        {"", "", -1, 0},
-        {nullptr, "", -1, 0},
-        {"-2000", "", -1, 0},
-        {" 2000", "", -1, 0},
-        {"99999999999999999999999", "", -1, 0},
+        {"30000000", "", 0, 15000}, {"1500", "", 0, 1},
+        {"1999", "", 0, 1},         {"2000", "", 0, 1},
+        {"4000", "", 0, 2},         {"30000000", own, 0, 15000},
+        {"0", "", -1, 0},           {"word", "", -1, 0},
+        {"12ab", "", -1, 0},        {"", "", -1, 0},
+        {nullptr, "", -1, 0},       {"-2000", "", -1, 0},
+        {" 2000", "", -1, 0},       {"99999999999999999999999", "", -1, 0},
         {"30000000", "1", -1, 0},  // another process
-        {"30000000", "0", -1, 0},
-        {"30000000", own + "x", -1, 0},
+        {"30000000", "0", -1, 0},   {"30000000", own + "x", -1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "usec " << (c.usec ? c.usec : "(unset)") << " pid '" << c.pid << "'");
-        if (c.usec) setenv("WATCHDOG_USEC", c.usec, 1);
-        else unsetenv("WATCHDOG_USEC");
-        if (!c.pid.empty()) setenv("WATCHDOG_PID", c.pid.c_str(), 1);
-        else unsetenv("WATCHDOG_PID");
+        if (c.usec)
+            setenv("WATCHDOG_USEC", c.usec, 1);
+        else
+            unsetenv("WATCHDOG_USEC");
+        if (!c.pid.empty())
+            setenv("WATCHDOG_PID", c.pid.c_str(), 1);
+        else
+            unsetenv("WATCHDOG_PID");
         uint64_t ms = 777;
         EXPECT_EQ(nv_systemd_watchdog_interval_ms(&ms), c.result);
         if (c.result == 0) {

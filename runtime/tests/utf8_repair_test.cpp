@@ -21,10 +21,10 @@ TEST(Utf8Repair, WellFormedTextIsUnchanged) {
         "",
         "plain ascii with \x01 control and \x7f",
         std::string("nul\0inside", 10),
-        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",   /* 2, 3 and 4 bytes */
-        "\xED\x9F\xBF\xEE\x80\x80",                    /* around the surrogates */
-        "\xF4\x8F\xBF\xBF",                            /* U+10FFFF */
-        "\xEF\xBF\xBD",                                /* U+FFFD itself */
+        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", /* 2, 3 and 4 bytes */
+        "\xED\x9F\xBF\xEE\x80\x80", /* around the surrogates */
+        "\xF4\x8F\xBF\xBF", /* U+10FFFF */
+        "\xEF\xBF\xBD", /* U+FFFD itself */
     };
     for (const std::string &text : cases) {
         EXPECT_TRUE(utf8_is_well_formed(text.data(), text.size())) << text;
@@ -36,14 +36,14 @@ TEST(Utf8Repair, EachMaximalIllFormedSubpartBecomesOneReplacement) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"a\x80z", "a" + R + "z"},                          /* stray continuation */
-        {"\x80\xBF", R + R},                                /* each stray byte alone */
-        {"\xC0\xAF", R + R},                                /* overlong lead bytes never start */
-        {"\xE0\x80\xAF", R + R + R},                        /* overlong three-byte form */
-        {"\xED\xA0\x80", R + R + R},                        /* surrogate */
-        {"\xF4\x90\x80\x80", R + R + R + R},                /* above U+10FFFF */
+        {"a\x80z", "a" + R + "z"}, /* stray continuation */
+        {"\x80\xBF", R + R}, /* each stray byte alone */
+        {"\xC0\xAF", R + R}, /* overlong lead bytes never start */
+        {"\xE0\x80\xAF", R + R + R}, /* overlong three-byte form */
+        {"\xED\xA0\x80", R + R + R}, /* surrogate */
+        {"\xF4\x90\x80\x80", R + R + R + R}, /* above U+10FFFF */
         {"\xF5\xFF", R + R},
-        {"\xE2\x82", R},                                    /* cut at the end: one subpart */
+        {"\xE2\x82", R}, /* cut at the end: one subpart */
         {"\xF0\x9F\x98", R},
         {"\xE2\x82z\xF0\x9F\x98\x80", R + "z\xF0\x9F\x98\x80"}, /* cut before valid text */
         {"\xF1\x80\x80\x41", R + "A"},
@@ -89,9 +89,8 @@ TEST(Utf8Codec, EncodeAndDecodeRoundTripAtEveryLengthBoundary) {
         uint32_t cp;
         size_t length;
     };
-    const row rows[] = {{0x00, 1},   {0x41, 1},     {0x7F, 1},     {0x80, 2},      {0x7FF, 2},
-                        {0x800, 3},  {0xD7FF, 3},   {0xE000, 3},   {0xFFFD, 3},    {0xFFFF, 3},
-                        {0x10000, 4}, {0x10FFFF, 4}};
+    const row rows[] = {{0x00, 1},   {0x41, 1},   {0x7F, 1},   {0x80, 2},   {0x7FF, 2},   {0x800, 3},
+                        {0xD7FF, 3}, {0xE000, 3}, {0xFFFD, 3}, {0xFFFF, 3}, {0x10000, 4}, {0x10FFFF, 4}};
     for (const row &r : rows) {
         char bytes[4];
         ASSERT_EQ(utf8_encode(r.cp, bytes), r.length) << std::hex << r.cp;

@@ -31,7 +31,8 @@ TEST(FlowTimeouts, DefaultsAndTierMapping) {
 }
 
 TEST(WorkerLoop, TxDeferCapacity) {
-    const std::pair<uint16_t, uint16_t> cases[] = {{0, 256}, {1000, 256}, {4096, 1024}, {512, 512}, {1024, 1024}, {1, 1}};
+    const std::pair<uint16_t, uint16_t> cases[] = {{0, 256},   {1000, 256},  {4096, 1024},
+                                                   {512, 512}, {1024, 1024}, {1, 1}};
     for (const auto &[size, expected] : cases) EXPECT_EQ(nv_dpi_tx_defer_capacity(size), expected) << size;
 }
 

@@ -135,9 +135,9 @@ int json_last_error(void *state, int32_t *code, char *buf, size_t size, bool *re
     return nv_backend_file_last_error(&s->error, s->stream != nullptr, code, buf, size, reopen_advised);
 }
 
-} // namespace
+}  // namespace
 
 const nv_backend_type nv_backend_type_json = {
-    "json",         "JSON Lines file output", json_validate, json_init,   json_write,      json_destroy,
-    json_flush,     json_get_stats,           json_reopen,   json_last_error, nullptr,
+    "json",     "JSON Lines file output", json_validate, json_init,       json_write, json_destroy,
+    json_flush, json_get_stats,           json_reopen,   json_last_error, nullptr,
 };

@@ -16,11 +16,11 @@
 
 #include "base/log_line.h"
 #include "flowlog/backends/builtin_backends.h"
-#include "store/parquet_writer_internal.h"
 #include "nv/nv_errno.h"
 #include "nv/nv_flowlog_json.h"
 #include "nv/nv_parquet_store.h"
 #include "parquet_kit.h"
+#include "store/parquet_writer_internal.h"
 
 namespace {
 
@@ -162,8 +162,9 @@ int parquet_last_error(void *state, int32_t *code, char *message, size_t size, b
     if (w->lock_held.load(std::memory_order_acquire) == 0) {
         if (code) *code = NV_EAGAIN; /* EWOULDBLOCK */
         if (reopen_advised) *reopen_advised = false;
-        if (message && size) std::snprintf(message, size, "waiting for the writer lock of source '%s': %s",
-                                           w->cfg.source_id, w->lock_error);
+        if (message && size)
+            std::snprintf(message, size, "waiting for the writer lock of source '%s': %s", w->cfg.source_id,
+                          w->lock_error);
         return 0;
     }
     const int rc = nv_backend_file_last_error(&w->last_failure, true, code, message, size, reopen_advised);
@@ -179,11 +180,14 @@ void parquet_drain(void *state) {
     wait_idle(w, lock);
 }
 
-} // namespace
+}  // namespace
 
 extern const nv_backend_type nv_backend_type_parquet = {
-    "parquet",          "Parquet flow history files (Carquet)", parquet_validate, parquet_init, parquet_write,
-    parquet_cleanup,    parquet_flush,                          parquet_stats,    nullptr,      parquet_last_error,
+    "parquet",        "Parquet flow history files (Carquet)",
+    parquet_validate, parquet_init,
+    parquet_write,    parquet_cleanup,
+    parquet_flush,    parquet_stats,
+    nullptr,          parquet_last_error,
     parquet_drain,
 };
 

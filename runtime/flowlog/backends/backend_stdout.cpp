@@ -213,11 +213,10 @@ void print_verbose(FILE *out, const nv_flowlog_record *r, const printed_record *
     std::fprintf(out, "  matched_signature: %s\n", p->signature);
     std::fprintf(out, "  classifiers: %s\n", p->classifiers);
     std::fprintf(out, "  classifier_revision: %s\n", p->revision);
-    std::fprintf(out,
-                 "  aggregate_bytes: in=%" PRIu64 " out=%" PRIu64 " total=%" PRIu64 " blocked=%" PRIu64
-                 " shaped=%" PRIu64 "\n",
-                 r->aggregate_bytes_in, r->aggregate_bytes_out, r->aggregate_bytes_total, r->bytes_blocked,
-                 r->bytes_shaped);
+    std::fprintf(
+        out,
+        "  aggregate_bytes: in=%" PRIu64 " out=%" PRIu64 " total=%" PRIu64 " blocked=%" PRIu64 " shaped=%" PRIu64 "\n",
+        r->aggregate_bytes_in, r->aggregate_bytes_out, r->aggregate_bytes_total, r->bytes_blocked, r->bytes_shaped);
     std::fprintf(out, "  interval_bytes: in=%" PRIu64 " out=%" PRIu64 " total=%" PRIu64 " throughput=%" PRIu64 " bps\n",
                  r->interval_bytes_in, r->interval_bytes_out, r->interval_bytes_total, r->interval_bps_total);
     std::fprintf(out, "  aggregate_pkts: in=%u out=%u total=%u\n", r->aggregate_pkts_in, r->aggregate_pkts_out,
@@ -227,8 +226,7 @@ void print_verbose(FILE *out, const nv_flowlog_record *r, const printed_record *
     std::fprintf(out, "  flow_ts: start=%" PRIu64 " last=%" PRIu64 " log=%" PRIu64 "\n", r->flow_start_ts,
                  r->flow_last_ts, r->log_ts);
     std::fprintf(out,
-                 "  intervals: start=%" PRIu64 " end=%" PRIu64 " duration=%" PRIu64 " aggregate_duration=%" PRIu64
-                 "\n",
+                 "  intervals: start=%" PRIu64 " end=%" PRIu64 " duration=%" PRIu64 " aggregate_duration=%" PRIu64 "\n",
                  r->interval_start_ts, r->interval_end_ts, r->interval_duration_ms, r->aggregate_duration_ms);
     if (r->type == NV_FLOWLOG_END) std::fprintf(out, "  end_reason: %s\n", nv_backend_end_reason_str(r->end_reason));
     if (p->hostname[0] != '\0') std::fprintf(out, "  hostname: %s\n", p->hostname);
@@ -279,9 +277,13 @@ void stdout_destroy(void *state) { delete static_cast<stdout_state *>(state); }
 
 void stdout_get_stats(void *state, nv_backend_stats *stats) { *stats = static_cast<stdout_state *>(state)->stats; }
 
-} // namespace
+}  // namespace
 
 const nv_backend_type nv_backend_type_stdout = {
-    "stdout",     "Print to stdout (debugging)", stdout_validate, stdout_init, stdout_write, stdout_destroy,
-    stdout_flush, stdout_get_stats,              nullptr,         nullptr,     nullptr,
+    "stdout",        "Print to stdout (debugging)",
+    stdout_validate, stdout_init,
+    stdout_write,    stdout_destroy,
+    stdout_flush,    stdout_get_stats,
+    nullptr,         nullptr,
+    nullptr,
 };

@@ -33,9 +33,9 @@ typedef struct nv_app_conf {
     struct rte_mempool *pktmbuf_pool; /* null when the engine runs without one */
     uint16_t nb_ports;
     nv_app_port_conf ports[NV_APP_MAX_PORTS];
-    uint32_t burst_size;         /* 32 initially */
+    uint32_t burst_size; /* 32 initially */
     uint16_t tx_defer_ring_size; /* 256 initially */
-    uint8_t running;             /* 1 initially; read and cleared atomically */
+    uint8_t running; /* 1 initially; read and cleared atomically */
 } nv_app_conf;
 
 NV_API extern nv_app_conf g_app_conf;

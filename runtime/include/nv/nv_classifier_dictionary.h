@@ -27,8 +27,7 @@ typedef struct nv_dictionary_record_names {
 /* Resolves the eight classifier values (0 none, else value + 1) and four (score, level)
  * pairs in the given generation: 1 when everything set resolved, else 0. */
 NV_API int nv_classifier_dictionary_lookup_record(uint32_t generation, const uint16_t classifier_values[8],
-                                                  const nv_flow_score score_pairs[4],
-                                                  nv_dictionary_record_names *out);
+                                                  const nv_flow_score score_pairs[4], nv_dictionary_record_names *out);
 
 NV_EXTERN_C_END
 

@@ -90,8 +90,7 @@ NV_API void nv_config_dump(void);
 
 /* Folder finders of the install layout (plug-in folder trust). */
 NV_API int nv_config_macos_app_resource_root(int override_folder, char *destination, size_t capacity);
-NV_API int nv_config_macos_private_override_root(const char *home_directory, char *destination,
-                                                 size_t capacity);
+NV_API int nv_config_macos_private_override_root(const char *home_directory, char *destination, size_t capacity);
 
 /* Loading, versions and the running configuration. */
 NV_API extern nv_config g_config;
@@ -116,8 +115,7 @@ NV_API int nv_config_build_reload_preview(const struct cJSON *document, const ch
 NV_API void nv_config_commit_reload_preview(nv_config *preview);
 NV_API void nv_config_cleanup_direction(nv_config *config);
 NV_API void nv_config_strip_startup_latched(struct cJSON *document);
-NV_API int nv_config_keep_startup_latched_json(struct cJSON *new_document,
-                                               const struct cJSON *running_document);
+NV_API int nv_config_keep_startup_latched_json(struct cJSON *new_document, const struct cJSON *running_document);
 NV_API int nv_config_reload_classify(const struct cJSON *old_document, const struct cJSON *new_document,
                                      struct cJSON *live_keys, struct cJSON *restart_keys);
 

@@ -14,8 +14,8 @@ struct cJSON;
 #define NV_CONFIG_DIAG_MAX 8
 
 typedef struct nv_config_diag_entry {
-    char path[128];    /* dotted member path, or empty */
-    uint32_t line;     /* 1-based line of a syntax error, 0 when none */
+    char path[128]; /* dotted member path, or empty */
+    uint32_t line; /* 1-based line of a syntax error, 0 when none */
     char message[256];
 } nv_config_diag_entry;
 
@@ -26,8 +26,7 @@ typedef struct nv_config_diagnostics {
 
 NV_API void nv_config_diag_capture(nv_config_diagnostics *record);
 NV_API void nv_config_diag_add(const char *path, uint32_t line, const char *message);
-NV_API void nv_config_diag_errorf(const char *path, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+NV_API void nv_config_diag_errorf(const char *path, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 NV_API struct cJSON *nv_config_parse_jsonc(const char *bytes, size_t length);
 

@@ -139,7 +139,7 @@ typedef struct nv_flow {
     struct nv_flow *chain_next;
     struct nv_flow *lru_prev; /* toward the most recently used end */
     struct nv_flow *lru_next; /* toward the least recently used end */
-    uint64_t shape_rate;      /* bytes per second; 0 no limit */
+    uint64_t shape_rate; /* bytes per second; 0 no limit */
     uint64_t shape_tokens;
     uint64_t shape_refill_ns;
     uint64_t created_us;
@@ -151,7 +151,7 @@ typedef struct nv_flow {
     uint16_t subscriber_slot;
     uint16_t binding_generation;
     uint64_t subscriber_binding; /* atomic */
-    uint64_t clock_offset;       /* atomic */
+    uint64_t clock_offset; /* atomic */
     uint64_t last_record_ms;
     nv_flow_record_counts last_record_counts;
     uint8_t new_logged; /* atomic; 1 NEW queued, 2 NEW offered but refused (UPDATE and END still go) */
@@ -247,12 +247,11 @@ NV_API uint32_t nv_flow_compute_id_ipaddr(const nv_ip_addr *src, const nv_ip_add
                                           uint16_t dst_port, uint8_t proto);
 
 /* Find or create, pinned. The packet length is accepted and not used. */
-NV_API nv_flow_lookup_result nv_flow_lookup_ipaddr(nv_flow_table *table, const nv_ip_addr *src,
-                                                   const nv_ip_addr *dst, uint16_t src_port, uint16_t dst_port,
-                                                   uint8_t proto, uint32_t packet_len, uint64_t time_ns);
-NV_API nv_flow_lookup_result nv_flow_lookup(nv_flow_table *table, uint32_t src_ip, uint32_t dst_ip,
-                                            uint16_t src_port, uint16_t dst_port, uint8_t proto,
-                                            uint32_t packet_len, uint64_t time_ns);
+NV_API nv_flow_lookup_result nv_flow_lookup_ipaddr(nv_flow_table *table, const nv_ip_addr *src, const nv_ip_addr *dst,
+                                                   uint16_t src_port, uint16_t dst_port, uint8_t proto,
+                                                   uint32_t packet_len, uint64_t time_ns);
+NV_API nv_flow_lookup_result nv_flow_lookup(nv_flow_table *table, uint32_t src_ip, uint32_t dst_ip, uint16_t src_port,
+                                            uint16_t dst_port, uint8_t proto, uint32_t packet_len, uint64_t time_ns);
 NV_API void nv_flow_release(nv_flow_table *table, nv_flow *flow);
 
 NV_API void nv_flow_entry_lock(nv_flow_table *table, nv_flow *flow);

@@ -21,12 +21,12 @@ typedef struct nv_flowlog nv_flowlog;
 /* Settings of a logger built without back ends. The capture input fills it with
  * 1, 2048, 32, 100, 0, -1, 0. */
 typedef struct nv_flowlog_config {
-    uint32_t version;            /* always 1 */
-    uint32_t ring_size;          /* slots per producer ring */
+    uint32_t version; /* always 1 */
+    uint32_t ring_size; /* slots per producer ring */
     uint32_t batch_size;
     uint32_t flush_interval_ms;
     uint32_t update_interval_ms; /* 0: no UPDATE records */
-    int32_t cpu_affinity;        /* -1: none */
+    int32_t cpu_affinity; /* -1: none */
     uint16_t aux_producers;
 } nv_flowlog_config;
 
@@ -47,7 +47,7 @@ typedef struct nv_flowlog_stats {
 
 /* Why a producer call refused a record (the logger was running). */
 #define NV_FLOWLOG_DROP_RING_FULL 0 /* the calling thread's ring had no free slot */
-#define NV_FLOWLOG_DROP_NO_RING 1   /* every ring was claimed by other threads */
+#define NV_FLOWLOG_DROP_NO_RING 1 /* every ring was claimed by other threads */
 #define NV_FLOWLOG_DROP_CAUSES 2
 
 /* Records refused by the producer calls, by kind (index: record type - 1, so NEW, UPDATE,
@@ -97,8 +97,7 @@ NV_API int nv_flowlog_new(nv_flowlog *logger, struct nv_flow *flow, uint32_t wor
 NV_API int nv_flowlog_update(nv_flowlog *logger, struct nv_flow *flow, uint32_t worker_id);
 NV_API int nv_flowlog_end(nv_flowlog *logger, struct nv_flow *flow, uint8_t end_reason, uint32_t worker_id);
 NV_API int nv_flowlog_new_at(nv_flowlog *logger, struct nv_flow *flow, uint64_t time_ms, uint32_t worker_id);
-NV_API int nv_flowlog_update_at(nv_flowlog *logger, struct nv_flow *flow, uint64_t boundary_ms,
-                                uint32_t worker_id);
+NV_API int nv_flowlog_update_at(nv_flowlog *logger, struct nv_flow *flow, uint64_t boundary_ms, uint32_t worker_id);
 /* Copies all it needs: the flow entry may be reused as soon as this returns. */
 NV_API int nv_flowlog_end_at(nv_flowlog *logger, struct nv_flow *flow, uint8_t end_reason, uint64_t end_ms,
                              uint32_t worker_id);

@@ -22,16 +22,16 @@ typedef struct nv_flowlog_record nv_flowlog_record;
 typedef struct nv_flowlog_names nv_flowlog_names;
 
 /* Results of back-end operations (0 on success). */
-#define NV_BACKEND_FAIL (-1)        /* init, reopen, rotation: any failure but configuration */
-#define NV_BACKEND_EWRITE (-2)      /* write failed; also "no error recorded" from last_error */
-#define NV_BACKEND_EFLUSH (-3)      /* flush failed */
-#define NV_BACKEND_ECONFIG (-4)     /* validate/init: configuration problem */
+#define NV_BACKEND_FAIL (-1) /* init, reopen, rotation: any failure but configuration */
+#define NV_BACKEND_EWRITE (-2) /* write failed; also "no error recorded" from last_error */
+#define NV_BACKEND_EFLUSH (-3) /* flush failed */
+#define NV_BACKEND_ECONFIG (-4) /* validate/init: configuration problem */
 
 #define NV_BACKEND_MAX_TYPES 16
-#define NV_BACKEND_NAME_BYTES 64        /* instance name: at most 63 characters */
-#define NV_BACKEND_ERRBUF_BYTES 192     /* validator message buffer the logger passes */
+#define NV_BACKEND_NAME_BYTES 64 /* instance name: at most 63 characters */
+#define NV_BACKEND_ERRBUF_BYTES 192 /* validator message buffer the logger passes */
 #define NV_BACKEND_ERROR_MESSAGE_BYTES 192
-#define NV_BACKEND_PATH_MAX 255         /* file back ends: path of 1 to 255 bytes */
+#define NV_BACKEND_PATH_MAX 255 /* file back ends: path of 1 to 255 bytes */
 #define NV_BACKEND_ARCHIVE_NAME_MAX 299 /* "<path>.<n>" */
 
 /* Six counters, in this order. */

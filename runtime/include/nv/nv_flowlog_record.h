@@ -67,7 +67,7 @@ typedef struct nv_flowlog_field {
 
 typedef struct nv_flowlog_score_pair {
     uint8_t rating; /* 0: no score */
-    uint8_t term;   /* 1-based term index */
+    uint8_t term; /* 1-based term index */
 } nv_flowlog_score_pair;
 
 typedef struct nv_flowlog_record {

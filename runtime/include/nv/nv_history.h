@@ -39,15 +39,15 @@ enum nv_history_key {
 #define NV_HISTORY_PAGE_BYTES 786432u
 
 typedef struct nv_history_condition {
-    uint32_t key;    /* enum nv_history_key */
+    uint32_t key; /* enum nv_history_key */
     char value[256]; /* normalised, zero-terminated */
 } nv_history_condition;
 
 /* One parsed history request. Log times t with start < t <= end are covered. */
 typedef struct nv_history_query {
     char source[64];
-    uint64_t start;  /* Unix ms */
-    uint64_t end;    /* Unix ms */
+    uint64_t start; /* Unix ms */
+    uint64_t end; /* Unix ms */
     uint64_t bucket; /* series bucket width in ms; 0 for no series */
     uint32_t group_by;
     nv_history_condition conditions[NV_HISTORY_MAX_CONDITIONS];
@@ -76,24 +76,20 @@ NV_API void nv_history_cache_free(nv_history_cache *cache);
 NV_API int nv_history_parse_group_by(const char *text, uint32_t *key);
 /* Appends the conditions of text to query; 1 on success (also for null or empty text), 0 with
  * the first problem's message in message (when given). */
-NV_API int nv_history_parse_filter(const char *text, nv_history_query *query, char *message,
-                                   size_t size);
+NV_API int nv_history_parse_filter(const char *text, nv_history_query *query, char *message, size_t size);
 /* Six bytes as lowercase hex pairs joined by ':' into a buffer of at least 62 bytes. */
 NV_API void nv_backend_format_mac(const uint8_t mac[6], char *buffer);
 
 /* Traffic totals, groups and series. cancel, when given, is a byte another thread sets to 1
  * (with an atomic store, e.g. __atomic_store_n) to abandon the query; cache may be null. */
 NV_API nv_history_result nv_history_usage(const struct nv_parquet_backend_config *settings,
-                                          const nv_history_query *query, uint64_t now_ms,
-                                          const uint8_t *cancel,
+                                          const nv_history_query *query, uint64_t now_ms, const uint8_t *cancel,
                                           nv_history_cache *cache);
 /* One page of flow records, newest first. */
 NV_API nv_history_result nv_history_flows(const struct nv_parquet_backend_config *settings,
-                                          const nv_history_query *query,
-                                          const uint8_t *cancel);
+                                          const nv_history_query *query, const uint8_t *cancel);
 /* Sources of the store and the flows files, bytes and log-time span of one source. */
-NV_API nv_history_result nv_history_status(const char *store_root, const char *source_id,
-                                           nv_history_cache *cache);
+NV_API nv_history_result nv_history_status(const char *store_root, const char *source_id, nv_history_cache *cache);
 
 NV_EXTERN_C_END
 

@@ -17,7 +17,7 @@ struct rte_mbuf;
 struct nv_flow;
 
 /* Packet buffer kinds the parser publishes for plug-ins. */
-#define NV_PACKET_BUFFER_L4_LENGTH 1u   /* no data: only the transport payload length */
+#define NV_PACKET_BUFFER_L4_LENGTH 1u /* no data: only the transport payload length */
 #define NV_PACKET_BUFFER_TCP_PAYLOAD 2u /* the TCP payload */
 #define NV_PACKET_BUFFER_UDP_PAYLOAD 3u /* the UDP payload */
 #define NV_PACKET_BUFFER_KINDS 3u
@@ -52,19 +52,19 @@ typedef struct nv_packet_buffers {
 typedef struct nv_parsed_packet {
     nv_ip_addr src_ip;
     nv_ip_addr dst_ip;
-    uint8_t proto;         /* for IPv6 the first next header that is not a walked extension */
-    uint16_t ip_len;       /* IPv4 total length; IPv6 payload length + 40 */
-    uint16_t src_port;     /* TCP and UDP only */
+    uint8_t proto; /* for IPv6 the first next header that is not a walked extension */
+    uint16_t ip_len; /* IPv4 total length; IPv6 payload length + 40 */
+    uint16_t src_port; /* TCP and UDP only */
     uint16_t dst_port;
-    uint8_t tcp_flags;     /* NV_TCP_* */
+    uint8_t tcp_flags; /* NV_TCP_* */
     uint32_t tcp_seq;
     uint32_t tcp_ack;
     const uint8_t *payload; /* into the frame; null when there is none */
     uint16_t payload_len;
     nv_packet_buffers buffers; /* cleared by the capture path after each packet */
-    uint16_t pkt_len;      /* captured length from the parser; the capture path stores the wire length */
+    uint16_t pkt_len; /* captured length from the parser; the capture path stores the wire length */
     uint64_t timestamp_ns; /* set by the capture path */
-    uint8_t src_mac[6];    /* Ethernet source; zero for other link types */
+    uint8_t src_mac[6]; /* Ethernet source; zero for other link types */
     struct rte_mbuf *mbuf; /* the packet-framework frame; null on the capture-library path */
     uint16_t ingress_port;
     uint16_t egress_port;
@@ -76,8 +76,7 @@ typedef struct nv_parsed_packet {
  * 12 or 101 raw IP, 113 Linux cooked, 276 Linux cooked v2). captured_len is the full captured
  * length; lengths above 65535 saturate in the record's 16-bit fields. Returns 0 for a parsed
  * IPv4 or IPv6 packet, -1 when the frame is rejected or an argument is null. */
-NV_API int nv_parse_packet_linktype(const uint8_t *frame, uint32_t captured_len, int link_type,
-                                    nv_parsed_packet *out);
+NV_API int nv_parse_packet_linktype(const uint8_t *frame, uint32_t captured_len, int link_type, nv_parsed_packet *out);
 
 /* Ethernet II frames carrying IPv4 only; for callers that hold Ethernet frames. The IPv4 total
  * length is stored but does not bound the payload. 0 or -1. */
@@ -106,11 +105,11 @@ typedef struct nv_event_snapshot {
 
 /* Per-packet event state, kept by the capture path from begin to finish. */
 typedef struct nv_event_packet {
-    uint8_t fire_flow_new;        /* flow_new has listeners and the flow is new */
+    uint8_t fire_flow_new; /* flow_new has listeners and the flow is new */
     uint8_t subscriber_listeners; /* subscriber_enriched has listeners */
     uint8_t classified_listeners; /* flow_classified has listeners */
-    uint8_t protocol_listeners;   /* one of tls_sni ... ssh_banner has listeners */
-    uint8_t snapshot_taken;       /* before is valid */
+    uint8_t protocol_listeners; /* one of tls_sni ... ssh_banner has listeners */
+    uint8_t snapshot_taken; /* before is valid */
     nv_event_snapshot before;
 } nv_event_packet;
 

@@ -21,14 +21,14 @@ struct carquet_schema;
 #define NV_PARQUET_META_SOURCE_ID "norvane.source_id"
 
 /* Column kinds: how a column maps to Parquet types. */
-#define NV_PARQUET_KIND_INT32 0u              /* INT32, required */
-#define NV_PARQUET_KIND_INT64 1u              /* INT64, required */
-#define NV_PARQUET_KIND_UINT64 2u             /* INT64 as unsigned 64-bit integer, required */
-#define NV_PARQUET_KIND_TIMESTAMP 3u          /* INT64 timestamp ms UTC, required */
+#define NV_PARQUET_KIND_INT32 0u /* INT32, required */
+#define NV_PARQUET_KIND_INT64 1u /* INT64, required */
+#define NV_PARQUET_KIND_UINT64 2u /* INT64 as unsigned 64-bit integer, required */
+#define NV_PARQUET_KIND_TIMESTAMP 3u /* INT64 timestamp ms UTC, required */
 #define NV_PARQUET_KIND_NULLABLE_TIMESTAMP 4u /* same, optional: null when 0 */
-#define NV_PARQUET_KIND_STRING 5u             /* BYTE_ARRAY text, required */
-#define NV_PARQUET_KIND_JSON 6u               /* BYTE_ARRAY JSON, required */
-#define NV_PARQUET_KIND_NULLABLE_JSON 7u      /* same, optional: null when empty or {} */
+#define NV_PARQUET_KIND_STRING 5u /* BYTE_ARRAY text, required */
+#define NV_PARQUET_KIND_JSON 6u /* BYTE_ARRAY JSON, required */
+#define NV_PARQUET_KIND_NULLABLE_JSON 7u /* same, optional: null when empty or {} */
 
 typedef struct nv_parquet_column {
     const char *name;
@@ -36,9 +36,9 @@ typedef struct nv_parquet_column {
 } nv_parquet_column;
 
 typedef struct nv_parquet_kind_layout_t {
-    int32_t physical;  /* carquet_physical_type */
-    int32_t logical;   /* carquet_logical_type */
-    uint8_t nullable;  /* 1: optional column */
+    int32_t physical; /* carquet_physical_type */
+    int32_t logical; /* carquet_logical_type */
+    uint8_t nullable; /* 1: optional column */
     uint8_t byte_array;
 } nv_parquet_kind_layout_t;
 
@@ -170,15 +170,13 @@ NV_API struct carquet_schema *nv_parquet_schema_create(const nv_parquet_column *
  * exactly on a quarter hour counts in the quarter that ends there. */
 NV_API uint64_t nv_parquet_usage_bucket(uint64_t log_ts_ms);
 /* Adds one record's interval values; flows_started counts type "NEW". */
-NV_API void nv_parquet_usage_add_record(nv_parquet_usage_counters *counters, uint64_t bytes_in,
-                                        uint64_t bytes_out, uint64_t pkts_in, uint64_t pkts_out,
-                                        const char *type, size_t type_length);
+NV_API void nv_parquet_usage_add_record(nv_parquet_usage_counters *counters, uint64_t bytes_in, uint64_t bytes_out,
+                                        uint64_t pkts_in, uint64_t pkts_out, const char *type, size_t type_length);
 /* 1 when the bytes are exactly one valid JSON value (blanks around allowed), else 0. */
 NV_API int nv_parquet_json_valid(const char *text, size_t length);
 /* Copies the decoded string value of the top-level member key of a JSON object into buffer
  * (zero-terminated); returns its byte length, or -1 (absent, not a string, does not fit). */
-NV_API int nv_parquet_json_string_member(const char *text, size_t length, const char *key, char *buffer,
-                                         size_t size);
+NV_API int nv_parquet_json_string_member(const char *text, size_t length, const char *key, char *buffer, size_t size);
 
 NV_EXTERN_C_END
 

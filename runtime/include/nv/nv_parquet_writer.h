@@ -27,7 +27,7 @@ typedef struct nv_parquet_writer_entry {
     uint32_t state;
     char source_id[64];
     uint64_t records_lost; /* lost in failed writes plus refused for lack of the lock */
-    char error[256];       /* the lock error while waiting, else empty */
+    char error[256]; /* the lock error while waiting, else empty */
 } nv_parquet_writer_entry;
 
 /* Clocks a creator may supply: monotonic nanoseconds and Unix milliseconds. */

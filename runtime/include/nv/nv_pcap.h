@@ -37,14 +37,14 @@ typedef struct nv_pcap_conf {
     char *live_iface;
     uint8_t promisc;
     uint8_t loop;
-    uint32_t loop_count;           /* passes after which looping stops; 0 = no limit */
+    uint32_t loop_count; /* passes after which looping stops; 0 = no limit */
     uint32_t inter_file_delay_sec; /* 0..86400 */
-    char *spare;                   /* only freed at clean-up */
+    char *spare; /* only freed at clean-up */
     int32_t running;
     int32_t watch_fd; /* -1 initially */
     uint64_t packets_processed;
     uint64_t bytes_processed; /* wire lengths */
-    uint64_t bytes_captured;  /* captured lengths */
+    uint64_t bytes_captured; /* captured lengths */
     uint64_t packets_inspected;
     uint64_t files_processed;
     uint64_t loops_completed;

@@ -20,8 +20,7 @@ typedef struct nv_subnet_snapshot {
 
 NV_API int nv_subnet_parse(const char *text, uint32_t *network, uint32_t *mask);
 NV_API void nv_subnet_publish_direction_config(const nv_direction_config *direction);
-NV_API nv_subnet_snapshot *nv_subnet_snapshot_build(nv_subnet_snapshot *snapshot,
-                                                    const nv_direction_config *direction);
+NV_API nv_subnet_snapshot *nv_subnet_snapshot_build(nv_subnet_snapshot *snapshot, const nv_direction_config *direction);
 NV_API int nv_subnet_has_local_ranges(void);
 
 /* 1 when a and b (network order) agree on every bit of mask. */
@@ -29,8 +28,7 @@ NV_API int nv_subnet_contains_ipv4(uint32_t a, uint32_t b, uint32_t mask);
 /* 1 when address is IPv4 and in a subnet of the active snapshot. IPv6 is never local. */
 NV_API int nv_subnet_is_local(const nv_ip_addr *address);
 /* Each output that is given becomes 1 when its address is IPv4 and local, else 0. */
-NV_API void nv_subnet_classify_pair(const nv_ip_addr *src, const nv_ip_addr *dst, int *src_local,
-                                    int *dst_local);
+NV_API void nv_subnet_classify_pair(const nv_ip_addr *src, const nv_ip_addr *dst, int *src_local, int *dst_local);
 /* As above against snapshot; a null snapshot makes both outputs 0. */
 NV_API void nv_subnet_classify_pair_in_snapshot(const nv_ip_addr *src, const nv_ip_addr *dst, int *src_local,
                                                 int *dst_local, const nv_subnet_snapshot *snapshot);
@@ -44,8 +42,8 @@ struct nv_flow;
 NV_API void nv_flow_correct_direction_in_snapshot(struct nv_flow *flow, uint32_t reversed, uint8_t tcp_flags,
                                                   uint16_t src_port, uint16_t dst_port,
                                                   const nv_subnet_snapshot *snapshot);
-NV_API void nv_flow_correct_direction(struct nv_flow *flow, uint32_t reversed, uint8_t tcp_flags,
-                                      uint16_t src_port, uint16_t dst_port);
+NV_API void nv_flow_correct_direction(struct nv_flow *flow, uint32_t reversed, uint8_t tcp_flags, uint16_t src_port,
+                                      uint16_t dst_port);
 
 NV_EXTERN_C_END
 

@@ -19,12 +19,12 @@ NV_EXTERN_C_BEGIN
 struct rte_mbuf {
     void *buf_addr;
     uint16_t data_off; /* headroom: data starts at buf_addr + data_off */
-    uint16_t refcnt;   /* changed atomically */
+    uint16_t refcnt; /* changed atomically */
     uint16_t nb_segs;
     uint16_t port;
     uint64_t ol_flags;
     uint32_t packet_type;
-    uint32_t pkt_len;  /* whole chain */
+    uint32_t pkt_len; /* whole chain */
     uint16_t data_len; /* this segment */
     uint16_t buf_len;
     uint16_t priv_size;

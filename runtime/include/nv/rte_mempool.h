@@ -25,8 +25,7 @@ typedef void(rte_mempool_obj_cb_t)(struct rte_mempool *mp, void *arg, void *obj,
  */
 NV_API struct rte_mempool *rte_mempool_create(const char *name, unsigned n, unsigned elt_size, unsigned cache_size,
                                               unsigned private_data_size, rte_mempool_ctor_t *pool_init,
-                                              void *pool_init_arg, rte_mempool_obj_cb_t *obj_init,
-                                              void *obj_init_arg);
+                                              void *pool_init_arg, rte_mempool_obj_cb_t *obj_init, void *obj_init_arg);
 NV_API void rte_mempool_free(struct rte_mempool *mp);
 /* 0 with n elements (out[0] was the top), or -2 and nothing taken when fewer than n are available. */
 NV_API int rte_mempool_get_bulk(struct rte_mempool *mp, void **obj_table, unsigned n);
