@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frontend/text_helpers.h"
+#include "frontend/utf8.h"
 
 namespace {
 
@@ -158,46 +159,6 @@ long read_u4(parser &p) {
     return v;
 }
 
-size_t put_utf8(char *out, uint32_t cp) {
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
-
-// Length of a valid UTF-8 sequence at s (no overlong form, no surrogate, at most
-// U+10FFFF), or 0.
-size_t valid_utf8(const unsigned char *s, size_t avail) {
-    unsigned char c = s[0];
-    auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return i < avail && s[i] >= lo && s[i] <= hi;
-    };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
-}
-
 // At the opening quote; decodes into the arena.
 bool read_string(parser &p, const char **out, uint64_t *out_len) {
     size_t start = ++p.pos, end = start;
@@ -237,8 +198,9 @@ bool read_string(parser &p, const char **out, uint64_t *out_len) {
                 long low = read_u4(p);
                 if (low < 0) return false;
                 if (low >= 0xDC00 && low <= 0xDFFF) {
-                    w += put_utf8(buf + w, 0x10000 + ((static_cast<uint32_t>(cp) - 0xD800) << 10) +
-                                               (static_cast<uint32_t>(low) - 0xDC00));
+                    w += nrc_utf8_encode(
+                        0x10000 + ((static_cast<uint32_t>(cp) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00),
+                        buf + w);
                     continue;
                 }
                 p.pos = save;
@@ -246,7 +208,7 @@ bool read_string(parser &p, const char **out, uint64_t *out_len) {
             } else if (cp >= 0xD800 && cp <= 0xDFFF) {
                 cp = 0xFFFD;
             }
-            w += put_utf8(buf + w, static_cast<uint32_t>(cp));
+            w += nrc_utf8_encode(static_cast<uint32_t>(cp), buf + w);
             continue;
         }
         if (c < 0x80) {
@@ -254,9 +216,11 @@ bool read_string(parser &p, const char **out, uint64_t *out_len) {
             ++p.pos;
             continue;
         }
-        size_t len = valid_utf8(reinterpret_cast<const unsigned char *>(p.t + p.pos), p.n - p.pos);
-        if (len == 0) {
-            w += put_utf8(buf + w, 0xFFFD);
+        // Past ASCII a well-formed character is at least two bytes; one byte is U+FFFD.
+        size_t len = 0;
+        nrc_utf8_decode(reinterpret_cast<const unsigned char *>(p.t + p.pos), p.n - p.pos, &len);
+        if (len < 2) {
+            w += nrc_utf8_encode(kNrcReplacement, buf + w);
             ++p.pos;
         } else {
             std::memcpy(buf + w, p.t + p.pos, len);
@@ -422,23 +386,6 @@ bool parse(parser &p, nrc_json_node **root) {
     }
 }
 
-// One code point of a key, U+FFFD for an invalid byte; returns the bytes consumed.
-size_t next_code_point(const unsigned char *s, size_t avail, uint32_t *cp) {
-    size_t len = valid_utf8(s, avail);
-    if (s[0] < 0x80) {
-        *cp = s[0];
-        return 1;
-    }
-    if (len == 0) {
-        *cp = 0xFFFD;
-        return 1;
-    }
-    uint32_t v = len == 2 ? s[0] & 0x1F : len == 3 ? s[0] & 0x0F : s[0] & 0x07;
-    for (size_t i = 1; i < len; ++i) v = (v << 6) | (s[i] & 0x3F);
-    *cp = v;
-    return len;
-}
-
 uint32_t fold(uint32_t c) {
     if (c >= 'A' && c <= 'Z') return c + 32;
     if (c == 0x212A) return 'k';
@@ -469,8 +416,9 @@ extern "C" bool nrc_catalog_json_key(const char *key, size_t key_length, const c
     const auto *k = reinterpret_cast<const unsigned char *>(key);
     size_t i = 0, j = 0;
     while (i < key_length && name[j]) {
-        uint32_t cp = 0;
-        i += next_code_point(k + i, key_length - i, &cp);
+        size_t width = 0;
+        const uint32_t cp = nrc_utf8_decode(k + i, key_length - i, &width);
+        i += width;
         if (fold(cp) != fold(static_cast<unsigned char>(name[j]))) return false;
         ++j;
     }
