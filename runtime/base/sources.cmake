@@ -2,6 +2,7 @@
 nv_runtime_layer(base
   SOURCES
     errno_map.cpp
+    json_scan.cpp
     log_line.cpp
     spinlock.cpp
     systemd_notify.cpp

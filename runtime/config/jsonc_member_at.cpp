@@ -12,13 +12,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/hex.h"
+#include "base/json_scan.h"
 #include "base/utf8.h"
 #include "config/jsonc_passes.h"
 
 namespace {
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 /* Index of the quote closing the string whose opening quote is at open, or kJsoncNoOffset
  * when it does not close before limit. */
@@ -34,45 +32,21 @@ size_t string_close(const char *text, size_t open, size_t limit) {
 
 /* Decodes the body of a JSON string (between its quotes). A name that cannot become a C
  * string (bad escape, lone surrogate, NUL) cannot be decoded. */
-bool decode_name(const char *p, const char *end, std::string *out) {
+bool decode_name(const char *text, const char *text_end, std::string *out) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text);
+    const auto *end = reinterpret_cast<const unsigned char *>(text_end);
     out->clear();
     while (p < end) {
-        char c = *p++;
-        if (c != '\\') {
-            out->push_back(c);
+        if (*p != '\\') {
+            out->push_back(static_cast<char>(*p++));
             continue;
         }
-        if (p == end) return false;
-        char e = *p++;
-        switch (e) {
-        case '"':
-        case '\\':
-        case '/': out->push_back(e); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
-        case 'u': {
-            uint32_t cp;
-            if (!read_hex4(p, end - p, &cp)) return false;
-            p += 4;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                uint32_t low;
-                if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, end - (p + 2), &low) ||
-                    low < 0xDC00 || low > 0xDFFF)
-                    return false;
-                p += 6;
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            }
-            if (cp == 0) return false;
-            char bytes[4];
-            out->append(bytes, utf8_encode(cp, bytes));
-            break;
-        }
-        default: return false;
-        }
+        uint32_t cp;
+        size_t span;
+        if (!json_decode_escape(p, end, &cp, &span) || cp == 0) return false;
+        p += span;
+        char bytes[4];
+        out->append(bytes, utf8_encode(cp, bytes));
     }
     return true;
 }
@@ -163,7 +137,7 @@ size_t jsonc_find_duplicate_member(const char *text, size_t limit) {
                     if (usable) name = decoded.emplace_back(scratch);
                 }
                 size_t colon = close + 1;
-                while (colon < limit && is_json_space(text[colon])) colon++;
+                while (colon < limit && json_is_space(text[colon])) colon++;
                 if (usable && colon < limit && text[colon] == ':' && !level.add(name)) return colon;
             }
             i = close + 1;
@@ -240,7 +214,7 @@ void jsonc_member_at(const char *text, size_t error_offset, char member_path[kJs
         const open_level &inner = levels[depth - 1];
         if (inner.object && inner.has_name && text[error_offset] == ':') {
             size_t k = inner.name_end;
-            while (k < error_offset && is_json_space(text[k])) k++;
+            while (k < error_offset && json_is_space(text[k])) k++;
             *duplicate = k == error_offset;
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/json_scan.h"
 #include "base/utf8.h"
 #include "config/jsonc_passes.h"
 
@@ -15,34 +16,16 @@ bool fail(jsonc_text_problem *problem, const char *description, size_t offset) {
     return false;
 }
 
-bool is_json_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 /* End of the number starting at start, or kJsoncNoOffset when it does not have the JSON
  * form or is glued to something that cannot follow a value. */
 size_t number_end(const char *text, size_t length, size_t start) {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
-    size_t i = start;
-    if (p[i] == '-') i++;
-    if (i >= length || !is_digit(p[i])) return kJsoncNoOffset;
-    if (p[i] == '0') {
-        i++;
-    } else {
-        while (i < length && is_digit(p[i])) i++;
-    }
-    if (i < length && p[i] == '.') {
-        i++;
-        if (i >= length || !is_digit(p[i])) return kJsoncNoOffset;
-        while (i < length && is_digit(p[i])) i++;
-    }
-    if (i < length && (p[i] == 'e' || p[i] == 'E')) {
-        i++;
-        if (i < length && (p[i] == '+' || p[i] == '-')) i++;
-        if (i >= length || !is_digit(p[i])) return kJsoncNoOffset;
-        while (i < length && is_digit(p[i])) i++;
-    }
-    if (i < length && !is_json_space(p[i]) && p[i] != ',' && p[i] != '}' && p[i] != ']') return kJsoncNoOffset;
+    const unsigned char *after = json_number_end(p + start, p + length);
+    if (after == nullptr) return kJsoncNoOffset;
+    const size_t i = static_cast<size_t>(after - p);
+    if (i < length && !json_is_space(p[i]) && p[i] != ',' && p[i] != '}' && p[i] != ']') return kJsoncNoOffset;
     return i;
 }
 
@@ -143,11 +126,11 @@ bool jsonc_check_tokens(char *text, size_t length, jsonc_text_problem *problem) 
                 continue;
             }
             if (c == '"') in_string = false;
-            if (!is_json_space(c)) previous = c;
+            if (!json_is_space(c)) previous = c;
             i++;
             continue;
         }
-        if (is_json_space(c)) {
+        if (json_is_space(c)) {
             i++;
             continue;
         }
@@ -162,7 +145,7 @@ bool jsonc_check_tokens(char *text, size_t length, jsonc_text_problem *problem) 
         }
         if (c == ',') {
             size_t next = i + 1;
-            while (next < length && is_json_space(p[next])) next++;
+            while (next < length && json_is_space(p[next])) next++;
             bool closes = next < length && (p[next] == '}' || p[next] == ']');
             bool after_value =
                 have_previous && previous != ',' && previous != ':' && previous != '[' && previous != '{';
