@@ -16,7 +16,6 @@ const char *kind_name(const nrc_json_node *n) {
     return n->kind <= NRC_JSON_OBJECT ? names[n->kind] : "unknown";
 }
 
-std::string key_of(const nrc_json_node *n) { return std::string(n->key, n->key_length); }
 std::string value_of(const nrc_json_node *n) { return std::string(n->value, n->value_length); }
 
 bool is_key(const nrc_json_node *member, const char *name) {
