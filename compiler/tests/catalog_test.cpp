@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -25,12 +26,8 @@ std::string text(const nrc_catalog *c, const char *t) { return std::string(t ? t
 
 // A private directory removed at the end of the test.
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/nrc-catalog-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
+    nvtest::temp_dir dir;
+    fs::path path{dir.path()};
     std::string write(const std::string &rel, const std::string &bytes) const {
         fs::path p = path / rel;
         fs::create_directories(p.parent_path());

@@ -15,6 +15,7 @@
 
 #include "filter/core/packet_parser.h"
 #include "frames.h"
+#include "support/temp_dir.h"
 
 using namespace nv::filter;
 using namespace nv::filter::test;
@@ -46,12 +47,8 @@ std::string run(const std::string& command) {
 }
 
 struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char pattern[] = "/tmp/nvf-oracle.XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    nvtest::temp_dir dir;
+    std::filesystem::path path{dir.path()};
 };
 
 // Writes the frames as a hex dump, one packet per offset run, and converts it.

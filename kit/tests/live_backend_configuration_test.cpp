@@ -71,7 +71,7 @@ private:
 } // namespace
 
 TEST(LiveBackendConfiguration, ResolvesTheFileFromEachPlace) {
-    kit_test::TempDir dir("config");
+    kit_test::TempDir dir;
     const fs::path data = dir.path() / "data";
     const fs::path xdgFile = data / "norvane" / "config.jsonc";
     writeFile(xdgFile, installed);
@@ -120,7 +120,7 @@ TEST(LiveBackendConfiguration, ResolvesTheFileFromEachPlace) {
 }
 
 TEST(LiveBackendConfiguration, UnreadableAndOversizedFilesGiveTheReadSentence) {
-    kit_test::TempDir dir("config");
+    kit_test::TempDir dir;
     const fs::path missing = dir.path() / "missing.jsonc";
     const fs::path large = dir.path() / "large.jsonc";
     const fs::path limit = dir.path() / "limit.jsonc";
@@ -343,7 +343,7 @@ TEST(LiveBackendConfiguration, TwoParquetBackEndsNeedAKnownOrder) {
 }
 
 TEST(BackendServiceConfiguration, NeedsNoFlowLogger) {
-    kit_test::TempDir dir("service");
+    kit_test::TempDir dir;
     const fs::path file = dir.path() / "svc" / "config.jsonc";
     writeFile(file, R"({"macos": {"capture_interface": "en5"}, "api": {"local": {"socket_path": "/run/a.sock", "owner": 0}}})");
     const auto configuration = BackendServiceConfiguration::resolve({{"NORVANE_CONFIG", file.string()}}, std::nullopt, 501);

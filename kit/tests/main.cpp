@@ -16,7 +16,7 @@ int main(int argc, char **argv) {
     setenv("TZ", "UTC", 1);
     setenv("LANG", "C.UTF-8", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
-    kit_test::TempDir home("kit-home");
+    kit_test::TempDir home;
     const std::filesystem::path h = home.path();
     setenv("HOME", h.c_str(), 1);
     for (const auto &[name, sub] : {std::pair{"XDG_DATA_HOME", ".local/share"}, std::pair{"XDG_CONFIG_HOME", ".config"},

@@ -8,26 +8,18 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "support/temp_dir.h"
+
 namespace kit_test {
 
 // A private directory (mode 0700) removed with everything in it when the value goes away.
 class TempDir {
 public:
-    explicit TempDir(const std::string &tag = "kit") {
-        std::string pattern = (std::filesystem::temp_directory_path() / ("nv-" + tag + "-XXXXXX")).string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
     const std::filesystem::path &path() const { return path_; }
 
 private:
-    std::filesystem::path path_;
+    nvtest::temp_dir dir_;
+    std::filesystem::path path_{dir_.path()};
 };
 
 struct CommandResult {
@@ -38,7 +30,7 @@ struct CommandResult {
 // Runs a shell command, feeding `input` to its standard input through a file; returns its
 // exit status and standard output.
 inline CommandResult runCommand(const std::string &command, const std::string &input = {}) {
-    TempDir dir("cmd");
+    TempDir dir;
     const auto in = dir.path() / "stdin";
     if (FILE *f = std::fopen(in.c_str(), "wb")) {
         std::fwrite(input.data(), 1, input.size(), f);
