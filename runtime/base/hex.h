@@ -3,6 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 
+/* The lower-case hexadecimal digit of the low four bits of v. */
+inline char hex_digit_lower(unsigned v) { return "0123456789abcdef"[v & 0xFu]; }
+
+/* Writes the two lower-case digits of b at out and returns the position after them. */
+inline char *put_hex_byte(char *out, unsigned char b) {
+    out[0] = hex_digit_lower(b >> 4);
+    out[1] = hex_digit_lower(b);
+    return out + 2;
+}
+
 /* The value of one hexadecimal digit of either case, or -1. */
 inline int hex_value(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';

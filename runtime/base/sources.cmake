@@ -3,6 +3,7 @@ nv_runtime_layer(base
   SOURCES
     errno_map.cpp
     json_scan.cpp
+    jsonw.cpp
     log_line.cpp
     spinlock.cpp
     systemd_notify.cpp

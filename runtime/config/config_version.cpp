@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "nv/nv_config.h"
+#include "base/hex.h"
 
 int nv_config_version_of(const void *bytes, size_t length, char version[NV_CONFIG_VERSION_LEN]) {
     if (version == nullptr) return -1;
@@ -14,11 +15,7 @@ int nv_config_version_of(const void *bytes, size_t length, char version[NV_CONFI
     if (EVP_Digest(bytes != nullptr ? bytes : &empty, length, digest, &digest_len, EVP_sha256(), nullptr) != 1 ||
         digest_len != 32)
         return -1;
-    static const char hex[] = "0123456789abcdef";
-    for (unsigned i = 0; i < digest_len; i++) {
-        version[2 * i] = hex[digest[i] >> 4];
-        version[2 * i + 1] = hex[digest[i] & 0x0f];
-    }
+    for (unsigned i = 0; i < digest_len; i++) put_hex_byte(version + 2 * i, digest[i]);
     version[2 * digest_len] = '\0';
     return 0;
 }

@@ -9,7 +9,7 @@
 
 #include "flowlog/field_json_key.h"
 #include "flowlog/field_value_text.h"
-#include "flowlog/jsonw.h"
+#include "base/jsonw.h"
 #include "flowlog/render_context.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_flowlog_json.h"

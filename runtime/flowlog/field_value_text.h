@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "flowlog/jsonw.h"
+#include "base/jsonw.h"
 #include "nv/nv_flowlog_record.h"
 
 /* The bytes of a string or bytes entry, or null when its offset and length leave the used

@@ -1,7 +1,7 @@
 /* A record's published fields as a JSON list, each with its catalogue names and its value. */
 #include "base/utf8.h"
 #include "flowlog/field_value_text.h"
-#include "flowlog/jsonw.h"
+#include "base/jsonw.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_flowlog_json.h"
 

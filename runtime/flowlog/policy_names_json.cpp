@@ -2,8 +2,9 @@
  * delimited text (CSV, TOON, the terminal). */
 #include <cstring>
 
-#include "flowlog/jsonw.h"
+#include "base/jsonw.h"
 #include "nv/nv_flowlog_json.h"
+#include "base/hex.h"
 
 namespace {
 
@@ -19,12 +20,11 @@ int finish(jsonw *w, char *out, size_t size) {
 
 /* Pair text: control bytes as \xHH, and the given separators behind a backslash. */
 void append_pair_text(jsonw *w, const char *text, size_t max_length, const char *specials) {
-    static const char hex[] = "0123456789abcdef";
     const size_t n = strnlen(text, max_length);
     for (size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F) {
-            const char esc[4] = {'\\', 'x', hex[c >> 4], hex[c & 0xF]};
+            const char esc[4] = {'\\', 'x', hex_digit_lower(c >> 4), hex_digit_lower(c)};
             jsonw_append_raw_bytes(w, esc, 4);
         } else if (c == '\\' || std::strchr(specials, c) != nullptr) {
             const char esc[2] = {'\\', static_cast<char>(c)};

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/errno_map.h"
-#include "flowlog/jsonw.h"
+#include "base/jsonw.h"
 #include "flowlog/record_text.h"
 #include "nv/nv_errno.h"
 #include "nv/nv_flowlog_json.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include "base/hex.h"
 
 const char *flowlog_proto_name(uint8_t proto) {
     switch (proto) {
@@ -35,8 +36,6 @@ void flowlog_format_timestamp(uint64_t log_ts_ms, char out[kFlowlogTimestampByte
 /* These run for every record on the logger thread: plain digit writing, not printf. */
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 char *put_decimal_octet(char *out, uint8_t v) {
     if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
     if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
@@ -59,7 +58,7 @@ void format_ipv4(uint32_t network_order, char out[kFlowlogAddressBytes]) {
 
 void flowlog_format_flow_id(uint32_t flow_id, char out[kFlowlogFlowIdBytes]) {
     for (int i = 7; i >= 0; --i) {
-        out[i] = kHex[flow_id & 0xF];
+        out[i] = hex_digit_lower(static_cast<unsigned>(flow_id));
         flow_id >>= 4;
     }
     out[8] = '\0';
@@ -67,8 +66,7 @@ void flowlog_format_flow_id(uint32_t flow_id, char out[kFlowlogFlowIdBytes]) {
 
 void flowlog_format_mac(const uint8_t mac[6], char out[kFlowlogMacBytes]) {
     for (int i = 0; i < 6; ++i) {
-        out[3 * i] = kHex[mac[i] >> 4];
-        out[3 * i + 1] = kHex[mac[i] & 0xF];
+        put_hex_byte(out + 3 * i, mac[i]);
         out[3 * i + 2] = i < 5 ? ':' : '\0';
     }
 }

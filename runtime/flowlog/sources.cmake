@@ -17,7 +17,6 @@ nv_runtime_layer(flowlog
     flowlog_names.cpp
     flowlog_record_build.cpp
     flowlog_thread.cpp
-    jsonw.cpp
     named_fields_json.cpp
     policy_names_json.cpp
     record_json.cpp

@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 #include "flowlog/field_json_key.h"
-#include "flowlog/jsonw.h"
+#include "base/jsonw.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "base/log_line.h"
-#include "flowlog/jsonw.h"
+#include "base/jsonw.h"
 #include "history/history_file_reader.h"
 #include "history/history_match.h"
 #include "history/history_result.h"

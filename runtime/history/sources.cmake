@@ -10,4 +10,4 @@ nv_runtime_layer(history
     history_result.cpp
     history_status.cpp
     history_usage.cpp
-  DEPENDS base flowlog store)
+  DEPENDS base store)

@@ -31,18 +31,9 @@ namespace nv_test {
 using PrivateDir = nvtest::temp_dir;
 
 /* mkdir -p with the last level's mode set exactly (umask does not apply). */
-inline std::string make_dir(const std::string &path, mode_t mode = 0700) {
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-        ::mkdir(path.substr(0, at).c_str(), 0700);
-    ::mkdir(path.c_str(), mode);
-    ::chmod(path.c_str(), mode);
-    return path;
-}
+std::string make_dir(const std::string &path, mode_t mode = 0700);
 
-inline void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void write_file(const std::string &path, const std::string &bytes);
 
 /* Sets or unsets one environment variable for a scope and puts the old value back. */
 class ScopedEnv {
@@ -89,17 +80,7 @@ struct TestUser {
 };
 
 /* The unprivileged account the tests drop to; created once when the tests run as root. */
-inline std::optional<TestUser> test_user() {
-    if (geteuid() != 0) return std::nullopt;
-    const char *name = "nv-test";
-    if (getpwnam(name) == nullptr &&
-        std::system("useradd --system --no-create-home --shell /usr/sbin/nologin nv-test >/dev/null 2>&1") != 0 &&
-        getpwnam(name) == nullptr)
-        return std::nullopt;
-    struct passwd *pw = getpwnam(name);
-    if (pw == nullptr) return std::nullopt;
-    return TestUser{pw->pw_uid, pw->pw_gid};
-}
+std::optional<TestUser> test_user();
 
 /* Runs fn in a child process as user and returns what it wrote, or nullopt when the child failed. */
 template <typename Fn>
@@ -128,11 +109,7 @@ std::optional<std::string> run_as(const TestUser &user, Fn fn) {
     return out;
 }
 
-inline size_t count_of(const std::string &text, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
-    return n;
-}
+size_t count_of(const std::string &text, const std::string &needle);
 
 /* Runs fn with stderr and diagnostics captured. */
 struct Captured {
@@ -150,13 +127,7 @@ Captured capture(Fn fn) {
     return out;
 }
 
-inline void reset_running() {
-    nv_config_cleanup_direction(&g_config);
-    nv_config_set_defaults(&g_config);
-    g_config.loaded = false;
-    g_config.config_path[0] = '\0';
-    nv_config_set_running_version(nullptr);
-}
+void reset_running();
 
 /* A private tree with plug-in folders and a writer for config files that use them. */
 class ConfigTree : public testing::Test {

@@ -17,6 +17,7 @@
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_flowlog_json.h"
 #include "nv/nv_flowlog_record.h"
+#include "base/hex.h"
 
 namespace {
 
@@ -61,15 +62,13 @@ constexpr size_t escaped_size(size_t bytes) { return 4 * bytes + 1; }
 
 /* Copies text (at most max bytes of it) with bytes below 0x20 and 0x7F written as \xHH. */
 const char *terminal_safe(const char *text, size_t max, char *out) {
-    static const char hex[] = "0123456789abcdef";
     size_t o = 0;
     for (size_t i = 0; i < max && text[i] != '\0'; i++) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F) {
             out[o++] = '\\';
             out[o++] = 'x';
-            out[o++] = hex[c >> 4];
-            out[o++] = hex[c & 0xF];
+            o = static_cast<size_t>(put_hex_byte(out + o, c) - out);
         } else {
             out[o++] = static_cast<char>(c);
         }

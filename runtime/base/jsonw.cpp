@@ -1,4 +1,4 @@
-#include "flowlog/jsonw.h"
+#include "base/jsonw.h"
 
 #include <charconv>
 #include <cstdarg>
@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/utf8.h"
+#include "base/hex.h"
 
 void jsonw_init(jsonw *w, char *buf, size_t cap) {
     w->buf = buf;
@@ -70,7 +71,6 @@ void jsonw_append_raw_bytes(jsonw *w, const char *bytes, size_t length) {
 
 /* Escapes one well-formed run; false once something did not fit. */
 static bool put_escaped_run(jsonw *w, const char *run, size_t n) {
-    static const char hex[] = "0123456789abcdef";
     size_t plain = 0;
     for (size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(run[i]);
@@ -88,8 +88,7 @@ static bool put_escaped_run(jsonw *w, const char *run, size_t n) {
             esc[1] = 'u';
             esc[2] = '0';
             esc[3] = '0';
-            esc[4] = hex[c >> 4];
-            esc[5] = hex[c & 0xF];
+            put_hex_byte(esc + 4, c);
             esc_len = 6;
         }
         if (!put(w, esc, esc_len, false)) return false;
@@ -141,11 +140,11 @@ void jsonw_append_i64(jsonw *w, int64_t value) {
 }
 
 void jsonw_append_hex(jsonw *w, const void *bytes, size_t length) {
-    static const char hex[] = "0123456789abcdef";
     if (!put(w, "\"", 1, false)) return;
     const auto *p = static_cast<const unsigned char *>(bytes);
     for (size_t i = 0; i < length; ++i) {
-        const char pair[2] = {hex[p[i] >> 4], hex[p[i] & 0xF]};
+        char pair[2];
+        put_hex_byte(pair, p[i]);
         if (!put(w, pair, 2, false)) return;
     }
     put(w, "\"", 1, false);

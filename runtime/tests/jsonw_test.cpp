@@ -4,7 +4,7 @@
 #include <string>
 
 #include "flowlog/field_json_key.h"
-#include "flowlog/jsonw.h"
+#include "base/jsonw.h"
 
 namespace {
 
