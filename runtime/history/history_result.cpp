@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 
@@ -50,7 +50,7 @@ int hopen_source(const char *root, const char *source, int *fd) {
 
 cJSON *hjson_u64(uint64_t v) {
     char buf[24];
-    std::snprintf(buf, sizeof buf, "%" PRIu64, v);
+    *std::to_chars(buf, buf + sizeof buf - 1, v).ptr = '\0';
     return cJSON_CreateRaw(buf);
 }
 
@@ -62,4 +62,36 @@ bool hjson_add_u64(cJSON *obj, const char *name, uint64_t v) {
         return false;
     }
     return true;
+}
+
+void hjson_append_u64(std::string &out, uint64_t v) {
+    char buf[20];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void hjson_append_string(std::string &out, const char *text) {
+    out += '"';
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        const unsigned char c = *p;
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '\\';
+        switch (c) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '\b': out += 'b'; break;
+        case '\f': out += 'f'; break;
+        case '\n': out += 'n'; break;
+        case '\r': out += 'r'; break;
+        case '\t': out += 't'; break;
+        default: {
+            char esc[6];
+            std::snprintf(esc, sizeof esc, "u%04x", c);
+            out += esc;
+        }
+        }
+    }
+    out += '"';
 }

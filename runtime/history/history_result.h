@@ -18,5 +18,10 @@ int hopen_source(const char *root, const char *source, int *fd);
 cJSON *hjson_u64(uint64_t v);
 bool hjson_add_u64(cJSON *obj, const char *name, uint64_t v);
 
+// Appends the bytes cJSON's compact printer gives for the same value, for answers written as
+// text (long series) rather than as one node per value.
+void hjson_append_u64(std::string &out, uint64_t v);
+void hjson_append_string(std::string &out, const char *text);
+
 // Reads the cancel byte another thread may set.
 inline bool hcancelled(const uint8_t *cancel) { return cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED) != 0; }

@@ -239,15 +239,28 @@ cJSON *usage_json(const nv_history_query &q, const char *from, const haggregatio
             if (a.first->index != b.first->index) return a.first->index < b.first->index;
             return a.first->group < b.first->group;
         });
-        cJSON *sarr = cJSON_AddArrayToObject(o, "series");
-        ok = sarr != nullptr;
-        for (size_t i = 0; ok && i < points.size(); ++i) {
-            cJSON *p = cJSON_CreateObject();
-            ok = p && cJSON_AddItemToArray(sarr, p) &&
-                 hjson_add_u64(p, "start", q.start + points[i].first->index * q.bucket) &&
-                 (!q.group_by || cJSON_AddStringToObject(p, "key", points[i].first->group.c_str())) &&
-                 add_counters(p, *points[i].second);
+        // Up to 200,000 points: written as the text cJSON would print, one node in the tree.
+        std::string series;
+        series.reserve(points.size() * 160 + 2);
+        series += '[';
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (i) series += ',';
+            series += "{\"start\":";
+            hjson_append_u64(series, q.start + points[i].first->index * q.bucket);
+            if (q.group_by) {
+                series += ",\"key\":";
+                hjson_append_string(series, points[i].first->group.c_str());
+            }
+            for (int k = 0; k < 6; ++k) {
+                series += ",\"";
+                series += kCounterNames[k];
+                series += "\":";
+                hjson_append_u64(series, points[i].second->v[k]);
+            }
+            series += '}';
         }
+        series += ']';
+        ok = cJSON_AddRawToObject(o, "series", series.c_str()) != nullptr;
     }
     if (!ok) {
         cJSON_Delete(o);

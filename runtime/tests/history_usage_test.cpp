@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 
+#include "history/history_result.h"
 #include "history_test_support.h"
 
 namespace {
@@ -174,6 +175,35 @@ TEST(HistoryUsageStore, TooManyGroupsAndCancellation) {
     htest::answer c(nv_history_usage(&s.settings, &q, UINT64_MAX, &cancel, nullptr));
     EXPECT_EQ(c.error_code, "deadline_exceeded");
     EXPECT_EQ(c.message, "the query was cancelled");
+}
+
+}  // namespace
+
+namespace {
+
+// Long series are written as text; every key must come out as cJSON's own printer writes it.
+TEST(HistoryAnswerText, StringsAndNumbersMatchCjsonsPrinter) {
+    const std::string cases[] = {"",
+                                 "Mail",
+                                 "quote \" backslash \\ slash /",
+                                 "\b\f\n\r\t",
+                                 std::string("\x01\x1f\x7f", 3),
+                                 "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80",
+                                 "\xff\xfe broken"};
+    for (const std::string &s : cases) {
+        cJSON *node = cJSON_CreateString(s.c_str());
+        char *printed = cJSON_PrintUnformatted(node);
+        std::string ours;
+        hjson_append_string(ours, s.c_str());
+        EXPECT_EQ(ours, printed) << s;
+        cJSON_free(printed);
+        cJSON_Delete(node);
+    }
+    for (uint64_t v : {uint64_t(0), uint64_t(9), uint64_t(1) << 53, UINT64_MAX}) {
+        std::string ours;
+        hjson_append_u64(ours, v);
+        EXPECT_EQ(ours, std::to_string(v));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <new>
 
 #include "parquet_kit.h"
 #include "thrift_compact.h"
@@ -32,18 +33,32 @@ bool page_compressor::compress(const uint8_t *data, size_t size, std::vector<uin
 
 bool zstd_level_valid(int level) { return level == 0 || (level >= ZSTD_minCLevel() && level <= ZSTD_maxCLevel()); }
 
-void decompress_page(int32_t codec, const uint8_t *data, size_t size, size_t expected,
-                     std::vector<uint8_t> &out, void **dctx) {
+namespace {
+
+struct thread_decompressor {
+    ZSTD_DCtx *ctx = nullptr;
+    ~thread_decompressor() { ZSTD_freeDCtx(ctx); }
+    ZSTD_DCtx *get() {
+        if (!ctx) ctx = ZSTD_createDCtx();
+        if (!ctx) throw std::bad_alloc();
+        return ctx;
+    }
+};
+
+thread_local thread_decompressor t_decompressor;
+
+}  // namespace
+
+void decompress_page(int32_t codec, const uint8_t *data, size_t size, size_t expected, std::vector<uint8_t> &out) {
     switch (codec) {
     case CARQUET_COMPRESSION_UNCOMPRESSED:
         if (size != expected) throw corrupt_error("an uncompressed page's sizes disagree");
         out.assign(data, data + size);
         return;
     case CARQUET_COMPRESSION_ZSTD: {
-        if (!*dctx) *dctx = ZSTD_createDCtx();
-        if (!*dctx) throw std::bad_alloc();
+        ZSTD_DCtx *ctx = t_decompressor.get();
         out.resize(expected);
-        const size_t n = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx *>(*dctx), out.data(), expected, data, size);
+        const size_t n = ZSTD_decompressDCtx(ctx, out.data(), expected, data, size);
         if (ZSTD_isError(n) || n != expected) throw corrupt_error("a zstd page does not decompress to its stated size");
         return;
     }
@@ -55,10 +70,6 @@ void decompress_page(int32_t codec, const uint8_t *data, size_t size, size_t exp
     case 7: throw unsupported_error("lz4 compression is not supported");
     default: throw unsupported_error("unknown compression codec");
     }
-}
-
-void free_decompressor(void *dctx) {
-    if (dctx) ZSTD_freeDCtx(static_cast<ZSTD_DCtx *>(dctx));
 }
 
 }  // namespace nv_parquet

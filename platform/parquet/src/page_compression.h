@@ -24,10 +24,10 @@ private:
 };
 
 // Decompresses a page body into out, which must come to exactly expected bytes. Throws
-// corrupt_error for bad data and unsupported_error for a codec this kit does not read.
-void decompress_page(int32_t codec, const uint8_t *data, size_t size, size_t expected,
-                     std::vector<uint8_t> &out, void **dctx);
-void free_decompressor(void *dctx);
+// corrupt_error for bad data and unsupported_error for a codec this kit does not read. Each
+// thread keeps one zstd context for all its pages: readers over many small files otherwise
+// spend much of their time creating contexts.
+void decompress_page(int32_t codec, const uint8_t *data, size_t size, size_t expected, std::vector<uint8_t> &out);
 
 bool zstd_level_valid(int level);
 

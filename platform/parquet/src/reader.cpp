@@ -32,7 +32,6 @@ struct carquet_column_reader {
     int64_t chunk_values = 0;  // values the chunk claims
     int64_t values_seen = 0;   // values in the pages decoded so far
     int64_t max_page = 0;
-    void *dctx = nullptr;
 
     // the current page
     std::vector<uint8_t> page;
@@ -43,7 +42,6 @@ struct carquet_column_reader {
     std::string last_error;
     bool failed = false;
 
-    ~carquet_column_reader() { free_decompressor(dctx); }
     bool load_page();
 };
 
@@ -158,7 +156,7 @@ bool carquet_column_reader::load_page() {
     if (h.num_values > chunk_values - values_seen) throw corrupt_error("the pages hold more values than the column chunk");
 
     decompress_page(codec, chunk.data() + pos, static_cast<size_t>(h.compressed_size),
-                    static_cast<size_t>(h.uncompressed_size), page, &dctx);
+                    static_cast<size_t>(h.uncompressed_size), page);
     pos += static_cast<size_t>(h.compressed_size);
 
     const size_t n = static_cast<size_t>(h.num_values);
@@ -299,8 +297,7 @@ carquet_column_reader *carquet_reader_get_column(carquet_reader *reader, int32_t
         if (c.dictionary_page_offset >= 0) throw unsupported_error("dictionary pages are not supported");
         if (c.codec != CARQUET_COMPRESSION_UNCOMPRESSED && c.codec != CARQUET_COMPRESSION_ZSTD) {
             std::vector<uint8_t> none;
-            void *nctx = nullptr;
-            decompress_page(c.codec, nullptr, 0, 0, none, &nctx);  // throws the codec's message
+            decompress_page(c.codec, nullptr, 0, 0, none);  // throws the codec's message
         }
         if (c.num_values != g.num_rows) throw corrupt_error("column " + spec.name + " holds a value count unlike its row group");
         if (c.data_page_offset < 4 || c.total_compressed_size < 0 || c.data_page_offset > reader->data_end ||
