@@ -157,7 +157,8 @@ TEST(Subnet, ReadersSeeWholeValuesWhileThePublisherFlips) {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     long flips = 0;
-    while (std::chrono::steady_clock::now() < deadline || reads.load() < 100) {
+    // A loaded machine can starve this thread behind the readers: the race needs flips, not time.
+    while (std::chrono::steady_clock::now() < deadline || reads.load() < 100 || flips < 50) {
         nv_subnet_publish_direction_config(flips % 2 == 0 ? &a.direction : &b.direction);
         flips++;
         std::this_thread::yield();
