@@ -1,6 +1,7 @@
 // Matching of table rows against filter conditions.
 #include "history/history_match.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "history/history_keys.h"
@@ -47,9 +48,10 @@ int hkey_column(uint32_t key, uint32_t kind) {
     return col ? hcolumn_index(kind, col) : -1;
 }
 
-std::string hcolumn_text(const hfile_table &table, int column, size_t row) {
-    if (table.columns[column].text) return std::string(table.str(column, row));
-    return std::to_string(table.num(column, row));
+std::string_view hcolumn_text(const hfile_table &table, int column, size_t row, char (&digits)[24]) {
+    if (table.columns[column].text) return table.str(column, row);
+    return std::string_view(digits,
+                            size_t(std::to_chars(digits, digits + sizeof digits, table.num(column, row)).ptr - digits));
 }
 
 void hmatcher::compile(const nv_history_query &query, uint32_t kind) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "history/history_file_reader.h"
@@ -31,5 +32,6 @@ struct hmatcher {
 int hcolumn_index(uint32_t kind, const char *name);
 // The column a key reads in a table of the given kind, or -1.
 int hkey_column(uint32_t key, uint32_t kind);
-// Text of a row's column as a group key: text as is (null as empty), numbers in decimal.
-std::string hcolumn_text(const hfile_table &table, int column, size_t row);
+// Text of a row's column as a group key: text as is (null as empty), numbers in decimal written
+// into digits. The view lives as long as the table and digits.
+std::string_view hcolumn_text(const hfile_table &table, int column, size_t row, char (&digits)[24]);

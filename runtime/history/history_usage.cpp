@@ -147,7 +147,9 @@ private:
                 c.v[5] = 1;
             }
             agg.total.add(c);
-            std::string key = group_col >= 0 ? hcolumn_text(table_, group_col, r) : std::string();
+            char digits[24];
+            const std::string_view key =
+                group_col >= 0 ? hcolumn_text(table_, group_col, r, digits) : std::string_view();
             if (q_.group_by) {
                 auto it = agg.groups.find(key);
                 if (it == agg.groups.end()) {
@@ -155,19 +157,19 @@ private:
                         agg.too_many = true;
                         return;
                     }
-                    it = agg.groups.emplace(key, hcounters{}).first;
+                    it = agg.groups.emplace(std::string(key), hcounters{}).first;
                 }
                 it->second.add(c);
             }
             if (q_.bucket) {
-                hpoint_key pk{std::move(key), (t - q_.start - 1) / q_.bucket};
+                const hpoint_view pk{key, (t - q_.start - 1) / q_.bucket};
                 auto it = agg.points.find(pk);
                 if (it == agg.points.end()) {
                     if (agg.points.size() >= NV_HISTORY_MAX_GROUPS) {
                         agg.too_many = true;
                         return;
                     }
-                    it = agg.points.emplace(std::move(pk), hcounters{}).first;
+                    it = agg.points.emplace(hpoint_key{std::string(key), pk.index}, hcounters{}).first;
                 }
                 it->second.add(c);
             }
