@@ -15,6 +15,7 @@
 #include "frontend/decl_readers.h"
 #include "frontend/mruby_compat.h"
 #include "frontend/protected_step.h"
+#include "frontend/vm.h"
 
 extern "C" const uint8_t nrc_prelude_declaration[];
 extern "C" const uint8_t nrc_prelude_values[];
@@ -99,11 +100,11 @@ mrb_value install_body(mrb_state *mrb, void *ud) {
     mrb_define_module_function(mrb, nrc, "expr_kind", expr_kind_native, MRB_ARGS_REQ(1));
     mrb_define_module_function(mrb, nrc, "expr_value", expr_value_native, MRB_ARGS_REQ(1));
 
-    mrb_load_irep(mrb, nrc_prelude_declaration);
+    nrc_vm_load_irep(mrb, nrc_prelude_declaration);
     if (mrb->exc) return mrb_nil_value();
-    mrb_load_irep(mrb, nrc_prelude_values);
+    nrc_vm_load_irep(mrb, nrc_prelude_values);
     if (mrb->exc) return mrb_nil_value();
-    mrb_load_irep(mrb, nrc_prelude_signature_forms);
+    nrc_vm_load_irep(mrb, nrc_prelude_signature_forms);
     if (mrb->exc) return mrb_nil_value();
 
     // Every field path and each of its dotted prefixes: a source may read a group

@@ -5,6 +5,7 @@
 #include <mruby/variable.h>
 
 #include "frontend/policy_reader.h"
+#include "frontend/vm.h"
 
 extern "C" const uint8_t nrc_prelude_policy[];
 
@@ -22,7 +23,7 @@ mrb_value install_step(mrb_state *mrb, void *data) {
     if (!mrb_array_p(records) || RARRAY_LEN(records) != 0 || mrb_test(installed))
         mrb_raise(mrb, E_TYPE_ERROR, "install policy prelude once, before user declarations");
     mrb_iv_set(mrb, nrc, mrb_intern_lit(mrb, "@policy_mode"), mrb_bool_value(r->policy_mode));
-    mrb_load_irep(mrb, nrc_prelude_policy);
+    nrc_vm_load_irep(mrb, nrc_prelude_policy);
     if (!mrb->exc) mrb_iv_set(mrb, nrc, mrb_intern_lit(mrb, "@policy_installed"), mrb_true_value());
     return mrb_nil_value();
 }

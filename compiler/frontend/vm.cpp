@@ -177,11 +177,12 @@ mrb_value run_body(mrb_state *mrb, void *ud) {
     mrb_gc_register(mrb, mrb_obj_value(proc));
     MRB_PROC_SET_TARGET_CLASS(proc, mrb->object_class);
     mrb_top_run(mrb, proc, mrb_top_self(mrb), 0);
+    nrc_vm_close_base_env(mrb);
     return mrb_nil_value();
 }
 
 mrb_value load_sandbox(mrb_state *mrb, void *) {
-    mrb_load_irep(mrb, nrc_prelude_sandbox);
+    nrc_vm_load_irep(mrb, nrc_prelude_sandbox);
     return mrb_nil_value();
 }
 
@@ -189,6 +190,7 @@ mrb_value load_sandbox(mrb_state *mrb, void *) {
 mrb_value protected_call(mrb_state *mrb, mrb_protect_error_func *body, void *ud) {
     mrb_bool failed = FALSE;
     mrb_value result = mrb_protect_error(mrb, body, ud, &failed);
+    nrc_vm_close_base_env(mrb);
     if (failed) return result;
     if (mrb->exc) return mrb_obj_value(mrb->exc);
     return mrb_nil_value();
@@ -197,6 +199,22 @@ mrb_value protected_call(mrb_state *mrb, mrb_protect_error_func *body, void *ud)
 }  // namespace
 
 extern "C" {
+
+void nrc_vm_close_base_env(mrb_state *mrb) {
+    mrb_callinfo *base = mrb->c->cibase;
+    if (!base || mrb->c->ci != base) return;
+    REnv *env = mrb_vm_ci_env(base);
+    if (!env) return;
+    // mrb_env_unshare leaves the base frame's own environment alone, so detach it first.
+    mrb_vm_ci_env_set(base, nullptr);
+    mrb_env_unshare(mrb, env);
+}
+
+mrb_value nrc_vm_load_irep(mrb_state *mrb, const uint8_t *irep) {
+    mrb_value result = mrb_load_irep(mrb, irep);
+    nrc_vm_close_base_env(mrb);
+    return result;
+}
 
 void nrc_vm_report_exception(nrc_vm *vm, mrb_value exc, const char *default_file, nrc_diag *diag) {
     if (!diag || nrc_diag_has_error(diag)) return;

@@ -67,4 +67,13 @@ mrb_ast_node *nrc_source_block_ast(const nrc_source *source, const mrb_irep *cod
 // later stages that run prelude code (declaration collection).
 void nrc_vm_report_exception(nrc_vm *vm, mrb_value exc, const char *default_file, nrc_diag *diag);
 
+// Top-level code runs in the interpreter's base frame, whose environment mruby leaves on the
+// stack and drops at the next top-level run. Blocks and lambdas that top-level code keeps
+// (a source's deferred blocks, a prelude's lambdas) would then read a stack that later runs
+// overwrite or reallocate. This moves the captured values to the heap, as a returning
+// method's frame does; call it after every top-level run.
+void nrc_vm_close_base_env(mrb_state *mrb);
+// mrb_load_irep followed by nrc_vm_close_base_env.
+mrb_value nrc_vm_load_irep(mrb_state *mrb, const uint8_t *irep);
+
 }  // extern "C"

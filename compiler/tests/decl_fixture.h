@@ -41,6 +41,7 @@ struct DeclFixture : VmFixture {
         mrbc_context *cxt = mrbc_context_new(mrb);
         mrbc_filename(mrb, cxt, "helpers.rb");
         mrb_load_string_cxt(mrb, code, cxt);
+        nrc_vm_close_base_env(mrb);
         mrbc_context_free(mrb, cxt);
         if (mrb->exc) {
             nrc_vm_report_exception(vm, mrb_obj_value(mrb->exc), "helpers.rb", &diag);

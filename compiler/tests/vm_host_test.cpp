@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <mruby-compiler/node.h>
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/compile.h>
 #include <mruby/irep.h>
 #include <mruby/proc.h>
-#include <mruby-compiler/node.h>
 
 #include "frontend/vm.h"
 #include "vm_fixture.h"
@@ -77,15 +77,14 @@ TEST(VmHost, ExceptionsPointAtTheInnermostUserLine) {
     std::string pad(11, '\n');
     const std::vector<Case> cases = {
         {"runtime error", pad + "raise 'boom'\n", "user.nrb:12:1 E_RUBY boom"},
-        {"nested call", "def f\n  g\nend\ndef g\n  raise ArgumentError, 'deep'\nend\nf\n",
-         "user.nrb:5:1 E_RUBY deep"},
-        {"prelude raises a known code", "\n\nhelper_raise('E540', 'too many')\n",
-         "user.nrb:3:1 E540 too many"},
+        {"nested call", "def f\n  g\nend\ndef g\n  raise ArgumentError, 'deep'\nend\nf\n", "user.nrb:5:1 E_RUBY deep"},
+        {"prelude raises a known code", "\n\nhelper_raise('E540', 'too many')\n", "user.nrb:3:1 E540 too many"},
         {"unlisted code", "helper_raise('E999', 'made up')\n", "user.nrb:1:1 E_RUBY made up"},
         {"code that is not a string", "helper_raise(:E540, 'sym')\n", "user.nrb:1:1 E_RUBY sym"},
-        {"look-alike class", "module Fake; class Error < StandardError\n"
-                             "  def initialize(m) super(m); @nrc_code = 'E540' end\nend; end\n"
-                             "raise Fake::Error.new('x')\n",
+        {"look-alike class",
+         "module Fake; class Error < StandardError\n"
+         "  def initialize(m) super(m); @nrc_code = 'E540' end\nend; end\n"
+         "raise Fake::Error.new('x')\n",
          "user.nrb:4:1 E_RUBY x"},
         {"no message", "raise StandardError.new(nil)\n", "user.nrb:1:1 E_RUBY Ruby execution failed"},
         {"undefined name", "\nnope_nope\n", "user.nrb:2:1 E_RUBY undefined method 'nope_nope'"},
@@ -121,13 +120,12 @@ TEST(VmHost, AnErrorInAnEarlierSourceIsReportedInThatFile) {
 
 TEST(VmHost, RecordsEveryBlockAndLambdaLiteralWithItsNode) {
     VmFixture f;
-    const std::string text =
-        "$seen = []\n"
-        "def keep(&b) $seen << b; b end\n"
-        "keep { |x| [1].map { |y| y } }\n"
-        "keep do 2 end\n"
-        "l = ->(z) { z }\n"
-        "$seen << l\n";
+    const std::string text = "$seen = []\n"
+                             "def keep(&b) $seen << b; b end\n"
+                             "keep { |x| [1].map { |y| y } }\n"
+                             "keep do 2 end\n"
+                             "l = ->(z) { z }\n"
+                             "$seen << l\n";
     nrc_source *s = f.run("blocks.nrb", text);
     ASSERT_NE(s, nullptr) << f.error();
 
@@ -163,10 +161,10 @@ TEST(VmHost, RecordsEveryBlockAndLambdaLiteralWithItsNode) {
 // too: every scope the generator opens carries the hook on.
 TEST(VmHost, BlocksInEveryKindOfScopeAreRecorded) {
     VmFixture f;
-    nrc_source *s = f.run("scopes.nrb",
-                          "def m\n  [1].each { |a| a }\nend\n"
-                          "class C\n  X = [2].map { |b| b }\n  def self.k\n    -> { [3].each do |c| c end }\n  end\nend\n"
-                          "module M\n  Y = proc { 4 }\nend\n");
+    nrc_source *s = f.run(
+        "scopes.nrb", "def m\n  [1].each { |a| a }\nend\n"
+                      "class C\n  X = [2].map { |b| b }\n  def self.k\n    -> { [3].each do |c| c end }\n  end\nend\n"
+                      "module M\n  Y = proc { 4 }\nend\n");
     ASSERT_NE(s, nullptr) << f.error();
     std::vector<int> lines;
     for (const nrc_block_assoc *a = s->assocs; a; a = a->next) lines.insert(lines.begin(), a->node->lineno);
@@ -206,6 +204,17 @@ TEST(VmHost, NullArgumentsAreHarmless) {
     ASSERT_NE(vm, nullptr);
     EXPECT_EQ(nrc_vm_parse(vm, "x.nrb", "(", 1, nullptr), nullptr);
     nrc_vm_close(vm);
+}
+
+// A block kept from one source must still see its own locals after later sources ran in the
+// same base frame, and after the stack grew and moved.
+TEST(VmHost, KeptBlocksKeepTheirLocalsAcrossSources) {
+    VmFixture f;
+    ASSERT_NE(f.run("a.nrb", "kept = 'from a'\n$blk = proc { kept }\n"), nullptr) << f.error();
+    ASSERT_NE(f.run("b.nrb", "other = 'from b'\nalso = 'clobber'\n"), nullptr) << f.error();
+    ASSERT_NE(f.run("c.nrb", "def deep(n) n == 0 ? 0 : 1 + deep(n - 1) end\ndeep(150)\n$out = $blk.call\n"), nullptr)
+        << f.error();
+    EXPECT_EQ(f.global("$out"), "from a");
 }
 
 }  // namespace
