@@ -7,7 +7,7 @@ usage: sqlite_rows_check.py flat <db> <jsonl> [table]
 Flat: row i of the table holds record i, every column equal to the JSON member of the same
 name (JSON-valued columns compared as JSON; a NULL group is the empty object).
 Normalised: every record is one sample whose values and query state agree with its line, and
-each flow lifetime's row holds the values of the record that last updated it.
+each flow lifetime's row holds the values of the last record allowed to update it.
 Prints "ok <records>" or one line per disagreement, and exits 1 on any.
 """
 import ipaddress
@@ -71,6 +71,7 @@ def check_normalized(db, lines):
            for r in db.execute("SELECT * FROM flow_log_raw")}
     same("samples", "rows", len(samples), len(lines))
     winners = {}
+    sample_keys = {}
     for i, obj in enumerate(lines):
         where = f"record {i}"
         key = (int(obj["flow_id"], 16), obj["flow_start_ts"], obj["log_ts"], TYPES[obj["type"]])
@@ -99,9 +100,16 @@ def check_normalized(db, lines):
         if obj.get("geo"):
             want_q["geo"] = obj["geo"]
         same(where, "query_state", q, want_q)
+        # The lifetime row takes an UPDATE or END only when it is not older than what the row
+        # holds and no sample of the flow is newer than it.
         lifetime = key[:2]
-        if lifetime not in winners or obj["type"] != "NEW":
+        seen = sample_keys.setdefault(lifetime, [])
+        if lifetime not in winners:
             winners[lifetime] = obj
+        elif (obj["type"] != "NEW" and obj["flow_last_ts"] >= winners[lifetime]["flow_last_ts"]
+              and not any(t > key[2] or (t == key[2] and y > key[3]) for t, y in seen)):
+            winners[lifetime] = obj
+        seen.append(key[2:])
     for (flow_id, start), obj in winners.items():
         where = f"flow {flow_id:08x}@{start}"
         f = db.execute("SELECT * FROM flows WHERE flow_id = ? AND flow_start_ts_ms = ?", (flow_id, start)).fetchone()
