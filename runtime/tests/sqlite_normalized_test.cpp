@@ -68,6 +68,8 @@ const std::vector<nv_test::TestCatalogue::Field> kGeoFields = {
     {"flow.geo.as_number", NV_FLOWLOG_FIELD_U32, "as_number"},
     {"flow.geo.db_build", NV_FLOWLOG_FIELD_U32, "db_build"},
     {"flow.geo.city", NV_FLOWLOG_FIELD_STRING, "city"},
+    {"flow.inspection.agent", NV_FLOWLOG_FIELD_STRING, "agent"},
+    {"flow.inspection.blob", NV_FLOWLOG_FIELD_BYTES, "blob"},
 };
 
 /* A record whose geo group holds the five members, with one value or member changed. */
@@ -212,6 +214,16 @@ TEST_F(SqliteNormalizedWriter, AddressesAsSixteenBytesAndQueryStateAsText) {
     EXPECT_EQ(q("SELECT json_extract(query_state, '$.client_ip'), json_extract(query_state, '$.server_ip'), "
                 "json_extract(query_state, '$.app') FROM samples WHERE log_ts_ms = 2000"),
               std::string("192.0.2.1|2001::2|a\"b\\c\x01;"));
+}
+
+TEST_F(SqliteNormalizedWriter, PublishedTextFromTrafficIsRepairedNotRefused) {
+    nv_test::RecordBuilder b;
+    b.r = flow_record(NV_FLOWLOG_NEW, 1, 2000, 2000);
+    b.text("flow.inspection.agent", "curl\xff/8").text("flow.inspection.blob", "\xff\x01", -1, NV_FLOWLOG_FIELD_BYTES);
+    ASSERT_EQ(write(b.r), 0) << error.message;
+    EXPECT_EQ(q("SELECT json_extract(named_fields, '$[0].string_value'), json_extract(named_fields, '$[0].length'), "
+                "json_extract(named_fields, '$[1].bytes_value'), json_extract(inspection, '$.agent') FROM flows"),
+              "curl\xEF\xBF\xBD/8|9|ff01|curl\xEF\xBF\xBD/8;");
 }
 
 TEST_F(SqliteNormalizedWriter, RetentionRemovesOldSamplesThenTheFlowsLeftWithout) {

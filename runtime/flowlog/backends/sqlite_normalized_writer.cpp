@@ -17,6 +17,7 @@
 #include "base/log_line.h"
 #include "base/utf8.h"
 #include "flowlog/backends/sqlite_normalized.h"
+#include "flowlog/field_value_text.h"
 #include "nv/nv_flowlog_json.h"
 
 namespace {
@@ -66,6 +67,7 @@ struct nv_sqlite_normalized {
     char groups[NV_FLOWLOG_GROUP_COUNT][NV_FLOWLOG_GROUP_BYTES];
     char query_state[kSqliteQueryStateMax + 1];
     std::string repaired;
+    nv_flowlog_record repaired_record;
 };
 
 namespace {
@@ -314,6 +316,42 @@ void address_text(const nv_flowlog_record *r, bool source, char out[INET6_ADDRST
     }
 }
 
+/* Published strings come from traffic and may be ill-formed, which the field list refuses.
+ * out becomes a copy of the record whose string values are repaired (U+FFFD), repacked in
+ * order as the record builder packs them: a value that no longer fits the value bytes is left
+ * out with its entry. False when no string needed repair (the list failed for another reason). */
+bool repair_field_strings(const nv_flowlog_record &in, nv_flowlog_record &out) {
+    bool repaired = false;
+    out = in;
+    out.field_count = 0;
+    out.field_bytes = 0;
+    for (uint16_t i = 0; i < in.field_count && i < NV_FLOWLOG_MAX_FIELDS; ++i) {
+        const nv_flowlog_field &f = in.fields[i];
+        const bool packed = f.type == NV_FLOWLOG_FIELD_STRING || f.type == NV_FLOWLOG_FIELD_BYTES;
+        const uint8_t *bytes = packed ? flowlog_field_bytes(&in, &f) : nullptr;
+        if (bytes == nullptr) {
+            out.fields[out.field_count++] = f;
+            continue;
+        }
+        std::string value(reinterpret_cast<const char *>(bytes), f.length);
+        if (f.type == NV_FLOWLOG_FIELD_STRING && !utf8_is_well_formed(value.data(), value.size())) {
+            std::string fixed;
+            utf8_repair_each(value.data(), value.size(), [&](const char *piece, size_t n) { fixed.append(piece, n); });
+            value.swap(fixed);
+            repaired = true;
+        }
+        if (out.field_bytes + value.size() > NV_FLOWLOG_FIELD_VALUE_BYTES) continue;
+        nv_flowlog_field &g = out.fields[out.field_count++];
+        g = f;
+        const uint16_t offset = out.field_bytes;
+        std::memcpy(g.value, &offset, sizeof offset);
+        g.length = static_cast<uint16_t>(value.size());
+        std::memcpy(out.field_values + out.field_bytes, value.data(), value.size());
+        out.field_bytes = static_cast<uint16_t>(out.field_bytes + value.size());
+    }
+    return repaired;
+}
+
 bool prepare(sqlite3 *db, const char *sql, sqlite3_stmt **out) {
     return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, out, nullptr) == SQLITE_OK;
 }
@@ -494,7 +532,9 @@ int nv_sqlite_normalized_write(nv_sqlite_normalized *w, const nv_flowlog_record 
     if (r->type < NV_FLOWLOG_NEW || r->type > NV_FLOWLOG_END) return -2;
     if (r->ip_version != 0 && r->ip_version != 4 && r->ip_version != 6) return -2;
 
-    const int list = nv_flowlog_record_named_fields_json(r, w->field_list, kFieldListBytes);
+    int list = nv_flowlog_record_named_fields_json(r, w->field_list, kFieldListBytes);
+    if (list < 0 && repair_field_strings(*r, w->repaired_record))
+        list = nv_flowlog_record_named_fields_json(&w->repaired_record, w->field_list, kFieldListBytes);
     int lengths[NV_FLOWLOG_GROUP_COUNT];
     if (list < 0 || nv_flowlog_record_groups_json(r, &w->groups[0][0], lengths) != 0) return -2;
     for (int i = 0; i < 5; ++i)
