@@ -7,6 +7,7 @@
 #include <string>
 
 #include "flowlog/backends/sqlite_config.h"
+#include "nv/nv_flowlog_backend.h"
 
 namespace {
 
@@ -103,6 +104,29 @@ TEST(SqliteConfig, RetentionLimitsSaturateInsteadOfWrapping) {
     EXPECT_TRUE(c.retention.active());
     ASSERT_EQ(validate(R"({"path": "h.db", "retention": {"enabled": true}})", true, &c), "ok");
     EXPECT_FALSE(c.retention.active()) << "no limit: retention never runs";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SqliteType, RegisteredInTheBuiltInOrderWithEveryOperationButDrain) {
+    nv_backend_register_builtins();
+    const nv_backend_type *t = nv_backend_find("sqlite");
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->description, "SQLite database backend");
+    EXPECT_TRUE(t->validate && t->init && t->write && t->destroy && t->flush && t->get_stats && t->reopen &&
+                t->last_error);
+    EXPECT_EQ(t->drain, nullptr);
+    const nv_backend_type *types[NV_BACKEND_MAX_TYPES];
+    const size_t n = nv_backend_list(types, NV_BACKEND_MAX_TYPES);
+    std::string order;
+    for (size_t i = 0; i < n; ++i)
+        for (const char *name : {"csv", "json", "toon", "stdout", "nats", "sqlite", "parquet"})
+            if (std::string(types[i]->name) == name) order += std::string(order.empty() ? "" : ",") + name;
+    EXPECT_NE(order.find("stdout"), std::string::npos);
+    EXPECT_LT(order.find("stdout"), order.find("sqlite"));
+    EXPECT_LT(order.find("sqlite"), order.find("parquet"));
 }
 
 }  // namespace

@@ -168,6 +168,20 @@ TEST_F(SqliteFlat, BatchSizeOneCommitsEveryRecord) {
     EXPECT_EQ(b.stats().flushes, 3u);
 }
 
+TEST_F(SqliteFlat, ReopenAndDestroyCommitWhatIsPending) {
+    const std::string path = dir / "h.db";
+    sqltest::backend b(flat_config(path));
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b.write(sample_flowlog_record(NV_FLOWLOG_NEW, 1), sample_flowlog_names()), 0);
+    EXPECT_EQ(sqltest::cell(path, "SELECT count(*) FROM flow_logs"), "0");
+    ASSERT_EQ(nv_backend_reopen(b.get()), 0);
+    EXPECT_EQ(sqltest::cell(path, "SELECT count(*) FROM flow_logs"), "1");
+    EXPECT_EQ(b.stats().reopens, 1u);
+    ASSERT_EQ(b.write(sample_flowlog_record(NV_FLOWLOG_NEW, 2), sample_flowlog_names()), 0) << "writes go on";
+    b.close();
+    EXPECT_EQ(sqltest::cell(path, "SELECT group_concat(flow_id) FROM flow_logs"), "00000001,00000002");
+}
+
 TEST_F(SqliteFlat, OlderTableGainsItsColumnsAndKeepsItsRows) {
     const std::string path = dir / "old.db";
     sqltest::exec(path,
