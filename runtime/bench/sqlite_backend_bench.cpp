@@ -171,7 +171,8 @@ void BM_SqliteBackendWrite(benchmark::State &state) {
     nv_backend_stats stats{};
     nv_backend_get_stats(b, &stats);
     report(state, int64_t(stats.records_written), start);
-    state.counters["bytes_per_record"] = stats.records_written ? double(stats.bytes_written) / stats.records_written : 0;
+    state.counters["bytes_per_record"] =
+        stats.records_written ? double(stats.bytes_written) / stats.records_written : 0;
     nv_backend_destroy(b);
 }
 BENCHMARK(BM_SqliteBackendWrite)->ArgName("normalized")->Arg(0)->Arg(1);

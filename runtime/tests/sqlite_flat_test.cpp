@@ -85,10 +85,9 @@ TEST_F(SqliteFlat, OpensInANewDirectoryWithTableIndexesViewsAndAnOpenTransaction
                                              "ORDER BY type, name");
     std::string names;
     for (const auto &o : objects) names += o[0] + ":" + o[1] + " ";
-    EXPECT_EQ(names,
-              "index:flow_logs_app_idx index:flow_logs_base_app_idx index:flow_logs_ingest_wall_idx "
-              "index:flow_logs_interval_end_idx index:flow_logs_type_idx table:flow_logs "
-              "view:flow_logs_rtv_buckets view:flow_logs_rtv_latest ");
+    EXPECT_EQ(names, "index:flow_logs_app_idx index:flow_logs_base_app_idx index:flow_logs_ingest_wall_idx "
+                     "index:flow_logs_interval_end_idx index:flow_logs_type_idx table:flow_logs "
+                     "view:flow_logs_rtv_buckets view:flow_logs_rtv_latest ");
     EXPECT_EQ(sqltest::cell(path, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(sqltest::cell(path, "SELECT count(*) FROM pragma_table_info('flow_logs')"), "64");
 
@@ -113,8 +112,8 @@ TEST_F(SqliteFlat, EveryColumnAgreesWithTheJsonLineInPython) {
     }
     json.close();
     ASSERT_EQ(b.flush(), 0);
-    const std::string out = sqltest::run("/usr/bin/python3 " NV_TEST_SOURCE_DIR "/sqlite_rows_check.py flat '" +
-                                         path + "' '" + lines + "' 2>&1");
+    const std::string out = sqltest::run("/usr/bin/python3 " NV_TEST_SOURCE_DIR "/sqlite_rows_check.py flat '" + path +
+                                         "' '" + lines + "' 2>&1");
     EXPECT_EQ(out, "ok 3\n");
     EXPECT_EQ(sqltest::cell(path, "SELECT timestamp FROM flow_logs WHERE type = 'END'"), "2026-01-02T03:04:06.000Z");
     EXPECT_EQ(sqltest::cell(path, "SELECT hostname FROM flow_logs WHERE type = 'END'"),
@@ -216,8 +215,7 @@ TEST_F(SqliteFlat, OlderTableGainsItsColumnsAndKeepsItsRows) {
     EXPECT_EQ(sqltest::cell(path, "SELECT count(*) FROM flows_v1 WHERE scores = '{}' AND app_vendor = '' AND geo = "
                                   "'{}' AND classifiers = '{}' AND matched_signature = ''"),
               "25");
-    EXPECT_EQ(sqltest::cell(path, "SELECT count(*) FROM flows_v1 WHERE ingest_wall_ts_ms >= " +
-                                      std::to_string(before)),
+    EXPECT_EQ(sqltest::cell(path, "SELECT count(*) FROM flows_v1 WHERE ingest_wall_ts_ms >= " + std::to_string(before)),
               "25")
         << "aged from the first open that knows the column";
     nv_flowlog_names n = sample_flowlog_names();
@@ -234,7 +232,8 @@ TEST_F(SqliteFlat, AgeRetentionRemovesOldRowsInBoundedBatches) {
     {
         sqltest::backend b(flat_config(path, retention));
         ASSERT_TRUE(b);
-        for (uint32_t i = 1; i <= 8; ++i) ASSERT_EQ(b.write(sample_flowlog_record(NV_FLOWLOG_NEW, i), sample_flowlog_names()), 0);
+        for (uint32_t i = 1; i <= 8; ++i)
+            ASSERT_EQ(b.write(sample_flowlog_record(NV_FLOWLOG_NEW, i), sample_flowlog_names()), 0);
         ASSERT_EQ(b.flush(), 0);
     }
     sqltest::exec(path, "UPDATE flow_logs SET ingest_wall_ts_ms = 1000 + id WHERE id <= 6");
@@ -280,8 +279,7 @@ TEST_F(SqliteFlat, DatabaseWithoutIncrementalVacuumWarnsAndNeverVacuums) {
         "vacuum_mode": "incremental"}})"));
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(b);
-    EXPECT_NE(log.find("WARNING sqlite: '" + path + "' was created without incremental auto_vacuum"),
-              std::string::npos)
+    EXPECT_NE(log.find("WARNING sqlite: '" + path + "' was created without incremental auto_vacuum"), std::string::npos)
         << log;
     EXPECT_EQ(sqltest::cell(path, "PRAGMA auto_vacuum"), "0");
     ASSERT_EQ(b.flush(), 0);

@@ -208,9 +208,11 @@ TEST_F(SqliteNormalizedWriter, AddressesAsSixteenBytesAndQueryStateAsText) {
     const uint8_t v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1};
     std::memcpy(mapped.src_ip6, v6, 16);
     mapped.dst_ip6[0] = 0x20, mapped.dst_ip6[1] = 0x01, mapped.dst_ip6[15] = 2;
+    std::memset(mapped.hostname, 'h', sizeof mapped.hostname); /* no terminator */
     nv_flowlog_names n = sample_flowlog_names();
     std::snprintf(n.app, sizeof n.app, "a\"b\\c\x01");
     ASSERT_EQ(write(mapped, n), 0) << error.message;
+    EXPECT_EQ(q("SELECT length(hostname) FROM flows WHERE flow_id = 2"), "256;") << "read up to the field's size";
     EXPECT_EQ(q("SELECT json_extract(query_state, '$.client_ip'), json_extract(query_state, '$.server_ip'), "
                 "json_extract(query_state, '$.app') FROM samples WHERE log_ts_ms = 2000"),
               std::string("192.0.2.1|2001::2|a\"b\\c\x01;"));
@@ -367,13 +369,15 @@ protected:
 TEST_F(SqliteNormalizedBackend, ARefusedRecordTakesNothingElseWithIt) {
     sqltest::backend b(normalized_config(path(), R"(, "source_id": "edge-1", "subscriber_id": "02:00:00:00:00:0A")"));
     ASSERT_TRUE(b);
-    for (uint64_t t : {2000, 3000, 4000}) ASSERT_EQ(b.write(flow_record(NV_FLOWLOG_UPDATE, 1, t, t), sample_flowlog_names()), 0);
+    for (uint64_t t : {2000, 3000, 4000})
+        ASSERT_EQ(b.write(flow_record(NV_FLOWLOG_UPDATE, 1, t, t), sample_flowlog_names()), 0);
     EXPECT_EQ(b.write(flow_record(NV_FLOWLOG_UPDATE, 1, 3000, 9000), sample_flowlog_names()), NV_BACKEND_EWRITE)
         << "sample-key collision";
     EXPECT_EQ(b.last_error().rfind("1555 UNIQUE constraint failed", 0), 0u) << b.last_error();
     EXPECT_EQ(b.write(geo_record(2, "de"), sample_flowlog_names()), NV_BACKEND_EWRITE);
     EXPECT_EQ(b.last_error(), "1 invalid record value");
-    for (uint64_t t : {5000, 6000}) ASSERT_EQ(b.write(flow_record(NV_FLOWLOG_UPDATE, 1, t, t), sample_flowlog_names()), 0);
+    for (uint64_t t : {5000, 6000})
+        ASSERT_EQ(b.write(flow_record(NV_FLOWLOG_UPDATE, 1, t, t), sample_flowlog_names()), 0);
     ASSERT_EQ(b.flush(), 0);
     EXPECT_EQ(sqltest::cell(path(), "SELECT group_concat(log_ts_ms) FROM samples"), "2000,3000,4000,5000,6000");
     EXPECT_EQ(sqltest::cell(path(), "SELECT flow_last_ts_ms || ' ' || source_id || ' ' || hex(subscriber_id) FROM "

@@ -46,9 +46,9 @@ std::string generated_capture(const PrivateDir &dir) {
             const uint16_t dport = from_client ? server_port : client_port;
             const uint8_t flags = k == 0 ? 0x02 : k == 1 ? 0x12 : 0x18;
             const bytes l4 = is_tcp ? tcp(sport, dport, flags, payload) : udp(sport, dport, payload);
-            const bytes ip = v6 ? ipv6(from_client ? uint8_t(i + 1) : 200, from_client ? 200 : uint8_t(i + 1),
-                                       is_tcp ? 6 : 17, l4)
-                                : ipv4(from_client ? client : server, from_client ? server : client, is_tcp ? 6 : 17, l4);
+            const bytes ip =
+                v6 ? ipv6(from_client ? uint8_t(i + 1) : 200, from_client ? 200 : uint8_t(i + 1), is_tcp ? 6 : 17, l4)
+                   : ipv4(from_client ? client : server, from_client ? server : client, is_tcp ? 6 : 17, l4);
             frames.push_back({t, frames.size(), ethernet(ip, v6 ? 0x86DD : 0x0800)});
         }
     }

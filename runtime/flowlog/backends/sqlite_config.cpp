@@ -139,7 +139,8 @@ int parse_retention(const cJSON *retention, bool strict, sqlite_retention_config
     }
     const cJSON *checkpoint = cJSON_GetObjectItemCaseSensitive(retention, "checkpoint_after_purge");
     if (checkpoint != nullptr) {
-        if (!cJSON_IsBool(checkpoint)) return fail(errbuf, errsize, "retention.checkpoint_after_purge", "must be boolean");
+        if (!cJSON_IsBool(checkpoint))
+            return fail(errbuf, errsize, "retention.checkpoint_after_purge", "must be boolean");
         out->checkpoint_after_purge = cJSON_IsTrue(checkpoint);
     }
     const cJSON *vacuum = cJSON_GetObjectItemCaseSensitive(retention, "vacuum_mode");

@@ -123,8 +123,9 @@ std::string schema_sql(const std::string &t, uint32_t bucket) {
            "interval_bps_total, SUM(interval_bytes_total) AS interval_bytes_total, SUM(interval_pkts_total) AS "
            "interval_pkts_total, COUNT(*) AS flow_records FROM " +
            t + " WHERE type IN ('UPDATE', 'END') GROUP BY 1, 2;\n";
-    sql += "CREATE VIEW " + t + "_rtv_latest AS SELECT interval_end_ts, app_name, interval_bps_total, "
-                                "interval_bytes_total, interval_pkts_total, flow_records FROM " +
+    sql += "CREATE VIEW " + t +
+           "_rtv_latest AS SELECT interval_end_ts, app_name, interval_bps_total, "
+           "interval_bytes_total, interval_pkts_total, flow_records FROM " +
            t + "_rtv_buckets WHERE interval_end_ts = (SELECT MAX(interval_end_ts) FROM " + t + "_rtv_buckets);\n";
     return sql;
 }
@@ -322,13 +323,29 @@ bool sqlite_flat_insert(sqlite_state *s, const nv_flowlog_record *r, const nv_fl
     b.bind_u64(r->flow_last_ts);
     b.bind_u64(r->log_ts);
     b.bind_u64(wall_clock_ms());
-    for (uint64_t v : {r->aggregate_duration_ms, r->aggregate_bytes_in, r->aggregate_bytes_out,
-                       r->aggregate_bytes_total, uint64_t(r->aggregate_pkts_in), uint64_t(r->aggregate_pkts_out),
-                       uint64_t(r->aggregate_pkts_total), r->interval_start_ts, r->interval_end_ts,
-                       r->interval_duration_ms, r->interval_bytes_in, r->interval_bytes_out, r->interval_bytes_total,
-                       uint64_t(r->interval_pkts_in), uint64_t(r->interval_pkts_out), uint64_t(r->interval_pkts_total),
-                       r->interval_bps_in, r->interval_bps_out, r->interval_bps_total, r->first_seen_c2s,
-                       r->last_seen_c2s, r->first_seen_s2c, r->last_seen_s2c})
+    for (uint64_t v : {r->aggregate_duration_ms,
+                       r->aggregate_bytes_in,
+                       r->aggregate_bytes_out,
+                       r->aggregate_bytes_total,
+                       uint64_t(r->aggregate_pkts_in),
+                       uint64_t(r->aggregate_pkts_out),
+                       uint64_t(r->aggregate_pkts_total),
+                       r->interval_start_ts,
+                       r->interval_end_ts,
+                       r->interval_duration_ms,
+                       r->interval_bytes_in,
+                       r->interval_bytes_out,
+                       r->interval_bytes_total,
+                       uint64_t(r->interval_pkts_in),
+                       uint64_t(r->interval_pkts_out),
+                       uint64_t(r->interval_pkts_total),
+                       r->interval_bps_in,
+                       r->interval_bps_out,
+                       r->interval_bps_total,
+                       r->first_seen_c2s,
+                       r->last_seen_c2s,
+                       r->first_seen_s2c,
+                       r->last_seen_s2c})
         b.bind_u64(v);
     b.bind_int(r->server_network_delay);
     b.bind_int(r->client_network_delay);

@@ -344,10 +344,8 @@ bool upgrade_legacy(schema_step &step, const sqlite_legacy_layout &layout) {
     if (layout.has_flow_classifiers) tables.push_back("flow_classifiers");
     std::string in_list;
     for (const std::string &t : tables) in_list += (in_list.empty() ? "'" : ",'") + t + "'";
-    const int64_t triggers =
-        step.schema_number(("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN (" + in_list +
-                            ")")
-                               .c_str());
+    const int64_t triggers = step.schema_number(
+        ("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name IN (" + in_list + ")").c_str());
     const int64_t outside_keys = step.schema_number(
         ("SELECT count(*) FROM sqlite_master AS m, pragma_foreign_key_list(m.name) AS k WHERE m.type = 'table' AND "
          "m.name NOT IN (" +
@@ -370,8 +368,8 @@ bool create_or_upgrade(schema_step &step) {
     }
     const int64_t has_flows = step.schema_number("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
                                                  "'flows'");
-    const int64_t has_classifiers = step.schema_number(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'flow_classifiers'");
+    const int64_t has_classifiers =
+        step.schema_number("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'flow_classifiers'");
     if (has_flows < 0 || has_classifiers < 0) return false;
     if (has_flows > 0) {
         auto column = [&](const char *name) {
@@ -398,8 +396,7 @@ const std::string &sqlite_normalized_script() {
 std::string sqlite_normalized_legacy_script(const sqlite_legacy_layout &layout) {
     std::string s(kScript);
     bool ok = remove_ddl_fragment(s, "    app_vendor TEXT NOT NULL DEFAULT '',\n") &&
-              remove_ddl_fragment(s, "    f.app_vendor,\n") &&
-              cut_before(s, "CREATE TABLE IF NOT EXISTS flow_scores");
+              remove_ddl_fragment(s, "    f.app_vendor,\n") && cut_before(s, "CREATE TABLE IF NOT EXISTS flow_scores");
     if (ok && !layout.has_app_category)
         ok = remove_ddl_fragment(s, "    app_category TEXT NOT NULL DEFAULT '',\n") &&
              remove_ddl_fragment(s, "    f.app_category,\n");
@@ -407,14 +404,15 @@ std::string sqlite_normalized_legacy_script(const sqlite_legacy_layout &layout) 
         ok = remove_ddl_fragment(s, "    classifier_revision TEXT NOT NULL DEFAULT '',\n") &&
              remove_ddl_fragment(s, "    f.classifier_revision,\n");
     if (ok)
-        ok = remove_ddl_fragment(s, "CREATE INDEX IF NOT EXISTS flows_last_ts_retention_idx ON flows(flow_last_ts_ms);\n") &&
-             remove_ddl_fragment(s, "CREATE INDEX IF NOT EXISTS samples_flow_key_retention_idx ON samples(flow_key);\n");
+        ok =
+            remove_ddl_fragment(
+                s, "CREATE INDEX IF NOT EXISTS flows_last_ts_retention_idx ON flows(flow_last_ts_ms);\n") &&
+            remove_ddl_fragment(s, "CREATE INDEX IF NOT EXISTS samples_flow_key_retention_idx ON samples(flow_key);\n");
     if (ok && !layout.has_flow_classifiers) ok = cut_before(s, "CREATE TABLE IF NOT EXISTS flow_classifiers");
     if (ok && !layout.has_geo)
         ok = remove_ddl_fragment(s, "    geo TEXT NOT NULL DEFAULT '{}',\n") &&
-             remove_ddl_fragment(s,
-                                 "    query_state TEXT DEFAULT NULL CHECK (query_state IS NULL OR "
-                                 "length(CAST(query_state AS BLOB)) <= 4096),\n") &&
+             remove_ddl_fragment(s, "    query_state TEXT DEFAULT NULL CHECK (query_state IS NULL OR "
+                                    "length(CAST(query_state AS BLOB)) <= 4096),\n") &&
              remove_ddl_fragment(s, ",\n    f.geo");
     return ok ? s : std::string();
 }

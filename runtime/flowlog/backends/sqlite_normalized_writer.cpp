@@ -43,8 +43,17 @@ struct revision_entry {
     uint64_t scores; /* bit per (score, term) stored */
 };
 
-enum retention_stmt { kPurgeSamples, kClearOrphans, kStageOrphans, kDropClassifiers, kDropScores, kDropFlows,
-                      kSizeCutoff, kWindowEnd, kRetentionStmts };
+enum retention_stmt {
+    kPurgeSamples,
+    kClearOrphans,
+    kStageOrphans,
+    kDropClassifiers,
+    kDropScores,
+    kDropFlows,
+    kSizeCutoff,
+    kWindowEnd,
+    kRetentionStmts
+};
 
 }  // namespace
 
@@ -106,8 +115,8 @@ bool bind_string(nv_sqlite_normalized *w, sqlite3_stmt *stmt, int index, const c
         return sqlite3_bind_text(stmt, index, text, static_cast<int>(length), SQLITE_TRANSIENT) == SQLITE_OK;
     w->repaired.clear();
     utf8_repair_each(text, length, [&](const char *piece, size_t n) { w->repaired.append(piece, n); });
-    return sqlite3_bind_text(stmt, index, w->repaired.data(), static_cast<int>(w->repaired.size()),
-                             SQLITE_TRANSIENT) == SQLITE_OK;
+    return sqlite3_bind_text(stmt, index, w->repaired.data(), static_cast<int>(w->repaired.size()), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
 }
 
 bool bind_u64(sqlite3_stmt *stmt, int index, uint64_t value) {
@@ -379,14 +388,13 @@ bool bind_flow(nv_sqlite_normalized *w, const nv_flowlog_record *r, const nv_flo
            blob(src, 16) && blob(dst, 16) && u(r->src_port) && u(r->dst_port) && u(r->proto) && u(r->base_app_id) &&
            text(n->base_app, sizeof n->base_app) && u(r->app_id) && text(n->app, sizeof n->app) &&
            text(n->app_category, sizeof n->app_category) && text(n->app_vendor, sizeof n->app_vendor) &&
-           text(r->matched_signature, sizeof r->matched_signature) && u(r->action) && u(r->flow_type) &&
-           u(r->flags) && u(r->aggregate_bytes_in) && u(r->aggregate_bytes_out) && u(r->aggregate_bytes_total) &&
+           text(r->matched_signature, sizeof r->matched_signature) && u(r->action) && u(r->flow_type) && u(r->flags) &&
+           u(r->aggregate_bytes_in) && u(r->aggregate_bytes_out) && u(r->aggregate_bytes_total) &&
            u(r->aggregate_pkts_in) && u(r->aggregate_pkts_out) && u(r->aggregate_pkts_total) && u(r->bytes_shaped) &&
            text(r->hostname, sizeof r->hostname) &&
            sqlite3_bind_text(s, i++, field_list, field_list_length, SQLITE_STATIC) == SQLITE_OK &&
            blob(subscriber != nullptr ? subscriber : r->subscriber_mac, 6) &&
-           text(r->subscriber_name, sizeof r->subscriber_name) &&
-           text(r->device_detected, sizeof r->device_detected) &&
+           text(r->subscriber_name, sizeof r->subscriber_name) && text(r->device_detected, sizeof r->device_detected) &&
            text(n->classifier_revision, sizeof n->classifier_revision) && json(1) && json(2) && json(3) && json(4) &&
            json(5) && i == kFlowValues + 1 && u(r->type) && u(r->log_ts);
 }
@@ -433,7 +441,8 @@ int nv_sqlite_normalized_prepare(sqlite3 *db, nv_sqlite_normalized **out) {
             size_t end = columns.find(',', start);
             if (end == std::string::npos) end = columns.size();
             const std::string c = columns.substr(start, end - start);
-            if (c != "flow_id" && c != "flow_start_ts_ms") updates += (updates.empty() ? "" : ",") + c + "=excluded." + c;
+            if (c != "flow_id" && c != "flow_start_ts_ms")
+                updates += (updates.empty() ? "" : ",") + c + "=excluded." + c;
             start = end + 1;
         }
     }
@@ -473,8 +482,8 @@ int nv_sqlite_normalized_prepare(sqlite3 *db, nv_sqlite_normalized **out) {
                 "?3, ?4, ?5)",
                 &w->score_dictionary);
     sqlite3_stmt *exists = nullptr;
-    const bool read = ok && prepare(db, "SELECT EXISTS(SELECT 1 FROM flow_scores)", &exists) &&
-                      sqlite3_step(exists) == SQLITE_ROW;
+    const bool read =
+        ok && prepare(db, "SELECT EXISTS(SELECT 1 FROM flow_scores)", &exists) && sqlite3_step(exists) == SQLITE_ROW;
     if (read) w->scores_have_rows = sqlite3_column_int(exists, 0) != 0;
     sqlite3_finalize(exists);
     if (!read) {
@@ -515,8 +524,8 @@ int nv_sqlite_normalized_render_query_state(const nv_flowlog_record *record, con
         app.c_str(), category.c_str(), static_cast<unsigned long long>(record->aggregate_bytes_in),
         static_cast<unsigned long long>(record->aggregate_bytes_out),
         static_cast<unsigned long long>(record->aggregate_pkts_in),
-        static_cast<unsigned long long>(record->aggregate_pkts_out), geo_empty ? "" : ",\"geo\":",
-        geo_empty ? "" : geo);
+        static_cast<unsigned long long>(record->aggregate_pkts_out),
+        geo_empty ? "" : ",\"geo\":", geo_empty ? "" : geo);
     if (n < 0 || size_t(n) > limit) {
         out[0] = '\0';
         return -1;
@@ -678,8 +687,7 @@ int nv_sqlite_normalized_purge_batch(nv_sqlite_normalized *w, int64_t cutoff, bo
     sqlite3_bind_int64(stage, 4, limit);
     if (!run_changes(w, w->retention[kClearOrphans], nullptr) || !run_changes(w, stage, nullptr) ||
         !run_changes(w, w->retention[kDropClassifiers], nullptr) ||
-        !run_changes(w, w->retention[kDropScores], nullptr) ||
-        !run_changes(w, w->retention[kDropFlows], flows_removed))
+        !run_changes(w, w->retention[kDropScores], nullptr) || !run_changes(w, w->retention[kDropFlows], flows_removed))
         return -3;
     *more = found;
     w->cursor_ts = next_ts;
