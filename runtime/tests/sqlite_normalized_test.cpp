@@ -135,6 +135,19 @@ TEST_F(SqliteNormalizedWriter, LaterRecordsUpdateTheLifetimeOnlyWhenNewer) {
     EXPECT_EQ(error.code, SQLITE_CONSTRAINT_PRIMARYKEY) << error.message;
 }
 
+TEST_F(SqliteNormalizedWriter, AnEndStampedBeforeTheLastUpdateStillClosesTheLifetime) {
+    /* UPDATEs carry their interval boundary, an END the flow's last packet: here 9000 < 10000. */
+    ASSERT_EQ(write(flow_record(NV_FLOWLOG_NEW, 1, 2000, 2000)), 0);
+    ASSERT_EQ(write(flow_record(NV_FLOWLOG_UPDATE, 1, 10000, 9000), names_with(0, {0})), 0);
+    nv_flowlog_record end = flow_record(NV_FLOWLOG_END, 1, 9000, 9000);
+    end.end_reason = NV_FLOWLOG_END_SHUTDOWN;
+    ASSERT_EQ(write(end, names_with(2, {0})), 0);
+    EXPECT_EQ(q("SELECT end_reason FROM flows"), "5;");
+    EXPECT_EQ(q("SELECT count(*) FROM flow_classifiers"), "2;") << "END records alone carry classifiers";
+    ASSERT_EQ(write(flow_record(NV_FLOWLOG_UPDATE, 1, 11000, 9500)), 0) << "a late UPDATE adds its sample";
+    EXPECT_EQ(q("SELECT end_reason, flow_last_ts_ms FROM flows"), "5|9000;") << "but does not reopen the lifetime";
+}
+
 TEST_F(SqliteNormalizedWriter, ClassifiersAndScoresWithDictionaryRowsOncePerRevision) {
     ASSERT_EQ(write(flow_record(NV_FLOWLOG_END, 1, 2000, 2000), names_with(3)), 0) << error.message;
     EXPECT_EQ(q("SELECT group_concat(slot_id || '=' || value_id) FROM flow_classifiers"), "0=10,1=11,2=12;");

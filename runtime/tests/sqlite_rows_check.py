@@ -101,13 +101,13 @@ def check_normalized(db, lines):
             want_q["geo"] = obj["geo"]
         same(where, "query_state", q, want_q)
         # The lifetime row takes an UPDATE or END only when it is not older than what the row
-        # holds and no sample of the flow is newer than it.
+        # holds and no sample of the flow outranks it: a higher type, or the same type later.
         lifetime = key[:2]
         seen = sample_keys.setdefault(lifetime, [])
         if lifetime not in winners:
             winners[lifetime] = obj
         elif (obj["type"] != "NEW" and obj["flow_last_ts"] >= winners[lifetime]["flow_last_ts"]
-              and not any(t > key[2] or (t == key[2] and y > key[3]) for t, y in seen)):
+              and not any(y > key[3] or (y == key[3] and t > key[2]) for t, y in seen)):
             winners[lifetime] = obj
         seen.append(key[2:])
     for (flow_id, start), obj in winners.items():

@@ -446,14 +446,16 @@ int nv_sqlite_normalized_prepare(sqlite3 *db, nv_sqlite_normalized **out) {
             start = end + 1;
         }
     }
-    /* ?50 is the record type, ?51 its log time: an older or out-of-order record never
-     * overwrites what a newer sample of the flow already stated. */
+    /* ?50 is the record type, ?51 its log time: an out-of-order record never overwrites what a
+     * later sample of the flow already stated. An END is the lifetime's last word even when an
+     * UPDATE was stamped after it (UPDATEs carry their interval boundary, an END the flow's last
+     * packet), so samples are ranked by type first. */
     const std::string upsert =
         std::string("INSERT INTO flows (") + kFlowColumns + ") VALUES (" + placeholders +
         ") ON CONFLICT(flow_id, flow_start_ts_ms) DO UPDATE SET " + updates +
         " WHERE ?50 IN (2, 3) AND excluded.flow_last_ts_ms >= flows.flow_last_ts_ms AND NOT EXISTS (SELECT 1 FROM "
-        "samples AS s WHERE s.flow_key = flows.flow_key AND (s.log_ts_ms > ?51 OR (s.log_ts_ms = ?51 AND s.type > "
-        "?50))) RETURNING flow_key";
+        "samples AS s WHERE s.flow_key = flows.flow_key AND (s.type > ?50 OR (s.type = ?50 AND s.log_ts_ms > ?51)))"
+        " RETURNING flow_key";
     const bool ok =
         w->field_list != nullptr && prepare(db, upsert.c_str(), &w->flow_upsert) &&
         prepare(db,
