@@ -1,7 +1,8 @@
 /*
  * The "sqlite" back end: records per second in the flat layout and in the normalised layout
  * (through the back end, whose records each get a savepoint, and through the writer alone), each
- * against a bare loop of prepared inserts of the same flat row (counter vs_bare); and the longest
+ * against a bare loop of prepared inserts of the same flat row (counter vs_bare, on the thread's
+ * CPU time so a busy machine does not skew it); and the longest
  * time one write or flush holds the logger thread while retention purges a large database.
  * NV_BENCH_SQLITE_MB sizes that database (default 256).
  */
@@ -25,6 +26,13 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+/* CPU time of the calling thread, in seconds. */
+double thread_cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 nv_flowlog_record bench_record() {
     nv_flowlog_record r{};
@@ -77,7 +85,7 @@ nv_flowlog_backend *make_backend(const std::string &config) {
 }
 
 /* Inserts `rows` flat rows through one prepared statement of 63 constant-ish values, 100 per
- * transaction, on a table the back end created; returns rows per second. ingest_wall_ts_ms is
+ * transaction, on a table the back end created; returns rows per CPU second. ingest_wall_ts_ms is
  * the given value (1 makes every row due for age retention). */
 double bare_inserts(const std::string &path, int64_t rows, int64_t ingest) {
     sqlite3 *db = nullptr;
@@ -100,7 +108,7 @@ double bare_inserts(const std::string &path, int64_t rows, int64_t ingest) {
     sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
     /* Per column: integer, text, JSON text, NULL, or the ingest time. */
     const char kinds[] = "ittitittiititittiiiiwiiiiiiiiiiiiiiiiiiiiiiiiiittnnnntttjjjtttj";
-    const auto start = clock_type::now();
+    const double start = thread_cpu_seconds();
     sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
     for (int64_t row = 0; row < rows; ++row) {
         for (int i = 1; i <= 63; ++i) {
@@ -117,7 +125,7 @@ double bare_inserts(const std::string &path, int64_t rows, int64_t ingest) {
         if (row % 100 == 99) sqlite3_exec(db, "COMMIT;BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
     }
     sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    const double seconds = thread_cpu_seconds() - start;
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return double(rows) / seconds;
@@ -134,9 +142,9 @@ double bare_rate() {
     return rate;
 }
 
-/* Items per second, and the wall-clock rate as a share of the bare loop's. */
-void report(benchmark::State &state, int64_t records, clock_type::time_point start) {
-    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+/* Items per second, and the rate as a share of the bare loop's. */
+void report(benchmark::State &state, int64_t records, double start) {
+    const double seconds = thread_cpu_seconds() - start;
     state.SetItemsProcessed(records);
     state.counters["vs_bare"] = double(records) / seconds / bare_rate();
 }
@@ -159,7 +167,7 @@ void BM_SqliteBackendWrite(benchmark::State &state) {
     nv_flowlog_record r = bench_record();
     const nv_flowlog_names n = bench_names();
     bare_rate();
-    const auto start = clock_type::now();
+    const double start = thread_cpu_seconds();
     for (auto _ : state) {
         r.flow_id++;
         r.log_ts++;
@@ -197,7 +205,7 @@ void BM_SqliteNormalizedWriterWithoutSavepoint(benchmark::State &state) {
     nv_sqlite_error error;
     int64_t written = 0;
     bare_rate();
-    const auto start = clock_type::now();
+    const double start = thread_cpu_seconds();
     sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
     for (auto _ : state) {
         r.flow_id++;
