@@ -32,6 +32,7 @@ const nv_backend_type *find_registered(const char *name) {
 const nv_backend_type *const kBuiltins[] = {
     &nv_backend_type_json,
     &nv_backend_type_stdout,
+    &nv_backend_type_sqlite,
     &nv_backend_type_parquet,
 };
 

@@ -1,5 +1,7 @@
 # Flow records, the logger and its back ends. Records carry the subscriber binding (capture),
-# and the registry lists the Parquet back end, which writes through the store.
+# and the registry lists the Parquet back end, which writes through the store. The SQLite back
+# end links the system's libsqlite3.
+find_package(SQLite3 REQUIRED)
 nv_runtime_layer(flowlog
   SOURCES
     backend_file_error.cpp
@@ -23,6 +25,13 @@ nv_runtime_layer(flowlog
     record_text.cpp
     backends/backend_json.cpp
     backends/backend_parquet.cpp
+    backends/backend_sqlite.cpp
     backends/backend_stdout.cpp
     backends/file_backend_config.cpp
-  DEPENDS base shim flow plugin capture store)
+    backends/sqlite_config.cpp
+    backends/sqlite_flat.cpp
+    backends/sqlite_normalized_schema.cpp
+    backends/sqlite_normalized_writer.cpp
+    backends/sqlite_retention.cpp
+  DEPENDS base shim flow plugin capture store
+  LINK SQLite::SQLite3)

@@ -6,4 +6,5 @@
 
 extern const nv_backend_type nv_backend_type_json;
 extern const nv_backend_type nv_backend_type_stdout;
+extern const nv_backend_type nv_backend_type_sqlite;
 extern const nv_backend_type nv_backend_type_parquet;
