@@ -142,6 +142,33 @@ TEST_F(ComposedPolicies, EveryFileGetsItsExactVerdict) {
         EXPECT_TRUE(codes.count(code)) << nv_nvpolicy_verify_code_name(code) << " is reached by no file";
 }
 
+// The independent reader accepts what the verifier accepts, decodes two fixtures to their
+// reviewed JSON, and refuses broken checksums, padding and pools on its own.
+TEST_F(ComposedPolicies, IndependentReaderAgrees) {
+    const std::string reader = "/usr/bin/python3 " + kNvpcDir + "/nvpc_read.py ";
+    std::string valid;
+    for (const Case &c : cases_)
+        if (c.code == 0) valid += " " + dir_->file(c.name + ".nvpc");
+    int accepted;
+    std::string refusal = run(reader + valid + " 2>&1 >/dev/null", &accepted);
+    EXPECT_EQ(accepted, 0) << refusal;
+    for (const char *name : {"v5", "v9"}) {
+        int status;
+        std::string out = run(reader + dir_->file(std::string(name) + ".nvpc"), &status);
+        ASSERT_EQ(status, 0);
+        std::vector<uint8_t> golden =
+            read_file(std::string(NRC_TEST_SOURCE_DIR) + "/golden/nvpc_composed_" + name + ".json");
+        EXPECT_EQ(out, std::string(golden.begin(), golden.end())) << name;
+    }
+    for (const char *name : {"section_crc", "section_padding", "directory_padding", "content_hash_only",
+                             "header_crc_before_section_crc", "pool_not_dense", "string_utf8", "trailing_bytes"}) {
+        int status;
+        std::string out = run(reader + dir_->file(std::string(name) + ".nvpc") + " 2>&1", &status);
+        EXPECT_NE(status, 0) << name << " was accepted";
+        EXPECT_NE(out.find("refused"), std::string::npos) << name << ": " << out;
+    }
+}
+
 TEST_F(ComposedPolicies, VersionThreeIsReadAsItselfAndRefusedAgainstNine) {
     std::vector<uint8_t> v3 = file("v3");
     EXPECT_EQ(nv_nvpolicy_verify(v3.data(), v3.size(), nullptr), NVP_OK);
