@@ -198,6 +198,7 @@ VALID = {
     "relabel_longer_than_dns": edit(base(5), lambda d: d["relabels"][0].update(flags=0, replaces=["dnsx", "dnscrypt"])),
     "schedules_one_none_two": edit(base(5), lambda d: d["rules"][0].update(schedule=0)),
     "shaper_up_only": edit(base(5), lambda d: d["shapers"][0].update(up=64, down=0, per=128)),
+    "score_ratings_rising": edit(v9(), lambda d: d["scores"][0].update(ratings=[1, 2, 3, 4, 5])),
 }
 
 # name: (description, expected version or 0, code, where, message). `where` and `message` may
@@ -261,6 +262,8 @@ CASES = {
                             entry(8, "payload_size", 16), "payload range exceeds the file"),
     "trailing_bytes": (mut(base(), trailing=64), 0, DIRECTORY, hdr("file_bytes", 12),
                        "file does not end at the canonical aligned cursor"),
+    "length_not_aligned": (mut(base(), trailing=10), 0, DIRECTORY, hdr("file_bytes", 12),
+                           "file does not end at the canonical aligned cursor"),
     "section_crc": (mut(base(), after=[(256 + 32 * 4 + 24, b"\x00\x00\x00\x00")]), 0, SECTION_CRC,
                     lambda layout, data: ("RULES", -1, "payload_crc32c", 256 + 32 * 4 + 24),
                     "payload_crc32c is 0x00000000, expected 0x%08x" % crc_of(BASE, 4)),
