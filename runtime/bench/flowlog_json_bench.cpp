@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "flowlog/flowlog_internal.h"
+#include "nv/nv_app_registry.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void BM_FlowlogJsonFile(benchmark::State &state) {
     const nv_flowlog_config settings{1, 2048, 64, 1000, 0, -1, 0};
     nv_flowlog *logger = nv_flowlog_init_config(&settings);
     nv_flowlog_set_clock_domain(logger, NV_FLOWLOG_CLOCK_CAPTURE);
+    nv_app_registry_init(64);
     if (nv_flowlog_add_backend_json(logger, config) != 0 || nv_flowlog_start(logger) != 0) {
         state.SkipWithError("json back end unavailable");
         cJSON_Delete(config);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flowlog/flowlog_internal.h"
+#include "nv/nv_app_registry.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ nv_flowlog *start_logger(uint32_t ring_size, uint16_t aux) {
     nv_flowlog_set_clock_domain(logger, NV_FLOWLOG_CLOCK_CAPTURE);
     nv_backend_register(&kNull);
     nv_flowlog_add_backend(logger, kNull.name, nullptr);
+    nv_app_registry_init(64);
     nv_flowlog_start(logger);
     return logger;
 }

@@ -16,6 +16,7 @@
 #include "flowlog/flowlog_internal.h"
 #include "parquet_test_support.h"
 #include "store/parquet_writer_internal.h"
+#include "nv/nv_app_registry.h"
 
 namespace fs = std::filesystem;
 
@@ -102,6 +103,7 @@ void BM_ParquetStoreFedByLogger(benchmark::State &state) {
         cJSON *object = cJSON_Parse(options.c_str());
         nv_flowlog_add_backend(logger, "parquet", object);
         cJSON_Delete(object);
+        nv_app_registry_init(64);
         nv_flowlog_start(logger);
         nv_flow flow{};
         flow.flow_id = 7;

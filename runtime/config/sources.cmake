@@ -1,4 +1,5 @@
-# Strict JSONC, the configuration document, plug-in folders and port hooks.
+# Strict JSONC, the configuration document, plug-in folders, plug-in configuration sources, the
+# running configuration and port hooks.
 nv_runtime_layer(config
   SOURCES
     app_conf.cpp
@@ -25,8 +26,11 @@ nv_runtime_layer(config
     jsonc_member_at.cpp
     jsonc_parser.cpp
     jsonc_text_passes.cpp
+    plugin_config_sources.cpp
     plugin_folders.cpp
+    plugin_schema.cpp
     port_hooks.cpp
+    running_config.cpp
     startup_latched.cpp
     validate_json_tree.cpp
   DEPENDS base shim flow

@@ -14,6 +14,7 @@
 
 #include "config_test_support.h"
 #include "flowlog/flowlog_internal.h"
+#include "nv/nv_app_registry.h"
 
 using namespace nv_test;
 
@@ -47,6 +48,7 @@ TEST(FlowlogJsonFile, ProducerThreadsFillAFileOfStrictJsonLines) {
         cJSON_GetObjectItem(cJSON_GetObjectItem(cJSON_GetObjectItem(doc.get(), "flow_logger"), "backends"), "file");
     ASSERT_EQ(nv_flowlog_add_backend_json(logger, backend), 0);
     nv_flowlog_set_clock_domain(logger, NV_FLOWLOG_CLOCK_CAPTURE);
+    nv_app_registry_init(64);
     ASSERT_EQ(nv_flowlog_start(logger), 0);
 
     constexpr int kThreads = 4, kFlows = 200;

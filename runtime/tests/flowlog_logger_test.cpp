@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "flowlog_test_support.h"
+#include "nv/nv_app_registry.h"
 
 using namespace flowlogtest;
 using testing::HasSubstr;
@@ -181,6 +182,7 @@ TEST(FlowlogLogger, StartNeedsABackendAndRefusesTwice) {
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("nv_flowlog_start: no backends configured"));
     Script script;
     ASSERT_NE(add_script(logger, &script), nullptr);
+    nv_app_registry_init(64);
     EXPECT_EQ(nv_flowlog_start(logger), 0);
     EXPECT_EQ(nv_flowlog_start(logger), -1);
     nv_flowlog_cleanup(logger);
@@ -194,6 +196,7 @@ struct Harness {
 
     explicit Harness(nv_flowlog_config config = {1, 256, 16, 1000, 0, -1, 3},
                      int32_t domain = NV_FLOWLOG_CLOCK_CAPTURE) {
+        nv_app_registry_init(64);  // the logger thread takes a reader slot, as in the engine
         logger = nv_flowlog_init_config(&config);
         nv_flowlog_set_clock_domain(logger, domain);
         backend = add_script(logger, &script);
@@ -258,7 +261,7 @@ TEST(FlowlogLogger, RecordsFromSeveralThreadsAreAllWrittenInTheirOrder) {
         EXPECT_EQ(recs[2]->log_ts, 2000u) << "the plain END form takes the last-seen time";
         EXPECT_EQ(recs[2]->worker_id, id / 1000);
     }
-    for (const nv_flowlog_names &n : h.script.names) EXPECT_STREQ(n.app, "unknown");
+    for (const nv_flowlog_names &n : h.script.names) EXPECT_STREQ(n.app, "unclassified");  // application id 0
     /* The thread ended with a drain and a flush, in that order, after the last write. */
     ASSERT_GE(h.script.ops.size(), 2u);
     EXPECT_EQ(h.script.ops[h.script.ops.size() - 2], "drain");
@@ -342,7 +345,7 @@ TEST(FlowlogLogger, NamesAreResolvedPerRecordType) {
         EXPECT_EQ(n.classifier_count, 0);
         EXPECT_EQ(n.classifier_unresolved, 0);
         EXPECT_EQ(n.score_count, 0);
-        EXPECT_STREQ(n.base_app, "unknown");
+        EXPECT_STREQ(n.base_app, "unclassified");  // application id 0
     }
     EXPECT_EQ(h.stats().classifier_dictionary_misses, 2u) << "NEW carries no policy values to miss";
     EXPECT_EQ(h.script.records[2].classifier_values[0], 3) << "the record keeps the raw values";

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "flowlog/flowlog_internal.h"
+#include "nv/nv_app_registry.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ void FlowlogRecorder::open(const nv_flowlog_config &config, bool pace) {
     if (nv_flowlog_add_backend(handle_, kRecorderType.name, nullptr) != 0) std::abort();
     handle_->backends[0]->state = this;
     if (pace) flowlog_set_admit_for_test(handle_, admit_gate, this);
+    nv_app_registry_init(64);
     if (nv_flowlog_start(handle_) != 0) std::abort();
 }
 

@@ -24,6 +24,7 @@
 #include "flowlog/flowlog_internal.h"
 #include "history_test_support.h"
 #include "support/oracle.h"
+#include "nv/nv_app_registry.h"
 
 using namespace nv_test;
 
@@ -88,6 +89,7 @@ TEST_F(FlowlogReplay, EndRecordsMatchTsharkConversations) {
 
     std::unique_ptr<cJSON, void (*)(cJSON *)> doc(
         cJSON_Parse(R"({"flow_logger": {"backends": {"rec": {"enabled": true, "type": "t_replay"}}}})"), cJSON_Delete);
+    nv_app_registry_init(64);
     ASSERT_EQ(nv_pcap_init(doc.get()), 0);
     ASSERT_EQ(nv_pcap_add_file(file.c_str()), 0);
     EXPECT_EQ(nv_pcap_process_all(), 0);
@@ -241,6 +243,7 @@ TEST_P(GeneratedReplay, DefaultSettingsLoseNoRecordInJsonLinesOrParquet) {
                                store.root() + R"(", "retention": {"enabled": false}}}}})";
     std::unique_ptr<cJSON, void (*)(cJSON *)> doc(cJSON_Parse(config.c_str()), cJSON_Delete);
     ASSERT_NE(doc, nullptr);
+    nv_app_registry_init(64);
     ASSERT_EQ(nv_pcap_init(doc.get()), 0);
     ASSERT_EQ(nv_pcap_add_file(capture.c_str()), 0);
     EXPECT_EQ(nv_pcap_process_all(), 0);
@@ -325,6 +328,7 @@ TEST_F(FlowlogReplay, LiveOverloadCountsEveryDropByKindAndCauseAndWarns) {
         cJSON_Parse(R"({"flow_logger": {"ring_size": 4, "update_interval_sec": 1,
                         "backends": {"slow": {"enabled": true, "type": "t_slow"}}}})"),
         cJSON_Delete);
+    nv_app_registry_init(64);
     ASSERT_EQ(nv_pcap_init(doc.get()), 0);
     ASSERT_EQ(pcap_start_flowlog_source(), 0);
     nv_flow_table *table = nv_pcap_get_flow_table();

@@ -14,6 +14,7 @@
 #include "capture_test_support.h"
 #include "history_test_support.h"
 #include "support/oracle.h"
+#include "nv/nv_app_registry.h"
 
 using namespace nv_test;
 
@@ -92,6 +93,7 @@ TEST_F(ParquetReplay, DuckdbAndHistoryAgreeWithTshark) {
         R"(", "retention": {"enabled": false}}}}})";
     std::unique_ptr<cJSON, void (*)(cJSON *)> doc(cJSON_Parse(config.c_str()), cJSON_Delete);
     ASSERT_NE(doc, nullptr);
+    nv_app_registry_init(64);
     ASSERT_EQ(nv_pcap_init(doc.get()), 0);
     ASSERT_EQ(nv_pcap_add_file(file.c_str()), 0);
     EXPECT_EQ(nv_pcap_process_all(), 0);

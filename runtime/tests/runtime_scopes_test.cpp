@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "nv/nv_app_registry.h"
 #include "nv/nv_plugin_runtime.h"
 #include "nv/nv_reclaim.h"
 #include "plugin_runtime_support.h"
@@ -91,7 +92,10 @@ TEST_F(RuntimeScopes, GlobalInitScopeFollowsTheCurrentPlugin) {
 
 TEST_F(RuntimeScopes, AppRegistryControlReaderOnlyOnItsBoundThread) {
     EXPECT_EQ(nv_plugin_runtime_app_registry_control_begin(), -1);  // no control slot
-    g_runtime_app_registry_control_slot.store(2);
+    nv_app_registry_init(64);
+    const int32_t slot = nv_app_registry_thread_alloc_slot();
+    ASSERT_GE(slot, 0);
+    g_runtime_app_registry_control_slot.store(slot);
     std::thread([] {
         g_runtime_app_registry_control_thread.store(pthread_self());
         g_runtime_app_registry_control_thread_bound.store(true);
@@ -105,7 +109,9 @@ TEST_F(RuntimeScopes, AppRegistryControlReaderOnlyOnItsBoundThread) {
     nv_plugin_runtime_app_registry_control_end();
     EXPECT_EQ(nv_plugin_runtime_engine_control_call_allowed(), 1);
     EXPECT_EQ(nv_plugin_runtime_app_registry_control_begin(), 0);
+    EXPECT_EQ(nv_app_registry_current_thread_has_reader_internal(), 1);
     nv_plugin_runtime_app_registry_control_end();
+    nv_app_registry_thread_free_slot(slot);
 }
 
 TEST_F(RuntimeScopes, EngineControlQueriesSeeEveryKindOfContext) {
