@@ -3,8 +3,7 @@
 /*
  * What the reader and scope code asks of its neighbours: the loaded plug-in entry's ids,
  * the plug-in registry and bound flow table, and the application registry's reader slots
- * and producer capability. runtime_seams.cpp answers for those neighbours in this runtime: no
- * entry layout to read ids from, no registry, no flow table, no application-registry readers.
+ * and producer capability. runtime_seams.cpp answers for those neighbours in this runtime.
  */
 
 #include <cstdint>
