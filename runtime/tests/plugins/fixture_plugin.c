@@ -28,7 +28,8 @@ int fixture_global_init_calls;
 __attribute__((used)) static const unsigned char fixture_padding[FIXTURE_PADDING] = {1};
 #endif
 
-static int fixture_global_init(const char *config_json) {
+/* The hooks; the short-section variant has no descriptor that points to them. */
+__attribute__((unused)) static int fixture_global_init(const char *config_json) {
     fixture_global_init_calls++;
     fixture_seen_entry = nv_runtime_current_plugin();
     strncpy(fixture_seen_config, config_json != NULL ? config_json : "", sizeof fixture_seen_config - 1);
@@ -39,9 +40,9 @@ static int fixture_global_init(const char *config_json) {
 #endif
 }
 
-static void fixture_global_cleanup(void) {}
+__attribute__((unused)) static void fixture_global_cleanup(void) {}
 
-static int fixture_telemetry_init(struct nv_telemetry *registry) {
+__attribute__((unused)) static int fixture_telemetry_init(struct nv_telemetry *registry) {
     (void)registry;
     return 0;
 }

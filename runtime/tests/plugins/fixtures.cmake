@@ -27,3 +27,12 @@ nv_plugin_fixture(fixture-declared-large DEFINES FIXTURE_DECLARED_SIZE=288 LINK_
 nv_plugin_fixture(fixture-symver DEFINES FIXTURE_SYMVER
   LINK_OPTIONS ${NV_FIXTURE_BUILD_ID} -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/fixture_symver.map)
 nv_plugin_fixture(fixture-large DEFINES FIXTURE_PADDING=1048576 LINK_OPTIONS ${NV_FIXTURE_BUILD_ID})
+
+# The image fuzz target starts from a real plug-in: a copy with one leading byte that picks its
+# ELF examiner.
+set(NV_PLUGIN_IMAGE_SEEDS ${CMAKE_BINARY_DIR}/runtime/plugin-image-seeds PARENT_SCOPE)
+add_custom_command(TARGET fixture-plugin POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/runtime/plugin-image-seeds
+  COMMAND sh -c "printf '\\000' | cat - \"$1\" > \"$2\"" sh $<TARGET_FILE:fixture-plugin>
+          ${CMAKE_BINARY_DIR}/runtime/plugin-image-seeds/fixture-plugin
+  VERBATIM)
