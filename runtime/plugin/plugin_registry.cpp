@@ -51,3 +51,14 @@ int nv_rt_plugin_bundle_dir_copy(const char *id, char *buffer, size_t size) {
     std::memcpy(buffer, entry->bundle_dir, length + 1);
     return 0;
 }
+
+int nv_plugin_entry_set_config_enabled(nv_plugin_entry *entry, int value) {
+    if (entry == nullptr || entry->id[0] == '\0') return -1;
+    entry->config_enabled = value != 0 ? 1 : 0;
+    return 0;
+}
+
+int nv_plugin_set_config_enabled(const char *id, int value) {
+    nv_plugin_entry *entry = nv_plugin_find(id);
+    return entry != nullptr ? nv_plugin_entry_set_config_enabled(entry, value) : -1;
+}

@@ -1,5 +1,5 @@
 # Reader epochs, the reclaim queue and the plug-in host. Releasing a flow's subscriber binding
-# goes upward into capture; the loader reads the trust mode and install folder from config.
+# goes upward into capture.
 nv_runtime_layer(plugin
   SOURCES
     app_registry_readers_seam.cpp
@@ -31,6 +31,7 @@ nv_runtime_layer(plugin
     runtime_seams.cpp
     runtime_violation.cpp
   DEPENDS base shim flow config capture)
-# The loader brings config into the cycle of layers that call each other; a third pass over the
-# cycle lets a program that needs little of it (a loader alone) resolve config's calls into flow.
+# The loader reads the trust mode and the install folder from config, which brings config into
+# the cycle of layers that call each other; a third pass over the cycle lets a program that needs
+# little of it (a loader alone) resolve config's calls into flow.
 set_property(TARGET nv-rt-plugin PROPERTY LINK_INTERFACE_MULTIPLICITY 3)

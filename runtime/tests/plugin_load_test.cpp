@@ -330,6 +330,12 @@ TEST_F(PluginLoad, RegistryLookupsAndBundleFolderCopy) {
     EXPECT_EQ(nv_plugin_find(""), nullptr);
     EXPECT_TRUE(nv_plugin_is_user_visible(&entry));
     EXPECT_EQ(nv_plugin_foreach(nullptr, nullptr, [](nv_plugin_entry *, void *) { return 7; }, nullptr), 7);
+    EXPECT_EQ(nv_plugin_foreach([](const nv_plugin_entry *, void *) { return false; }, nullptr,
+                                [](nv_plugin_entry *, void *) { return 7; }, nullptr),
+              0);
+    EXPECT_EQ(nv_plugin_set_config_enabled("flow-sharing", 5), 0);
+    EXPECT_EQ(entry.config_enabled, 1);
+    EXPECT_EQ(nv_plugin_set_config_enabled("other", 1), -1);
 
     std::vector<char> buffer(b.dir.size() + 1);
     EXPECT_EQ(nv_rt_plugin_bundle_dir_copy("flow-sharing", buffer.data(), buffer.size()), 0);

@@ -131,6 +131,10 @@ NV_API bool nv_plugin_is_user_visible(const nv_plugin_entry *entry);
 /* 0, -22 (bad argument), -2 (no entry or no folder) or -28 (buffer too small). */
 NV_API int nv_rt_plugin_bundle_dir_copy(const char *id, char *buffer, size_t size);
 
+/* Stores config_enabled (0 or 1); -1 for a null entry, one without an id, or an unknown id. */
+NV_API int nv_plugin_entry_set_config_enabled(nv_plugin_entry *entry, int value);
+NV_API int nv_plugin_set_config_enabled(const char *id, int value);
+
 /* ---- Flow-state slots (16, handed out in order) ---- */
 
 NV_API int nv_plugin_reserve_flow_state_slot(uint32_t *slot);
