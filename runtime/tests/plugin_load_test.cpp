@@ -161,8 +161,7 @@ TEST_F(PluginLoad, RenameAfterChecksStillMapsTheCheckedFile) {
     ASSERT_EQ(r.result, 0) << r.log;
     EXPECT_STREQ(entry.id, "flow-sharing");
     EXPECT_STREQ(entry.descriptor->id, "flow-sharing");
-    EXPECT_EQ(*static_cast<int *>(dlsym(entry.handle, "fixture_global_init_calls")), 0)
-        << "the swapped-in library was never mapped";
+    EXPECT_EQ(dlopen(b.so.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the swapped-in library was never mapped";
     struct stat now;
     ASSERT_EQ(stat(b.so.c_str(), &now), 0);
     EXPECT_NE(entry.file.inode, static_cast<uint64_t>(now.st_ino)) << "the identity is the pinned file's";
