@@ -1,3 +1,4 @@
+/* The byte sources the image examiners read through, and the routing of an image by its magic. */
 #include <cerrno>
 #include <cstring>
 

@@ -83,7 +83,20 @@ TEST_F(PluginLoad, BundleLoadsThroughItsPinnedFileAndActivates) {
     /* The fixture asked the host for its current plug-in from global_init. */
     EXPECT_EQ(*static_cast<void **>(dlsym(entry.handle, "fixture_seen_entry")), &entry);
     EXPECT_STREQ(static_cast<const char *>(dlsym(entry.handle, "fixture_seen_config")), "{\"upload\":false}");
+    EXPECT_EQ(*static_cast<int *>(dlsym(entry.handle, "fixture_seen_signatures_scope")), 0);
     EXPECT_EQ(nv_runtime_current_plugin(), nullptr) << "the previous current plug-in is restored";
+}
+
+/* Only the plug-in whose entry and descriptor are both "signatures" is inside its global-init
+ * scope as that plug-in. */
+TEST_F(PluginLoad, SignaturesGlobalInitScopeFollowsTheEntryIds) {
+    const bundle b = make_bundle(dir.path(), "signatures", NV_FIXTURE_SIGNATURES);
+    nv_plugin_entry entry;
+    ASSERT_EQ(load(&entry, b.so).result, 0);
+    log_capture log;
+    ASSERT_EQ(nv_plugin_activate(&entry, "{}"), 0);
+    EXPECT_EQ(*static_cast<int *>(dlsym(entry.handle, "fixture_seen_signatures_scope")), 1);
+    EXPECT_EQ(nv_runtime_in_signatures_global_init_internal(), 0) << "the scope ends with global_init";
 }
 
 TEST_F(PluginLoad, BundleRefusals) {

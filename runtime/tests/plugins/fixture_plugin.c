@@ -18,8 +18,10 @@
 #define FIXTURE_SDK_VERSION NV_PLUGIN_SDK_VERSION
 #endif
 
-/* What global_init saw: the runtime's current plug-in and the configuration text. */
+/* What global_init saw: the runtime's current plug-in, whether the runtime took it for the
+ * signatures plug-in in its global-init scope, and the configuration text. */
 void *fixture_seen_entry;
+int fixture_seen_signatures_scope = -1;
 char fixture_seen_config[256];
 int fixture_global_init_calls;
 
@@ -32,6 +34,7 @@ __attribute__((used)) static const unsigned char fixture_padding[FIXTURE_PADDING
 __attribute__((unused)) static int fixture_global_init(const char *config_json) {
     fixture_global_init_calls++;
     fixture_seen_entry = nv_runtime_current_plugin();
+    fixture_seen_signatures_scope = nv_runtime_in_signatures_global_init_internal();
     strncpy(fixture_seen_config, config_json != NULL ? config_json : "", sizeof fixture_seen_config - 1);
 #ifdef FIXTURE_GLOBAL_INIT_FAILS
     return 1;

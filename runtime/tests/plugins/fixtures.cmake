@@ -15,6 +15,7 @@ endfunction()
 set(NV_FIXTURE_BUILD_ID -Wl,--build-id=sha1)
 nv_plugin_fixture(fixture-plugin LINK_OPTIONS ${NV_FIXTURE_BUILD_ID})
 nv_plugin_fixture(fixture-other DEFINES FIXTURE_ID="other" LINK_OPTIONS ${NV_FIXTURE_BUILD_ID})
+nv_plugin_fixture(fixture-signatures DEFINES FIXTURE_ID="signatures" LINK_OPTIONS ${NV_FIXTURE_BUILD_ID})
 nv_plugin_fixture(fixture-flow-state DEFINES FIXTURE_ID="stateful" FIXTURE_FLOW_STATE LINK_OPTIONS ${NV_FIXTURE_BUILD_ID})
 nv_plugin_fixture(fixture-init-fails DEFINES FIXTURE_ID="failing" FIXTURE_FLOW_STATE FIXTURE_GLOBAL_INIT_FAILS
   LINK_OPTIONS ${NV_FIXTURE_BUILD_ID})
