@@ -98,12 +98,8 @@ NV_API int nv_validate_packet_stage_filters(const struct nv_plugin *descriptor);
 
 /* ---- Loading ---- */
 
-struct nv_running_config_entry;
-
 /* Pinned load of one shared object into entry; 0, or -1 with entry cleared. */
 NV_API int nv_plugin_load(nv_plugin_entry *entry, const char *so_path);
-/* Checks the bundle one running-configuration entry names and loads its plugin.so. */
-NV_API int nv_plugin_load_bundle(nv_plugin_entry *entry, const struct nv_running_config_entry *config);
 /* Loads every bundle under root into consecutive entries: the number loaded, or -1. */
 NV_API int nv_plugin_discover(const char *root, nv_plugin_entry *entries, uint32_t capacity);
 /* Reserves per-flow state, runs global_init in its scope, marks the entry enabled and
