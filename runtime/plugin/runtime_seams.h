@@ -3,8 +3,8 @@
 /*
  * What the reader and scope code asks of its neighbours: the loaded plug-in entry's ids,
  * the plug-in registry and bound flow table, and the application registry's reader slots
- * and producer capability. runtime_seams.cpp answers for the first three in this runtime: no
- * entry layout to read ids from, no registry, no flow table.
+ * and producer capability. runtime_seams.cpp answers for the first three in this runtime: ids
+ * from the loaded entry, the registry's count, no flow table.
  */
 
 #include <cstdint>

@@ -13,6 +13,19 @@ nv_runtime_layer(plugin
     nvsg_load_failures.cpp
     packet_buffers.cpp
     packet_events.cpp
+    plugin_activate.cpp
+    plugin_bundle_load.cpp
+    plugin_descriptor_rules.cpp
+    plugin_elf_image.cpp
+    plugin_file_checks.cpp
+    plugin_flow_state_slots.cpp
+    plugin_hash_manifest.cpp
+    plugin_image_source.cpp
+    plugin_load.cpp
+    plugin_loaded_image.cpp
+    plugin_macho_image.cpp
+    plugin_registry.cpp
+    plugin_sha256.cpp
     reader_epoch.cpp
     reclaim_queue.cpp
     runtime_control_commands.cpp
@@ -20,4 +33,8 @@ nv_runtime_layer(plugin
     runtime_scopes.cpp
     runtime_seams.cpp
     runtime_violation.cpp
-  DEPENDS base shim flow capture)
+  DEPENDS base shim flow config capture)
+# The loader reads the trust mode and the install folder from config, which brings config into
+# the cycle of layers that call each other; a third pass over the cycle lets a program that needs
+# little of it (a loader alone) resolve config's calls into flow.
+set_property(TARGET nv-rt-plugin PROPERTY LINK_INTERFACE_MULTIPLICITY 3)

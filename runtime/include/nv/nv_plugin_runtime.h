@@ -17,7 +17,7 @@
 
 NV_EXTERN_C_BEGIN
 
-/* A loaded plug-in entry of the runtime's registry; opaque here. */
+/* A loaded plug-in entry of the runtime's registry (nv_plugin_loader.h). */
 struct nv_plugin_entry;
 
 /* Reader positions: 0-15 packet workers (the position is the worker id), then the
