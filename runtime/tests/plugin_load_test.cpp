@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "nv/nv_plugin_runtime.h"
-#include "plugin/plugin_bundle_load.h"
+#include "nv/nv_running_config.h"
 #include "plugin/plugin_load_pause.h"
 #include "plugin/plugin_registry.h"
 #include "plugin_test_support.h"
@@ -43,10 +44,14 @@ load_result load(nv_plugin_entry *entry, const std::string &path) {
 }
 
 load_result load_bundle(nv_plugin_entry *entry, const bundle &b, const std::string &override_path = "") {
+    nv_running_config_entry config{};
+    std::snprintf(config.bundle_dir, sizeof config.bundle_dir, "%s", b.dir.c_str());
+    std::snprintf(config.bundle_config_path, sizeof config.bundle_config_path, "%s", b.config.c_str());
+    std::snprintf(config.plugin_path, sizeof config.plugin_path, "%s", b.so.c_str());
+    std::snprintf(config.schema_path, sizeof config.schema_path, "%s", b.schema.c_str());
+    std::snprintf(config.override_path, sizeof config.override_path, "%s", override_path.c_str());
     log_capture log;
-    const plugin_bundle_paths paths{b.dir.c_str(), b.config.c_str(), b.so.c_str(), b.schema.c_str(),
-                                    override_path.c_str()};
-    const int result = plugin_load_bundle_paths(entry, paths);
+    const int result = nv_plugin_load_bundle(entry, &config);
     return {result, log.text()};
 }
 
