@@ -234,9 +234,9 @@ nrc_policy_lowered *Lowering::vendor(const nrc_pred *n) {
 
 nrc_policy_lowered *Lowering::general(const nrc_pred *n, nrc_policy_str flow) {
     Site s = site(n->location);
-    const char *qop = nrc_policy_quote(ctx_, nrc_policy_bytes(n->op));
+    auto qop = [&] { return nrc_policy_quote(ctx_, nrc_policy_bytes(n->op)); };
     if (n->op && strncmp(n->op, "not ", 4) == 0 && !is(n->op, "not in")) {
-        note(s, "E578", "operator %s is not supported in the policy MVP; use !=, not in, or !map(...).has?", qop);
+        note(s, "E578", "operator %s is not supported in the policy MVP; use !=, not in, or !map(...).has?", qop());
         return nullptr;
     }
     const nrc_policy_field_info *field = nrc_policy_find_field(n->field);
@@ -248,9 +248,9 @@ nrc_policy_lowered *Lowering::general(const nrc_pred *n, nrc_policy_str flow) {
     const Operator *op = find_operator(n->op, false);
     if (!op) {
         if (is(n->op, "eq") || is(n->op, "ne") || is(n->op, "prefix") || is(n->op, "suffix"))
-            note(s, "E578", "operator alias %s is not accepted; use the single NVPolicy spelling", qop);
+            note(s, "E578", "operator alias %s is not accepted; use the single NVPolicy spelling", qop());
         else
-            note(s, "E578", "operator %s for %s is not supported in the policy MVP; supported operators are %s", qop,
+            note(s, "E578", "operator %s for %s is not supported in the policy MVP; supported operators are %s", qop(),
                  flow.bytes, nrc_policy_operator_choices(field->type));
         return nullptr;
     }
@@ -547,16 +547,16 @@ const nrc_pred_literal *nrc_policy_comparison_literals(nrc_policy_ctx *ctx, cons
     *count = 0;
     if (ctx->failed) return nullptr;
     Site s = site(node->location);
-    const char *qop = nrc_policy_quote(ctx, nrc_policy_bytes(node->op));
+    auto qop = [&] { return nrc_policy_quote(ctx, nrc_policy_bytes(node->op)); };
     const nrc_pred_literal *lits = &node->literal;
     size_t n = 1;
     if (node->list_flag) {
         if (membership && node->list_count == 0) {
-            nrc_policy_add(ctx, NRC_POLICY_ERROR, "E579", s.file, s.at, "operator %s requires a non-empty list", qop);
+            nrc_policy_add(ctx, NRC_POLICY_ERROR, "E579", s.file, s.at, "operator %s requires a non-empty list", qop());
             return nullptr;
         }
         if (!membership && (ordered || !list_allowed)) {
-            nrc_policy_add(ctx, NRC_POLICY_ERROR, "E578", s.file, s.at, "operator %s requires one scalar value", qop);
+            nrc_policy_add(ctx, NRC_POLICY_ERROR, "E578", s.file, s.at, "operator %s requires one scalar value", qop());
             return nullptr;
         }
         if (node->list_count && !node->list) {
@@ -566,7 +566,7 @@ const nrc_pred_literal *nrc_policy_comparison_literals(nrc_policy_ctx *ctx, cons
         lits = node->list_count ? node->list : &kNone;
         n = node->list_count;
     } else if (node->literal.kind > NRC_PRED_LITERAL_BOOL) {
-        nrc_policy_add(ctx, NRC_POLICY_ERROR, "E579", s.file, s.at, "operator %s requires a value", qop);
+        nrc_policy_add(ctx, NRC_POLICY_ERROR, "E579", s.file, s.at, "operator %s requires a value", qop());
         return nullptr;
     }
     bool ok = true;

@@ -6,6 +6,39 @@
 #include "policy/policy_build.h"
 #include "policy/work_stack.h"
 
+namespace {
+
+// One note per value that repeats an earlier one; false when there was any. Repeats are
+// found by sorting the value keys, then reported in value order.
+bool report_repeats(nrc_policy_ctx *ctx, const char *file, uint64_t position, nrc_policy_str field,
+                    const nrc_policy_value *values, size_t count) {
+    auto *keys = static_cast<nrc_policy_str *>(nrc_policy_alloc(ctx, count, sizeof(nrc_policy_str)));
+    auto *order = static_cast<size_t *>(nrc_policy_alloc(ctx, count, sizeof(size_t)));
+    auto *repeat = static_cast<uint8_t *>(nrc_policy_alloc(ctx, count, 1));
+    if (!keys || !order || !repeat) return false;
+    for (size_t i = 0; i < count; ++i) {
+        keys[i] = nrc_policy_value_key(ctx, &values[i]);
+        order[i] = i;
+    }
+    if (ctx->failed) return false;
+    std::sort(order, order + count, [keys](size_t a, size_t b) {
+        int c = nrc_policy_compare(keys[a], keys[b]);
+        return c != 0 ? c < 0 : a < b;
+    });
+    for (size_t i = 1; i < count; ++i)
+        if (nrc_policy_equal(keys[order[i]], keys[order[i - 1]])) repeat[order[i]] = 1;
+    bool ok = true;
+    for (size_t i = 0; i < count; ++i) {
+        if (!repeat[i]) continue;
+        nrc_policy_add(ctx, NRC_POLICY_ERROR, "E579", file, position, "%s predicate contains a duplicate value",
+                       field.bytes);
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
 nrc_policy_lowered *nrc_policy_make_leaf(nrc_policy_ctx *ctx, const char *file, uint64_t position,
                                          nrc_policy_str field, const char *op, const nrc_policy_value *values,
                                          size_t count) {
@@ -22,29 +55,8 @@ nrc_policy_lowered *nrc_policy_make_leaf(nrc_policy_ctx *ctx, const char *file, 
                        "%s predicate has %zu values; max_values_per_leaf is %u", field.bytes, count, ceiling);
         ok = false;
     }
-    // Repeats are found by sorting the value keys, then reported in value order.
-    auto *keys = static_cast<nrc_policy_str *>(nrc_policy_alloc(ctx, count, sizeof(nrc_policy_str)));
-    auto *order = static_cast<size_t *>(nrc_policy_alloc(ctx, count, sizeof(size_t)));
-    auto *repeat = static_cast<uint8_t *>(nrc_policy_alloc(ctx, count, 1));
-    if (!keys || !order || !repeat) return nullptr;
-    for (size_t i = 0; i < count; ++i) {
-        keys[i] = nrc_policy_value_key(ctx, &values[i]);
-        order[i] = i;
-    }
-    if (ctx->failed) return nullptr;
-    std::sort(order, order + count, [keys](size_t a, size_t b) {
-        int c = nrc_policy_compare(keys[a], keys[b]);
-        return c != 0 ? c < 0 : a < b;
-    });
-    for (size_t i = 1; i < count; ++i)
-        if (nrc_policy_equal(keys[order[i]], keys[order[i - 1]])) repeat[order[i]] = 1;
-    for (size_t i = 0; i < count; ++i) {
-        if (!repeat[i]) continue;
-        nrc_policy_add(ctx, NRC_POLICY_ERROR, "E579", file, position, "%s predicate contains a duplicate value",
-                       field.bytes);
-        ok = false;
-    }
-    if (!ok) return nullptr;
+    if (count > 1 && !report_repeats(ctx, file, position, field, values, count)) ok = false;
+    if (!ok || ctx->failed) return nullptr;
     auto *node = static_cast<nrc_policy_lowered *>(nrc_policy_alloc(ctx, 1, sizeof(nrc_policy_lowered)));
     auto *leaf = static_cast<nrc_policy_leaf *>(nrc_policy_alloc(ctx, 1, sizeof(nrc_policy_leaf)));
     if (!node || !leaf) return nullptr;
