@@ -1,6 +1,7 @@
 // nrc-frontend-driver [--policy] [--field-catalog FILE] [--schema-root DIR]... FILE.nrb...
 // Test-only (never installed): takes the field names from the catalogue (the built-in
-// default unless a file or roots are named), runs the sources, collects and lowers,
+// default unless a file or roots are named; a policy run takes the policy's own
+// condition fields instead), runs the sources, collects and lowers,
 // and prints the one diagnostic line, or a JSON dump of what the front end built,
 // exiting 1 or 0 accordingly.
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "policy/policy.h"
 #include "testdriver/catalog_fields.h"
 #include "testdriver/frontend_dump.h"
 
@@ -31,7 +33,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string error;
-    if (!nrc::testdriver::catalog_fields(catalog, roots, &fields, &error)) {
+    if (policy) {
+        // A policy compilation reads the policy's own flow fields, as the command line hands them.
+        for (size_t i = 0; i < nrc_policy_field_count(); ++i) fields.emplace_back(nrc_policy_field_name(i));
+    } else if (!nrc::testdriver::catalog_fields(catalog, roots, &fields, &error)) {
         std::fputs(error.c_str(), stderr);
         return 1;
     }
