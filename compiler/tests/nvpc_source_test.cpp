@@ -11,6 +11,7 @@
 
 #include "policy/nvpc/encode.h"
 #include "policy_source_fixture.h"
+#include "testdriver/policy_emit.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ std::vector<uint8_t> compile(const std::vector<size_t> &order) {
         ADD_FAILURE() << s.internal() << " " << testing::PrintToString(s.notes());
         return {};
     }
-    nrc_nvpc_build_options options{0x00c0ffee00000001ull, s.inputs.ceilings};
+    nrc_nvpc_build_options options{0, s.inputs.ceilings};
     nrc_nvpc_output out{};
     nrc_diag diag{};
     if (!nrc_nvpc_build(&s.result.model, &options, &out, nullptr, &diag)) ADD_FAILURE() << diag.message;
@@ -62,6 +63,28 @@ TEST(NvpcSource, SourcesCompileToTheirGoldenFileInAnyDeclarationOrder) {
             .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(bytes, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+
+    // The test driver compiles the same source file to the same bytes.
+    nvtest::temp_dir dir;
+    std::ofstream source(dir / "household.nrb");
+    source << "norruby 1.4\n";
+    for (const std::string &d : kDeclarations) source << d;
+    source.close();
+    const std::string emitted = dir / "household.nvpc";
+    const std::string run = std::string(NRC_FRONTEND_DRIVER) + " --emit '" + emitted + "' '" + (dir / "household.nrb") +
+                            "' && cmp '" + emitted + "' '" + path + "'";
+    EXPECT_EQ(std::system(run.c_str()), 0) << run;
+}
+
+TEST(NvpcSource, TheDriverReportsWhatKeptTheFileFromBeingWritten) {
+    nvtest::temp_dir dir;
+    std::ofstream(dir / "bad.nrb") << "norruby 1.4\n" << kDeclarations[3]
+                                   << "policy \"r\" do\n  chain :main, position: 1\n  where { flow.dst_port == 65536 }\n"
+                                      "  action :observe\nend\n";
+    nrc::testdriver::Outcome o = nrc::testdriver::emit_policy({dir / "bad.nrb"}, policy_fields(), dir / "bad.nvpc");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.text, "E579 flow.dst_port value \"65536\" must be 0..65535\n");
+    EXPECT_FALSE(std::ifstream(dir / "bad.nvpc").good());
 }
 
 }  // namespace
