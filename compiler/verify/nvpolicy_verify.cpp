@@ -244,12 +244,14 @@ void directory_pass(State &s) {
         if (u32(e, NVP_D_RESERVED) != 0) entry_fault(s, i, "reserved", NVP_D_RESERVED, "reserved is nonzero");
 
         if (cursor_valid) cursor = round_up(offset + size);
-        if (known && in_file && !s.sec[type].present) {
+        // A known section counts as present even when its placement fails; that fault ends
+        // the verification before any payload is read.
+        if (known && !s.sec[type].present) {
             Section &sec = s.sec[type];
             sec.present = true;
             sec.offset = offset;
             sec.size = size;
-            sec.payload = d + offset;
+            sec.payload = in_file ? d + offset : nullptr;
         }
         previous = type;
     }
