@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "policy/policy.h"
 
 namespace {
 
@@ -31,6 +32,15 @@ TEST(PolicyGolden, DumpsMatchTheirGoldenFiles) {
         EXPECT_EQ(o.status, 0);
         expect_golden(files.front(), o.text);
     }
+}
+
+// Read with the policy's own condition fields, as the command line hands them over.
+TEST(PolicyGolden, RulesLowerIntoTheModel) {
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < nrc_policy_field_count(); ++i) fields.emplace_back(nrc_policy_field_name(i));
+    nrc::testdriver::Outcome o = run_fixtures({"policy_rule_model"}, fields, true);
+    EXPECT_EQ(o.status, 0);
+    expect_golden("policy_rule_model", o.text);
 }
 
 TEST(PolicyGolden, RefusalsStopAtTheirDeclaration) {
