@@ -111,8 +111,11 @@ uint32_t nvsg_abi9_crc32c(const void *bytes, size_t length) {
 }
 
 uint64_t nvsg_abi9_fnv1a64(const void *bytes, size_t length) {
+    return nvsg_abi9_fnv1a64_continue(0xcbf29ce484222325ull, bytes, length);
+}
+
+uint64_t nvsg_abi9_fnv1a64_continue(uint64_t h, const void *bytes, size_t length) {
     const uint8_t *p = static_cast<const uint8_t *>(bytes);
-    uint64_t h = 0xcbf29ce484222325ull;
     for (size_t i = 0; i < length; ++i) {
         h ^= p[i];
         h *= 0x100000001b3ull;

@@ -159,6 +159,8 @@ const a9_section *nrc_abi9_section_info(uint32_t code);
 uint32_t nvsg_abi9_crc32c(const void *bytes, size_t length);
 // FNV-1a 64 (offset basis 0xcbf29ce484222325, prime 0x100000001b3).
 uint64_t nvsg_abi9_fnv1a64(const void *bytes, size_t length);
+// FNV-1a 64 continued from the hash of the bytes before (the offset basis for none).
+uint64_t nvsg_abi9_fnv1a64_continue(uint64_t hash, const void *bytes, size_t length);
 
 // Canonical placement of count payloads of the given sizes after the header and the
 // directory: offsets[i] for each payload and the file size. False when a size or the
