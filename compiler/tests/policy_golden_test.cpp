@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
-#include "policy/policy.h"
+#include "testdriver/policy_emit.h"
 
 namespace {
 
@@ -36,9 +36,7 @@ TEST(PolicyGolden, DumpsMatchTheirGoldenFiles) {
 
 // Read with the policy's own condition fields, as the command line hands them over.
 TEST(PolicyGolden, RulesLowerIntoTheModel) {
-    std::vector<std::string> fields;
-    for (size_t i = 0; i < nrc_policy_field_count(); ++i) fields.emplace_back(nrc_policy_field_name(i));
-    nrc::testdriver::Outcome o = run_fixtures({"policy_rule_model"}, fields, true);
+    nrc::testdriver::Outcome o = run_fixtures({"policy_rule_model"}, nrc::testdriver::policy_fields(), true);
     EXPECT_EQ(o.status, 0);
     expect_golden("policy_rule_model", o.text);
 }
