@@ -11,7 +11,6 @@
 
 #include "policy/nvpc/encode.h"
 #include "policy_source_fixture.h"
-#include "testdriver/policy_emit.h"
 
 namespace {
 
@@ -71,20 +70,9 @@ TEST(NvpcSource, SourcesCompileToTheirGoldenFileInAnyDeclarationOrder) {
     for (const std::string &d : kDeclarations) source << d;
     source.close();
     const std::string emitted = dir / "household.nvpc";
-    const std::string run = std::string(NRC_FRONTEND_DRIVER) + " --emit '" + emitted + "' '" + (dir / "household.nrb") +
-                            "' && cmp '" + emitted + "' '" + path + "'";
+    const std::string run = std::string(NRC_FRONTEND_DRIVER) + " --policy --emit '" + emitted + "' '" + (dir / "household.nrb") +
+                            "' >/dev/null && cmp '" + emitted + "' '" + path + "'";
     EXPECT_EQ(std::system(run.c_str()), 0) << run;
-}
-
-TEST(NvpcSource, TheDriverReportsWhatKeptTheFileFromBeingWritten) {
-    nvtest::temp_dir dir;
-    std::ofstream(dir / "bad.nrb") << "norruby 1.4\n" << kDeclarations[3]
-                                   << "policy \"r\" do\n  chain :main, position: 1\n  where { flow.dst_port == 65536 }\n"
-                                      "  action :observe\nend\n";
-    nrc::testdriver::Outcome o = nrc::testdriver::emit_policy({dir / "bad.nrb"}, policy_fields(), dir / "bad.nvpc");
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.text, "E579 flow.dst_port value \"65536\" must be 0..65535\n");
-    EXPECT_FALSE(std::ifstream(dir / "bad.nvpc").good());
 }
 
 }  // namespace

@@ -15,12 +15,7 @@
 #include "support/temp_dir.h"
 #include "testdriver/frontend_dump.h"
 #include "testdriver/policy_build_dump.h"
-
-inline std::vector<std::string> policy_fields() {
-    std::vector<std::string> fields;
-    for (size_t i = 0; i < nrc_policy_field_count(); ++i) fields.emplace_back(nrc_policy_field_name(i));
-    return fields;
-}
+#include "testdriver/policy_emit.h"
 
 // The main chain every rule of a test can name.
 inline const char kMainChain[] = "policy_chain \"main\" do\n  position 1\n  mode :first_match\nend\n";
@@ -42,7 +37,7 @@ struct PolicySource {
     explicit PolicySource(const std::string &body) {
         std::ofstream(dir / "p.nrb") << "norruby 1.4\n" << body;
         nrc_diag d{};
-        if (!nrc::testdriver::collect_policy({dir / "p.nrb"}, policy_fields(), &ir, &d))
+        if (!nrc::testdriver::collect_policy({dir / "p.nrb"}, nrc::testdriver::policy_fields(), &ir, &d))
             front_end_error = nrc::testdriver::diag_text(d);
         nrc_diag_clear(&d);
     }
