@@ -24,13 +24,6 @@ bool lower_relabels(nrc_policy_ctx *ctx) {
     return not_built(ctx, NRC_POLICY_RELABEL, "relabel lowering is not built yet");
 }
 
-bool lower_rules(nrc_policy_ctx *ctx) { return not_built(ctx, NRC_POLICY_RULE, "rule lowering is not built yet"); }
-
-// Classifier value branches and score term conditions follow the rule trees in the node
-// table; with no classifiers and no scores lowered there is nothing to append.
-bool append_classifier_branches(nrc_policy_ctx *ctx) { return !ctx->failed; }
-bool append_score_terms(nrc_policy_ctx *ctx) { return !ctx->failed; }
-
 bool diag_held(const nrc_diag *diag) { return diag && (diag->message || diag->code); }
 
 }  // namespace

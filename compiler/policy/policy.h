@@ -243,4 +243,9 @@ bool nrc_policy_build(const nrc_policy_ir *module, const nrc_policy_inputs *inpu
 // Releases the result's arena and zeroes the record; null is ignored. Returns result.
 nrc_policy_result *nrc_policy_result_clear(nrc_policy_result *result);
 
+// The flow fields a policy condition may read (17), without "flow.", in table order; the
+// command line hands them to the front end. An index past the table gives null.
+size_t nrc_policy_field_count(void);
+const char *nrc_policy_field_name(size_t index);
+
 }  // extern "C"

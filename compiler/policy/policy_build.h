@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "frontend/lowered.h"
 #include "policy/policy.h"
 
 // A sorted string map: keys are arena copies in byte order, values the caller's pointers.
@@ -45,6 +46,31 @@ struct nrc_policy_decl_list {
     size_t count;
 };
 
+// A lowered condition: "and" and "or" over leaves, before it enters the node table.
+struct nrc_policy_lowered {
+    const char *kind;  // "and", "or" or "leaf"
+    uint64_t child_count;
+    nrc_policy_lowered **children;
+    nrc_policy_leaf *leaf;  // set exactly for a leaf
+};
+
+// Lowered trees waiting for their owners' records, appended after the rule trees.
+struct nrc_policy_tree_list {
+    nrc_policy_lowered **items;
+    size_t count;
+};
+
+// Who owns a condition: decides which fields and reads it may use.
+enum { NRC_POLICY_IN_RULE = 0, NRC_POLICY_IN_RELABEL = 1, NRC_POLICY_IN_CLASSIFIER = 2, NRC_POLICY_IN_SCORE = 3 };
+
+// One entry per distinct shaper name: rules bind to its record and mark it named.
+struct nrc_policy_shaper_entry {
+    const nrc_policy_decl *decl;
+    bool valid;             // a record was produced
+    uint32_t record_index;  // into the model's shapers when valid
+    bool named;             // some rule names it
+};
+
 // Zeroed at the start of every run and discarded when it returns.
 struct nrc_policy_ctx {
     const nrc_policy_ir *module;
@@ -63,10 +89,13 @@ struct nrc_policy_ctx {
     size_t candidate_count;
     nrc_policy_strmap chain_map;  // chain name -> uint32_t index into the model's chains
     nrc_policy_strmap declared_maps;
-    nrc_policy_strmap shaper_map;
+    nrc_policy_strmap shaper_map;  // name -> nrc_policy_shaper_entry
+    uint8_t *shaper_used;          // one flag per shaper record: a shape rule is bound to it
     nrc_policy_strmap category_map;
     size_t condition_capacity;
     nrc_policy_str score_term_name;
+    nrc_policy_tree_list classifier_trees;  // classifier by classifier, value by value
+    nrc_policy_tree_list score_trees;       // score by score, term by term
 };
 
 // Positions of the front end's records packed as the notes carry them.
@@ -141,6 +170,55 @@ bool nrc_policy_lower_classifiers(nrc_policy_ctx *ctx);
 bool nrc_policy_lower_scores(nrc_policy_ctx *ctx);
 void nrc_policy_drop_unused_shapers(nrc_policy_ctx *ctx);
 bool nrc_policy_finish_maps(nrc_policy_ctx *ctx);
+
+// Condition lowering: the lowered tree, or null when any note was added in it (or on an
+// internal failure).
+nrc_policy_lowered *nrc_policy_lower_condition(nrc_policy_ctx *ctx, const nrc_pred *tree, int context);
+// True when the tree is within max_conditions_per_rule leaves and max_condition_depth
+// levels; false after the notes. owner_kind is the word the notes use ("policy", ...).
+bool nrc_policy_check_condition_limits(nrc_policy_ctx *ctx, const char *file, uint64_t position,
+                                       const char *owner_kind, nrc_policy_str owner_name,
+                                       const nrc_policy_lowered *root);
+nrc_policy_lowered *nrc_policy_make_leaf(nrc_policy_ctx *ctx, const char *file, uint64_t position,
+                                         nrc_policy_str field, const char *op, const nrc_policy_value *values,
+                                         size_t count);
+// The literals of a comparison as a list (the single literal as a list of one), or null
+// after a note.
+const nrc_pred_literal *nrc_policy_comparison_literals(nrc_policy_ctx *ctx, const nrc_pred *node, bool membership,
+                                                       bool list_allowed, bool ordered, size_t *count);
+
+// The condition node table.
+bool append_item(nrc_policy_ctx *ctx, const nrc_policy_lowered *node, uint32_t *index);
+bool append_condition_tree(nrc_policy_ctx *ctx, const nrc_policy_lowered *root, uint32_t *index);
+bool append_classifier_branches(nrc_policy_ctx *ctx);
+bool append_score_terms(nrc_policy_ctx *ctx);
+enum { NRC_FIND_NOT = 0, NRC_FIND_NEGATED_OPERATOR = 1, NRC_FIND_APP = 2 };
+const nrc_pred *find_expression(nrc_policy_ctx *ctx, const nrc_pred *tree, int kind);
+
+// Categories, classifiers, vendors and the language gate that condition lowering asks.
+bool nrc_policy_category_value(nrc_policy_ctx *ctx, const nrc_pred_literal *literal, nrc_policy_value *out);
+bool nrc_policy_classifier_field(const char *field);
+bool nrc_policy_classifier_declared(nrc_policy_ctx *ctx, const char *file, uint64_t position, const char *field,
+                                    bool *valid);
+bool nrc_policy_classifier_value(nrc_policy_ctx *ctx, const char *field, const nrc_pred_literal *literal,
+                                 nrc_policy_value *out);
+bool nrc_policy_vendor_value(nrc_policy_ctx *ctx, const nrc_pred_literal *literal, nrc_policy_value *out);
+bool nrc_policy_norruby_1_4(nrc_policy_ctx *ctx, const char *file, uint64_t position, const char *feature);
+// The leaf of a map read, or null after a note.
+nrc_policy_lowered *nrc_policy_map_leaf(nrc_policy_ctx *ctx, const nrc_pred *node, const char *field_name);
+
+// Rules.
+bool lower_rules(nrc_policy_ctx *ctx);
+bool nrc_policy_rule_action(nrc_policy_ctx *ctx, const nrc_policy_decl *rule, bool *has_shaper,
+                            uint32_t *shaper_index);
+bool guarantees_scope(nrc_policy_ctx *ctx, const nrc_pred *tree);
+bool nrc_policy_shaper_key_unsupported(const char *key);
+void nrc_policy_warn_unused_shapers(nrc_policy_ctx *ctx);
+bool lower_instant(nrc_policy_ctx *ctx, nrc_policy_str rule_name, const char *attribute, const nrc_policy_pos &pos,
+                   const char *text, uint64_t *out);
+int64_t civil_days(int64_t year, unsigned month, unsigned day);
+// The instant as YYYY-MM-DDTHH:MM:SSZ into a buffer of at least 48 bytes.
+void nrc_policy_render_instant(int64_t instant, char *out);
 
 // App resolution: the one app a token names, or null after a note.
 const nrc_policy_app_entry *nrc_policy_resolve_app(nrc_policy_ctx *ctx, const char *file, uint64_t position,

@@ -349,7 +349,10 @@ nrc_policy_value *nrc_policy_clone_values(nrc_policy_ctx *ctx, const nrc_policy_
         out[i] = values[i];
         out[i].kind = nrc_policy_copy(ctx, values[i].kind.bytes, values[i].kind.length);
         if (values[i].has_text) out[i].text = nrc_policy_copy(ctx, values[i].text.bytes, values[i].text.length);
-        out[i].classifier = nrc_policy_copy(ctx, values[i].classifier.bytes, values[i].classifier.length);
+        if (values[i].classifier.length)
+            out[i].classifier = nrc_policy_copy(ctx, values[i].classifier.bytes, values[i].classifier.length);
+        else
+            out[i].classifier = kEmpty;
     }
     return ctx->failed ? nullptr : out;
 }

@@ -110,7 +110,9 @@ bool run_sources(const std::vector<std::string> &files, const std::vector<std::s
     }
     if (ok && policy) ok = nrc_record_policy_collect(nrc_vm_state(vm), policy_ir, diag);
     if (ok && !policy) ok = nrc_record_collect(nrc_vm_state(vm), ir, diag);
-    if (ok && lower) {
+    // A policy build reads lowered where-clauses, so a policy run always lowers them, as
+    // the command line does.
+    if (ok && (lower || policy)) {
         nrc_lower context{vm, blocks, policy ? &policy_ir->arena : ir, field_ptrs.data(), field_ptrs.size(), diag};
         ok = policy ? lower_policy_wheres(&context, *policy_ir) : nrc_lower_ir(&context);
     }

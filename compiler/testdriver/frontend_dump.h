@@ -22,11 +22,11 @@ std::string diag_text(const nrc_diag &diag);
 // Opens one VM, installs the declaration language with `fields` as the catalogue's
 // field paths and the policy prelude, parses and runs each file in the order given,
 // collects the declarations and closes everything again. A signature run refuses
-// policy declarations after each source and dumps the records; a policy run dumps
-// the policy IR and the policy build of it against a small vendor-app table. With
-// `lower`, the deferred blocks are lowered after collection (against `fields`) and
-// the dump holds the lowered trees too. A nonzero `arena_budget` replaces the
-// arena's default byte budget.
+// policy declarations after each source and dumps the records; a policy run lowers the
+// where-clauses (against `fields`) and dumps the policy IR and the policy build of it
+// against a small vendor-app table. With `lower`, a signature run lowers its deferred
+// blocks after collection too and the dump holds the lowered trees. A nonzero
+// `arena_budget` replaces the arena's default byte budget.
 Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields,
                      bool policy = false, bool lower = false, size_t arena_budget = 0);
 

@@ -17,6 +17,78 @@ const nrc_policy_live_app kVendorApps[] = {
 
 void str(std::string &out, nrc_policy_str s) { json_string(out, s.bytes, s.length); }
 
+void value(std::string &out, const nrc_policy_value &v) {
+    out += "{\"kind\": ";
+    str(out, v.kind);
+    if (v.has_text) {
+        out += ", \"text\": ";
+        str(out, v.text);
+    }
+    if (v.has_number) out += ", \"number\": " + std::to_string(v.number);
+    if (v.classifier.length) {
+        out += ", \"classifier\": ";
+        str(out, v.classifier);
+    }
+    out += "}";
+}
+
+// One line per element: "name": [ ... ] or "name": [] when empty.
+template <typename F>
+void array(std::string &out, const char *name, uint64_t count, F element) {
+    out += "    \"";
+    out += name;
+    out += "\": [";
+    for (uint64_t i = 0; i < count; ++i) {
+        out += i ? ",\n      " : "\n      ";
+        element(i);
+    }
+    out += count ? "\n    ],\n" : "],\n";
+}
+
+void rules_json(std::string &out, const nrc_policy_model &m) {
+    array(out, "rules", m.rule_count, [&](uint64_t i) {
+        const nrc_policy_rule_record &r = m.rules[i];
+        out += "{\"name\": ";
+        str(out, r.name);
+        out += ", \"chain\": " + std::to_string(r.chain_index) + ", \"position\": " + std::to_string(r.position) +
+               ", \"action\": ";
+        str(out, r.action);
+        out += ", \"enabled\": " + std::to_string(r.enabled) + ", \"schedule\": " +
+               (r.has_schedule ? std::to_string(r.schedule_index) : "null") +
+               ", \"starts_at\": " + std::to_string(r.starts_at) + ", \"expires_at\": " +
+               std::to_string(r.expires_at) + ", \"root\": " + std::to_string(r.condition_root) +
+               ", \"shaper\": " + (r.has_shaper ? std::to_string(r.shaper_index) : "null") + "}";
+    });
+    array(out, "conditions", m.condition_count, [&](uint64_t i) {
+        const nrc_policy_condition &c = m.conditions[i];
+        out += "{\"kind\": ";
+        str(out, c.kind);
+        if (c.leaf) {
+            out += ", \"field\": ";
+            str(out, c.leaf->field);
+            out += ", \"op\": ";
+            str(out, c.leaf->op);
+            out += ", \"values\": [";
+            for (uint64_t v = 0; v < c.leaf->value_count; ++v) {
+                if (v) out += ", ";
+                value(out, c.leaf->values[v]);
+            }
+            out += "]";
+        } else {
+            out += ", \"children\": [";
+            for (uint64_t k = 0; k < c.child_count; ++k) out += (k ? ", " : "") + std::to_string(c.children[k]);
+            out += "]";
+        }
+        out += "}";
+    });
+    array(out, "schedules", m.schedule_count, [&](uint64_t i) {
+        const nrc_policy_schedule_record &s = m.schedules[i];
+        out += "{\"day_mask\": " + std::to_string(s.day_mask) + ", \"start\": " + std::to_string(s.start_minutes) +
+               ", \"end\": " + std::to_string(s.end_minutes) + ", \"utc_offset\": " +
+               std::to_string(s.utc_offset_minutes) + "}";
+    });
+}
+
 }  // namespace
 
 nrc_policy_inputs policy_test_inputs() {
@@ -60,6 +132,7 @@ std::string policy_result_json(const nrc_policy_result &result, bool ok, const n
         out += "}";
     }
     out += m.chain_count ? "\n    ],\n" : "],\n";
+    rules_json(out, m);
     out += "    \"counts\": {\"relabels\": " + std::to_string(m.relabel_count) +
            ", \"rules\": " + std::to_string(m.rule_count) + ", \"conditions\": " + std::to_string(m.condition_count) +
            ", \"sets\": " + std::to_string(m.set_count) + ", \"schedules\": " + std::to_string(m.schedule_count) +

@@ -87,7 +87,6 @@ TEST(PolicyBuild, UnknownDeclarationKindIsInternal) {
 // Each later kind is refused loudly rather than dropped from the model.
 TEST(PolicyBuild, KindsWhoseLoweringIsMissingAreRefused) {
     const std::pair<int32_t, const char *> kinds[] = {
-        {NRC_POLICY_RULE, "rule lowering is not built yet"},
         {NRC_POLICY_MAP, "map lowering is not built yet"},
         {NRC_POLICY_RELABEL, "relabel lowering is not built yet"},
         {NRC_POLICY_SHAPER, "shaper lowering is not built yet"},

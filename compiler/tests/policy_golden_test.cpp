@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "testdriver/policy_emit.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ TEST(PolicyGolden, DumpsMatchTheirGoldenFiles) {
         EXPECT_EQ(o.status, 0);
         expect_golden(files.front(), o.text);
     }
+}
+
+// Read with the policy's own condition fields, as the command line hands them over.
+TEST(PolicyGolden, RulesLowerIntoTheModel) {
+    nrc::testdriver::Outcome o = run_fixtures({"policy_rule_model"}, nrc::testdriver::policy_fields(), true);
+    EXPECT_EQ(o.status, 0);
+    expect_golden("policy_rule_model", o.text);
 }
 
 TEST(PolicyGolden, RefusalsStopAtTheirDeclaration) {
