@@ -1,7 +1,8 @@
 // The compiled policy encoder at the hard ceilings: encode (with its built-in verification)
-// of 2048 rules with as many 32-leaf trees as fit a file near 1 MiB, of a policy near the
-// 43,690-value cap, and of the largest string set a file can hold, inserted in the order
-// that costs the sorted set the most. Reports time, file size and the peak resident growth.
+// of 2048 rules with as many 32-leaf trees as fit a file near 1 MiB, the same policy lowered
+// from predicate trees first, a policy near the 43,690-value cap, and the largest string set
+// a file can hold, inserted in the order that costs the sorted set the most. Reports time,
+// file size and the peak resident growth.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/policy_ir.h"
 #include "policy/nvpc/encode.h"
 
 namespace {
@@ -172,6 +174,96 @@ void run(benchmark::State &state, Model &m) {
     state.counters["file_bytes"] = static_cast<double>(bytes);
     state.counters["peak_rss_growth_KiB"] = static_cast<double>(peak);
 }
+
+// The trees policy as declarations with lowered where-clauses, for the policy build.
+struct Declarations {
+    std::deque<std::string> texts;
+    std::deque<nrc_pred> preds;
+    nrc_policy_ir ir{};
+
+    const char *keep(std::string s) { return texts.emplace_back(std::move(s)).c_str(); }
+    nrc_pred *port(uint32_t p) {
+        nrc_pred &n = preds.emplace_back();
+        n.kind = NRC_PRED_COMPARE;
+        n.op = "==";
+        n.field = "dst_port";
+        n.literal.kind = NRC_PRED_LITERAL_NUMBER;
+        n.literal.number_text = keep(std::to_string(p));
+        return &n;
+    }
+    nrc_pred *any(nrc_pred *left, nrc_pred *right) {
+        nrc_pred &n = preds.emplace_back();
+        n.kind = NRC_PRED_CONNECTIVE;
+        n.op = "or";
+        n.left = left;
+        n.right = right;
+        return &n;
+    }
+    nrc_policy_decl *add(int32_t kind, const char *name, uint32_t line) {
+        auto *d = static_cast<nrc_policy_decl *>(nrc_ir_alloc(&ir.arena, 1, sizeof(nrc_policy_decl)));
+        d->decl_kind = kind;
+        d->name = name;
+        d->pos = {"trees.nrb", line, 1};
+        if (ir.last) ir.last->next = d;
+        else ir.first = d;
+        ir.last = d;
+        ++ir.count;
+        return d;
+    }
+    explicit Declarations(uint32_t wide) {
+        nrc_policy_decl *chain = add(NRC_POLICY_CHAIN, "main", 1);
+        chain->chain.chain_position = 1;
+        chain->chain.has_chain_position = true;
+        chain->chain.mode = "first_match";
+        for (uint32_t r = 0; r < 2048; ++r) {
+            nrc_pred *where = port(r < wide ? 1 : r % 65536);
+            for (uint32_t k = 2; r < wide && k <= 32; ++k) where = any(where, port(k));
+            nrc_policy_decl *d = add(NRC_POLICY_RULE, keep("rule-" + std::to_string(r)), r + 2);
+            d->rule.chain = "main";
+            d->rule.chain_position = r;
+            d->rule.has_chain_position = true;
+            d->rule.action = "observe";
+            d->rule.enabled = true;
+            d->rule.action_pos = d->pos;
+            d->rule.where.given = true;
+            d->rule.where.lowered = where;
+        }
+    }
+    ~Declarations() { nrc_policy_ir_clear(&ir); }
+};
+
+void BM_NvpcLowerEncodeTrees(benchmark::State &state) {
+    Declarations declarations(static_cast<uint32_t>(state.range(0)));
+    nrc_policy_inputs in{};
+    in.ceilings = hard_limits();
+    nrc_nvpc_build_options options{0, hard_limits()};
+    size_t bytes = 0;
+    long peak = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        const bool measured = reset_peak();
+        const long before = resident_kib("VmRSS:");
+        state.ResumeTiming();
+        nrc_policy_result result{};
+        nrc_nvpc_output out{};
+        nrc_diag diag{};
+        const bool ok = nrc_policy_build(&declarations.ir, &in, &result, &diag) &&
+                        nrc_nvpc_build(&result.model, &options, &out, nullptr, &diag);
+        bytes = out.size;
+        state.PauseTiming();
+        if (measured) peak = resident_kib("VmHWM:") - before;
+        if (!ok) state.SkipWithError(diag.message ? diag.message : "build failed");
+        nrc_nvpc_output_clear(&out);
+        nrc_policy_result_clear(&result);
+        nrc_diag_clear(&diag);
+        state.ResumeTiming();
+        if (!ok) return;
+    }
+    state.counters["file_bytes"] = static_cast<double>(bytes);
+    state.counters["peak_rss_growth_KiB"] = static_cast<double>(peak);
+}
+BENCHMARK(BM_NvpcLowerEncodeTrees)->Arg(537)->Unit(benchmark::kMillisecond);
 
 void BM_NvpcEncodeTrees(benchmark::State &state) {
     Model m;

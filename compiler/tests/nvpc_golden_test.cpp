@@ -1,7 +1,9 @@
 // Compiled policy files built from C++ models and compared byte for byte with the committed
-// goldens in golden/nvpc/ (NRC_UPDATE_GOLDEN=1 rewrites them).
+// goldens in golden/nvpc/ (NRC_UPDATE_GOLDEN=1 rewrites them); the independent python reader
+// decodes every golden to its reviewed JSON.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -99,6 +101,34 @@ TEST(NvpcGolden, FilesMatchTheirGoldenBytes) {
             std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.bytes.data()),
                                                         static_cast<std::streamsize>(b.bytes.size()));
         EXPECT_EQ(b.bytes, read_file(path)) << path;
+    }
+}
+
+// Standard output of a shell command, and its exit status.
+std::string run(const std::string &command, int *status) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) {
+        *status = -1;
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    *status = pclose(p);
+    return out;
+}
+
+TEST(NvpcGolden, TheIndependentReaderDecodesEachGoldenToItsReviewedJson) {
+    for (const char *name : {"household", "everything", "from_source"}) {
+        SCOPED_TRACE(name);
+        int status;
+        std::string out = run("/usr/bin/python3 " + std::string(NRC_TEST_SOURCE_DIR) + "/nvpc/nvpc_read.py " +
+                                  kGoldenDir + name + ".nvpc 2>&1",
+                              &status);
+        ASSERT_EQ(status, 0) << out;
+        std::vector<uint8_t> expected = read_file(kGoldenDir + name + ".json");
+        EXPECT_EQ(out, std::string(expected.begin(), expected.end()));
     }
 }
 

@@ -40,7 +40,7 @@ std::vector<uint8_t> compile(const std::vector<size_t> &order) {
         ADD_FAILURE() << s.internal() << " " << testing::PrintToString(s.notes());
         return {};
     }
-    nrc_nvpc_build_options options{0x00c0ffee00000001ull, s.inputs.ceilings};
+    nrc_nvpc_build_options options{0, s.inputs.ceilings};
     nrc_nvpc_output out{};
     nrc_diag diag{};
     if (!nrc_nvpc_build(&s.result.model, &options, &out, nullptr, &diag)) ADD_FAILURE() << diag.message;
@@ -62,6 +62,17 @@ TEST(NvpcSource, SourcesCompileToTheirGoldenFileInAnyDeclarationOrder) {
             .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(bytes, std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+
+    // The test driver compiles the same source file to the same bytes.
+    nvtest::temp_dir dir;
+    std::ofstream source(dir / "household.nrb");
+    source << "norruby 1.4\n";
+    for (const std::string &d : kDeclarations) source << d;
+    source.close();
+    const std::string emitted = dir / "household.nvpc";
+    const std::string run = std::string(NRC_FRONTEND_DRIVER) + " --policy --emit '" + emitted + "' '" + (dir / "household.nrb") +
+                            "' >/dev/null && cmp '" + emitted + "' '" + path + "'";
+    EXPECT_EQ(std::system(run.c_str()), 0) << run;
 }
 
 }  // namespace

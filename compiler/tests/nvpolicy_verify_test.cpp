@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -189,6 +190,19 @@ TEST_F(ComposedPolicies, EveryTruncationIsRefused) {
         ASSERT_TRUE(report.has_fault);
         ASSERT_LT(std::strlen(report.message), sizeof report.message);
     }
+}
+
+// The fuzz target's seeds are composed policies the verifier accepts.
+TEST(NvpolicyVerify, FuzzSeedsAreValid) {
+    const std::filesystem::path seeds = std::filesystem::path(NRC_TEST_SOURCE_DIR) / "../fuzz/nvpolicy_seeds";
+    size_t seen = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(seeds)) {
+        std::vector<uint8_t> data = read_file(entry.path().string());
+        nv_nvpolicy_verify_report report{};
+        EXPECT_EQ(nv_nvpolicy_verify(data.data(), data.size(), &report), NVP_OK) << entry.path() << ": " << report.message;
+        ++seen;
+    }
+    EXPECT_GT(seen, 0u);
 }
 
 TEST(NvpolicyVerify, NullDataAndBadExpectedVersions) {

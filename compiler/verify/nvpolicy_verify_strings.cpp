@@ -2,6 +2,8 @@
 // strings, and the order and uniqueness of records.
 #include <string.h>
 
+#include <utility>
+
 #include "signatures/pools.h"
 #include "verify/nvpolicy_verify_state.h"
 
@@ -245,8 +247,57 @@ void unique_within(State &s, uint32_t section, uint32_t owner, const char *messa
     });
 }
 
+// Whether each record's key is above the previous record's: then no later record sorts
+// before an earlier one, and no two share a key.
+template <typename Key>
+bool ascending(const State &s, uint32_t section, Key key) {
+    for (uint32_t i = 1; i < count(s, section); ++i)
+        if (!(key(record(s, section, i - 1)) < key(record(s, section, i)))) return false;
+    return true;
+}
+
+// Whether no two records share the string id at `field`.
+bool unique_ids(State &s, uint32_t section, uint32_t field) {
+    bool unique = true;
+    uint32_t n = count(s, section);
+    for (uint32_t i = 0; i < n && unique; ++i) {
+        uint32_t id = u32(record(s, section, i), field);
+        if (id >= NVP_MAX_STRING_IDS) continue;
+        if ((s.scratch[id / 64] >> (id % 64)) & 1) unique = false;
+        s.scratch[id / 64] |= uint64_t{1} << (id % 64);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t id = u32(record(s, section, i), field);
+        if (id < NVP_MAX_STRING_IDS) s.scratch[id / 64] &= ~(uint64_t{1} << (id % 64));
+    }
+    return unique;
+}
+
+// The pairwise checks below find every order and duplicate fault; a table that is strictly
+// ascending with unique names has none, which a linear scan shows, so they run only when it
+// does not.
 void order(State &s) {
-    pairs(s, NVP_SEC_APPS, [&](uint32_t i, const uint8_t *a, uint32_t j, const uint8_t *b) {
+    memset(s.scratch, 0, sizeof s.scratch);
+    bool apps_canonical = ascending(s, NVP_SEC_APPS, [](const uint8_t *r) { return u16(r, NVP_APP_APP_ID); }) &&
+                          unique_ids(s, NVP_SEC_APPS, NVP_APP_NAME_STR_ID) &&
+                          unique_ids(s, NVP_SEC_APPS, NVP_APP_SLUG_STR_ID);
+    bool relabels_canonical =
+        ascending(s, NVP_SEC_RELABELS,
+                  [](const uint8_t *r) {
+                      return std::make_pair(-int64_t{i32(r, NVP_RELABEL_PRIORITY_I32)}, u32(r, NVP_RELABEL_NAME_STR_ID));
+                  }) &&
+        unique_ids(s, NVP_SEC_RELABELS, NVP_RELABEL_NAME_STR_ID);
+    bool chains_canonical =
+        ascending(s, NVP_SEC_CHAINS, [](const uint8_t *r) { return i32(r, NVP_CHAIN_POSITION_I32); }) &&
+        unique_ids(s, NVP_SEC_CHAINS, NVP_CHAIN_NAME_STR_ID);
+    bool rules_canonical =
+        ascending(s, NVP_SEC_RULES,
+                  [](const uint8_t *r) {
+                      return std::make_pair(u32(r, NVP_RULE_CHAIN_INDEX), i32(r, NVP_RULE_POSITION_I32));
+                  }) &&
+        unique_ids(s, NVP_SEC_RULES, NVP_RULE_NAME_STR_ID);
+
+    if (!apps_canonical) pairs(s, NVP_SEC_APPS, [&](uint32_t i, const uint8_t *a, uint32_t j, const uint8_t *b) {
         uint16_t ia = u16(a, NVP_APP_APP_ID), ib = u16(b, NVP_APP_APP_ID);
         if (ib < ia) canon(s, NVP_SEC_APPS, i, "app_id", NVP_APP_APP_ID, "apps are not sorted by app_id");
         if (ib == ia) canon(s, NVP_SEC_APPS, j, "app_id", NVP_APP_APP_ID, "duplicate app_id");
@@ -255,7 +306,7 @@ void order(State &s) {
         if (u32(a, NVP_APP_SLUG_STR_ID) == u32(b, NVP_APP_SLUG_STR_ID))
             canon(s, NVP_SEC_APPS, j, "slug_str_id", NVP_APP_SLUG_STR_ID, "duplicate app slug");
     });
-    pairs(s, NVP_SEC_RELABELS, [&](uint32_t i, const uint8_t *a, uint32_t j, const uint8_t *b) {
+    if (!relabels_canonical) pairs(s, NVP_SEC_RELABELS, [&](uint32_t i, const uint8_t *a, uint32_t j, const uint8_t *b) {
         int32_t pa = i32(a, NVP_RELABEL_PRIORITY_I32), pb = i32(b, NVP_RELABEL_PRIORITY_I32);
         uint32_t na = u32(a, NVP_RELABEL_NAME_STR_ID), nb = u32(b, NVP_RELABEL_NAME_STR_ID);
         if (pb > pa)
@@ -266,14 +317,14 @@ void order(State &s) {
                   "equal-priority relabels are not in name order");
         if (na == nb) canon(s, NVP_SEC_RELABELS, j, "name_str_id", NVP_RELABEL_NAME_STR_ID, "duplicate name");
     });
-    pairs(s, NVP_SEC_CHAINS, [&](uint32_t i, const uint8_t *a, uint32_t j, const uint8_t *b) {
+    if (!chains_canonical) pairs(s, NVP_SEC_CHAINS, [&](uint32_t i, const uint8_t *a, uint32_t j, const uint8_t *b) {
         int32_t pa = i32(a, NVP_CHAIN_POSITION_I32), pb = i32(b, NVP_CHAIN_POSITION_I32);
         if (pb < pa) canon(s, NVP_SEC_CHAINS, i, "position_i32", NVP_CHAIN_POSITION_I32, "chains are not sorted by position");
         if (pb == pa) canon(s, NVP_SEC_CHAINS, j, "position_i32", NVP_CHAIN_POSITION_I32, "duplicate chain position");
         if (u32(a, NVP_CHAIN_NAME_STR_ID) == u32(b, NVP_CHAIN_NAME_STR_ID))
             canon(s, NVP_SEC_CHAINS, j, "name_str_id", NVP_CHAIN_NAME_STR_ID, "duplicate name");
     });
-    pairs(s, NVP_SEC_RULES, [&](uint32_t i, const uint8_t *a, uint32_t j, const uint8_t *b) {
+    if (!rules_canonical) pairs(s, NVP_SEC_RULES, [&](uint32_t i, const uint8_t *a, uint32_t j, const uint8_t *b) {
         uint32_t ca = u32(a, NVP_RULE_CHAIN_INDEX), cb = u32(b, NVP_RULE_CHAIN_INDEX);
         int32_t pa = i32(a, NVP_RULE_POSITION_I32), pb = i32(b, NVP_RULE_POSITION_I32);
         if (cb < ca) canon(s, NVP_SEC_RULES, i, "chain_index", NVP_RULE_CHAIN_INDEX, "rules are not grouped in chain order");

@@ -8,6 +8,7 @@ after that work and before the checksums, so a fixture differs from a valid file
 one place; `after` patches land after the checksums.
 """
 
+import ipaddress
 import struct
 
 import crcmod.predefined
@@ -131,7 +132,6 @@ def value_payload(kind, args, string_id):
     if kind == "ipv4_cidr":
         return bytes(int(p) for p in args[0].split(".")), args[1]
     if kind in ("ipv6_address", "ipv6_cidr"):
-        import ipaddress
         return ipaddress.IPv6Address(args[0]).packed, (args[1] if kind == "ipv6_cidr" else 0)
     if kind == "mac":
         return bytes.fromhex(args[0].replace(":", "")), 0

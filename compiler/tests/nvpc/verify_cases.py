@@ -198,6 +198,7 @@ VALID = {
     "relabel_longer_than_dns": edit(base(5), lambda d: d["relabels"][0].update(flags=0, replaces=["dnsx", "dnscrypt"])),
     "schedules_one_none_two": edit(base(5), lambda d: d["rules"][0].update(schedule=0)),
     "shaper_up_only": edit(base(5), lambda d: d["shapers"][0].update(up=64, down=0, per=128)),
+    "score_ratings_rising": edit(v9(), lambda d: d["scores"][0].update(ratings=[1, 2, 3, 4, 5])),
 }
 
 # name: (description, expected version or 0, code, where, message). `where` and `message` may
@@ -261,6 +262,8 @@ CASES = {
                             entry(8, "payload_size", 16), "payload range exceeds the file"),
     "trailing_bytes": (mut(base(), trailing=64), 0, DIRECTORY, hdr("file_bytes", 12),
                        "file does not end at the canonical aligned cursor"),
+    "length_not_aligned": (mut(base(), trailing=10), 0, DIRECTORY, hdr("file_bytes", 12),
+                           "file does not end at the canonical aligned cursor"),
     "section_crc": (mut(base(), after=[(256 + 32 * 4 + 24, b"\x00\x00\x00\x00")]), 0, SECTION_CRC,
                     lambda layout, data: ("RULES", -1, "payload_crc32c", 256 + 32 * 4 + 24),
                     "payload_crc32c is 0x00000000, expected 0x%08x" % crc_of(BASE, 4)),
@@ -491,8 +494,7 @@ CASES = {
                              rec("CHAINS", 2, "rule_start"), "rule ranges are not a dense ownership partition"),
     "unknown_chain": (mut(base(), ("record", "RULES", 4, "chain_index", 3)), 0, CROSS_REFERENCE,
                       rec("RULES", 4, "chain_index"), "chain_index disagrees with owning chain range"),
-    "not_breadth_first": (mut(base(), ("record", "CONDITIONS", 1, "first_child", 4),
-                              ("record", "CONDITIONS", 1, "child_count", 2)), 0, CROSS_REFERENCE,
+    "not_breadth_first": (mut(base(), ("record", "CONDITIONS", 1, "first_child", 4)), 0, CROSS_REFERENCE,
                           rec("CONDITIONS", 1, "first_child"), "child range is not the canonical breadth-first allocation"),
     "leaves_33": (edit(base(), lambda d: d["rules"][1].update(when=any_of(*leaves(33)))), 0, RECORD_RANGE,
                   rec("CONDITIONS", 6, "kind"), "owner exceeds compiled leaf limit"),
