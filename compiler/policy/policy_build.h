@@ -124,6 +124,9 @@ nrc_policy_str nrc_policy_where(nrc_policy_ctx *ctx, const char *file, uint64_t 
 // Notes.
 void nrc_policy_add(nrc_policy_ctx *ctx, uint32_t severity, const char *code, const char *file,
                     uint64_t position, const char *format, ...) __attribute__((format(printf, 6, 7)));
+// The same with the arguments as a list; args is consumed.
+void nrc_policy_addv(nrc_policy_ctx *ctx, uint32_t severity, const char *code, const char *file,
+                     uint64_t position, const char *format, va_list args);
 bool nrc_policy_has_errors(const nrc_policy_ctx *ctx);
 
 // String maps.

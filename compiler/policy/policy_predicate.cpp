@@ -91,30 +91,12 @@ class Lowering {
     int context_;
 };
 
+// Codes beginning with W are warnings, every other code an error.
 void Lowering::note(Site s, const char *code, const char *format, ...) {
-    if (ctx_->failed) return;
     va_list args;
     va_start(args, format);
-    char stack[512];
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(stack, sizeof stack, format, args);
+    nrc_policy_addv(ctx_, code[0] == 'W' ? NRC_POLICY_WARNING : NRC_POLICY_ERROR, code, s.file, s.at, format, args);
     va_end(args);
-    if (n < 0) {
-        va_end(again);
-        nrc_policy_internal(ctx_, "cannot format policy diagnostic");
-        return;
-    }
-    if (static_cast<size_t>(n) < sizeof stack) {
-        nrc_policy_add(ctx_, code[0] == 'W' ? NRC_POLICY_WARNING : NRC_POLICY_ERROR, code, s.file, s.at, "%s", stack);
-    } else {
-        auto *big = static_cast<char *>(nrc_policy_alloc(ctx_, static_cast<size_t>(n) + 1, 1));
-        if (big) {
-            vsnprintf(big, static_cast<size_t>(n) + 1, format, again);
-            nrc_policy_add(ctx_, code[0] == 'W' ? NRC_POLICY_WARNING : NRC_POLICY_ERROR, code, s.file, s.at, "%s", big);
-        }
-    }
-    va_end(again);
 }
 
 // Only rules read classifiers; the other owners are told why not.

@@ -156,6 +156,14 @@ nrc_policy_str nrc_policy_where(nrc_policy_ctx *ctx, const char *file, uint64_t 
 
 void nrc_policy_add(nrc_policy_ctx *ctx, uint32_t severity, const char *code, const char *file,
                     uint64_t position, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    nrc_policy_addv(ctx, severity, code, file, position, format, args);
+    va_end(args);
+}
+
+void nrc_policy_addv(nrc_policy_ctx *ctx, uint32_t severity, const char *code, const char *file,
+                     uint64_t position, const char *format, va_list args) {
     if (ctx->failed) return;
     nrc_policy_result *r = ctx->result;
     if (r->note_count == ctx->note_capacity) {
@@ -170,11 +178,9 @@ void nrc_policy_add(nrc_policy_ctx *ctx, uint32_t severity, const char *code, co
         r->notes = notes;
         ctx->note_capacity = capacity;
     }
-    va_list args, again;
-    va_start(args, format);
+    va_list again;
     va_copy(again, args);
     int n = vsnprintf(nullptr, 0, format, args);
-    va_end(args);
     char *message = nullptr;
     if (n >= 0) {
         message = static_cast<char *>(nrc_policy_alloc(ctx, static_cast<size_t>(n) + 1, 1));
