@@ -112,6 +112,7 @@ TEST(PolicyNodeTable, FindExpressionSearchesInPreOrder) {
     EXPECT_EQ(find_expression(&f.ctx, &both, NRC_FIND_NEGATED_OPERATOR), nullptr);
     EXPECT_EQ(find_expression(&f.ctx, &both, NRC_FIND_APP), &not_in);
     EXPECT_EQ(find_expression(&f.ctx, nullptr, NRC_FIND_APP), nullptr);
+    EXPECT_EQ(find_expression(&f.ctx, &app, NRC_FIND_APP), &app);
 }
 
 }  // namespace
