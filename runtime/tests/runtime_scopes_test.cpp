@@ -5,15 +5,17 @@
 #include <thread>
 
 #include "nv/nv_app_registry.h"
+#include "nv/nv_plugin_loader.h"
 #include "nv/nv_plugin_runtime.h"
 #include "nv/nv_reclaim.h"
 #include "plugin_runtime_support.h"
 
 namespace {
 
-int g_entry_a, g_entry_b;
-nv_plugin_entry *const kEntryA = reinterpret_cast<nv_plugin_entry *>(&g_entry_a);
-nv_plugin_entry *const kEntryB = reinterpret_cast<nv_plugin_entry *>(&g_entry_b);
+// Entries that were never loaded: no id, so violations name "<unknown>".
+nv_plugin_entry g_entry_a{}, g_entry_b{};
+nv_plugin_entry *const kEntryA = &g_entry_a;
+nv_plugin_entry *const kEntryB = &g_entry_b;
 
 using RuntimeScopes = PluginRuntimeTest;
 

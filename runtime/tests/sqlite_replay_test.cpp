@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture_test_support.h"
+#include "nv/nv_app_registry.h"
 #include "nv/nv_flowlog.h"
 #include "sqlite_test_support.h"
 #include "support/oracle.h"
@@ -86,6 +87,7 @@ TEST_P(SqliteReplay, EveryRecordAgreesWithItsJsonLine) {
                                layout + R"(", "path": ")" + db + R"("}}}})";
     std::unique_ptr<cJSON, void (*)(cJSON *)> doc(cJSON_Parse(config.c_str()), cJSON_Delete);
     ASSERT_NE(doc, nullptr);
+    nv_app_registry_init(64);
     ASSERT_EQ(nv_pcap_init(doc.get()), 0);
     ASSERT_EQ(nv_pcap_add_file(capture.c_str()), 0);
     EXPECT_EQ(nv_pcap_process_all(), 0);
