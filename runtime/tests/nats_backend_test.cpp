@@ -282,7 +282,12 @@ TEST_P(NatsKill, ServerKilledAndRestartedLosesNothingUncounted) {
         return rc;
     };
     for (int i = 0; i < 50; i++) offer();
-    nv_backend_flush(b);
+    EXPECT_EQ(nv_backend_flush(b), 0);
+    std::set<std::string> arrived;
+    if (!jetstream) {
+        EXPECT_TRUE(wait_until([&] { return sub->messages().size() == 50; })) << sub->log();
+        for (const wire_message &m : sub->messages()) arrived.insert(id_parts(m.msg_id)[3]);
+    }
     server.kill9();
     sub.reset();
     bool saw_not_connected = false;
@@ -308,7 +313,6 @@ TEST_P(NatsKill, ServerKilledAndRestartedLosesNothingUncounted) {
     EXPECT_EQ(s.records_written, run.written);
     EXPECT_EQ(s.write_failures, run.failed);
 
-    std::set<std::string> arrived;
     if (jetstream) {
         for (const wire_message &m : js_dump(server.url(), "FLOWS")) arrived.insert(id_parts(m.msg_id)[3]);
         for (const std::string &id : run.written_ids) EXPECT_EQ(arrived.count(id), 1u) << "written record " << id << " not in the stream";
@@ -324,7 +328,9 @@ TEST_P(NatsKill, ServerKilledAndRestartedLosesNothingUncounted) {
         size_t lost_in_kill = 0;
         for (const std::string &id : run.written_ids)
             if (std::stoul(id, nullptr, 16) < first_after && arrived.count(id) == 0) lost_in_kill++;
-        std::printf("core mode: %zu records written before the kill were in flight when it came\n", lost_in_kill);
+        // Core publishing has no acknowledgement: a record handed to the socket just before the
+        // kill is counted as written yet may never arrive. Reported, not failed.
+        std::printf("core mode: %zu written record(s) never arrived (in flight at the kill)\n", lost_in_kill);
     }
     nv_backend_destroy(b);
 }
