@@ -4,8 +4,10 @@
 
 #include <cJSON.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <iomanip>
 #include <set>
 #include <string>
@@ -337,5 +339,182 @@ TEST_P(NatsKill, ServerKilledAndRestartedLosesNothingUncounted) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, NatsKill, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "JetStream" : "Core"; });
+
+}  // namespace
+
+namespace {
+
+/* A CA and two server certificates signed by it: one for localhost (and 127.0.0.1), one for
+ * another name. */
+struct test_pki {
+    std::string ca, localhost_cert, localhost_key, other_cert, other_key;
+    bool ok = false;
+
+    explicit test_pki(const PrivateDir &dir) {
+        ca = dir / "ca.pem";
+        localhost_cert = dir / "localhost.pem", localhost_key = dir / "localhost.key";
+        other_cert = dir / "other.pem", other_key = dir / "other.key";
+        const std::string d = dir.path();
+        std::string script = "set -e; cd '" + d + "'\n"
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=nv-test-ca 2>/dev/null\n";
+        for (const auto &[name, san] : {std::pair<std::string, std::string>{"localhost", "DNS:localhost,IP:127.0.0.1"},
+                                       {"other", "DNS:other.example"}}) {
+            script += "openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
+                      ".csr -subj /CN=" + name + " 2>/dev/null\n"
+                      "printf 'subjectAltName=" + san + "\\n' > " + name + ".ext\n"
+                      "openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " +
+                      name + ".pem -extfile " + name + ".ext 2>/dev/null\n";
+        }
+        write_file(d + "/pki.sh", script + "echo done\n");
+        ok = run_command("sh '" + d + "/pki.sh'") == "done\n";
+    }
+};
+
+TEST_F(NatsBackend, TlsChecksTheCertificateAgainstTheDialledName) {
+    test_pki pki(dir);
+    ASSERT_TRUE(pki.ok);
+    nats_server good(dir, {"--tls", "--tlscert", pki.localhost_cert, "--tlskey", pki.localhost_key}, -1, "good");
+    nats_server other(dir, {"--tls", "--tlscert", pki.other_cert, "--tlskey", pki.other_key}, -1, "other");
+    ASSERT_TRUE(good.ready() && other.ready()) << good.log() << other.log();
+    const std::string ca = R"("ca_file": ")" + pki.ca + "\"";
+    struct Case {
+        std::string url;
+        std::string tls;
+        const char *error; /* null: connects */
+    } cases[] = {
+        {good.url("tls", "localhost"), ca, nullptr},
+        {good.url("tls", "127.0.0.1"), ca + R"(, "server_name": "localhost")", nullptr},
+        {good.url("tls", "127.0.0.1"), ca,
+         "connect: Invalid Argument; tls.server_name is needed to check the certificate of IP address 127.0.0.1"},
+        {other.url("tls", "localhost"), ca, "connect: SSL Error; "},  // the name does not match
+        {good.url("tls", "localhost"), R"("server_name": "localhost")", "connect: SSL Error; "},  // unknown CA
+    };
+    for (const Case &c : cases) {
+        nv_flowlog_backend *b = create(c.url, R"(, "tls": {"enabled": true, )" + c.tls + "}");
+        ASSERT_NE(b, nullptr) << c.url;
+        if (c.error == nullptr) {
+            EXPECT_TRUE(write_until_connected(b, 1)) << c.url << " " << c.tls << ": " << last_error(b);
+        } else {
+            for (int i = 0; i < 5; i++) EXPECT_EQ(write(b, 1), -5) << c.url << " " << c.tls;
+            EXPECT_EQ(last_error(b).rfind(c.error, 0), 0u) << last_error(b);
+        }
+        nv_backend_destroy(b);
+    }
+}
+
+TEST_F(NatsBackend, ClusterAnnouncesAServerTheLinkFailsOverTo) {
+    const int route_a = free_port(), route_b = free_port();
+    auto cluster = [](int own, int peer) {
+        return std::vector<std::string>{"--cluster_name", "nv", "--cluster", "nats://127.0.0.1:" + std::to_string(own),
+                                        "--routes", "nats://127.0.0.1:" + std::to_string(peer)};
+    };
+    nats_server a(dir, cluster(route_a, route_b), -1, "a");
+    nats_server b_server(dir, cluster(route_b, route_a), -1, "b");
+    ASSERT_TRUE(a.ready() && b_server.ready()) << a.log() << b_server.log();
+    wire_subscriber sub(dir, b_server.url(), "norvane.flowlog.v1");
+    ASSERT_TRUE(sub.ready()) << sub.log();
+    nv_flowlog_backend *b = create(a.url());
+    ASSERT_NE(b, nullptr);
+    // Published on A, received on B: the route is up and A has announced B.
+    ASSERT_TRUE(wait_until([&] {
+        write(b, 1);
+        nv_backend_flush(b);
+        return !sub.messages().empty();
+    })) << last_error(b);
+    a.kill9();
+    ASSERT_TRUE(write_until_connected(b, 2)) << last_error(b);
+    char known[512] = "";
+    EXPECT_EQ(nv_flowlog_nats_test_known_servers(b, known, sizeof known), 1) << known;
+    EXPECT_STREQ(known, b_server.url().c_str());
+    EXPECT_EQ(nv_backend_flush(b), 0);
+    ASSERT_TRUE(wait_until([&] {
+        for (const wire_message &m : sub.messages())
+            if (id_parts(m.msg_id)[3] == "00000002") return true;
+        return false;
+    })) << "written through B after A went away";
+    nv_backend_destroy(b);
+}
+
+}  // namespace
+
+namespace {
+
+/* A listener whose INFO asks for TLS and which then never answers the handshake. The client
+ * library bounds its wait for INFO by the connect timeout but not the TLS handshake, so the
+ * attempt hangs until the listener goes away. */
+class stalling_listener {
+public:
+    stalling_listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(fd_, 16);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~stalling_listener() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+        for (int c : clients_) ::close(c);
+    }
+    int port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                clients_.push_back(c);
+                accepted_++;
+                const char info[] = "INFO {\"server_id\":\"x\",\"tls_required\":true,\"max_payload\":1048576}\r\n";
+                ::send(c, info, sizeof info - 1, MSG_NOSIGNAL);
+            }
+        }
+    }
+    int fd_;
+    int port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> clients_;
+    std::thread thread_;
+};
+
+TEST_F(NatsBackend, StalledAttemptIsReplacedOnceAndThenBacksOff) {
+    std::unique_ptr<stalling_listener> stall = std::make_unique<stalling_listener>();
+    const std::string url = "nats://127.0.0.1:" + std::to_string(stall->port());
+    nv_flowlog_backend *b =
+        create(url, R"(, "connect_timeout_ms": 300, "tls": {"enabled": true, "server_name": "localhost"})");
+    ASSERT_NE(b, nullptr);
+    std::string seen;
+    int most_threads = 0;
+    EXPECT_TRUE(wait_until([&] {
+        EXPECT_EQ(write(b, 1), -5);
+        most_threads = std::max(most_threads, nv_flowlog_nats_test_live_connect_threads());
+        seen += last_error(b) + "\n";
+        return seen.find("server still stalled") != std::string::npos;
+    }, 10000)) << seen;
+    EXPECT_NE(seen.find("connect: Timeout; server stalled, trying the next one with backoff"), std::string::npos);
+    EXPECT_NE(seen.find("connect: Timeout; server still stalled, retrying with backoff"), std::string::npos);
+    // Keep asking for a while: the hung attempt is replaced once, not once per write.
+    for (int i = 0; i < 100; i++) {
+        write(b, 1);
+        most_threads = std::max(most_threads, nv_flowlog_nats_test_live_connect_threads());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(most_threads, 2) << "the stalled connector and its one replacement";
+    EXPECT_EQ(stall->accepted(), 1);
+    nv_backend_destroy(b);
+    stall.reset();  // the hung handshake fails and its thread ends
+    EXPECT_TRUE(wait_until([] { return nv_flowlog_nats_test_live_connect_threads() == 0; }));
+}
 
 }  // namespace
