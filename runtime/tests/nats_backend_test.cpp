@@ -65,8 +65,9 @@ protected:
     }
 
     nv_flowlog_backend *create(const std::string &url, const std::string &extra = "") {
-        const std::string text = R"({"type": "nats", "source_id": "edge-1", "url": ")" + url +
-                                 R"(", "reconnect_wait_ms": 100, "publish_timeout_ms": 500)" + extra + "}";
+        // The test's own keys come first: a repeated key keeps its first value.
+        const std::string text = R"({"type": "nats", "source_id": "edge-1", "url": ")" + url + "\"" + extra +
+                                 R"(, "reconnect_wait_ms": 100, "publish_timeout_ms": 500})";
         cJSON *config = cJSON_Parse(text.c_str());
         EXPECT_NE(config, nullptr) << text;
         nv_flowlog_backend *b = nv_backend_create(config);
@@ -243,6 +244,37 @@ TEST_F(NatsBackend, JetStreamWithoutAStreamRejectsTheRecordAndKeepsTheConnection
     nv_backend_stats s{};
     nv_backend_get_stats(b, &s);
     EXPECT_EQ(s.write_failures, 2u);
+    nv_backend_destroy(b);
+}
+
+TEST_F(NatsBackend, JetStreamAckTimeoutHoldsPublishesOffOnALiveConnection) {
+    // A plain subscriber on the subject answers nothing, so the acknowledgement never comes.
+    nats_server server(dir, {});
+    ASSERT_TRUE(server.ready()) << server.log();
+    wire_subscriber sub(dir, server.url(), "norvane.flowlog.v1");
+    ASSERT_TRUE(sub.ready());
+    nv_flowlog_backend *b = create(server.url(), R"(, "mode": "jetstream", "publish_timeout_ms": 200)");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(write(b, 1), -2);
+    EXPECT_EQ(last_error(b), "publish: Timeout; connection still up, kept");
+    // Records offered during the hold-off fail at once and are never published; the next
+    // publish comes when it ends (and times out again, as nothing will ever acknowledge).
+    const auto held_from = std::chrono::steady_clock::now();
+    int offered = 0;
+    ASSERT_TRUE(wait_until([&] {
+        EXPECT_EQ(write(b, 2), -2);
+        offered++;
+        return sub.messages().size() == 2;
+    }, 5000));
+    const auto held_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - held_from).count();
+    EXPECT_GE(held_ms, 700) << "about 4 x publish_timeout_ms";
+    EXPECT_LT(held_ms, 2000);
+    EXPECT_GT(offered, 10);
+    nv_backend_stats s{};
+    nv_backend_get_stats(b, &s);
+    EXPECT_EQ(s.write_failures, uint64_t(offered) + 1);
+    EXPECT_EQ(s.records_written, 0u);
     nv_backend_destroy(b);
 }
 
