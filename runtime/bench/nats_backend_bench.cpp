@@ -44,8 +44,8 @@ struct bench_server {
         std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/nv-bench-nats-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) return;
         dir = pattern;
-        std::vector<std::string> argv = {"nats-server", "-a", "127.0.0.1", "-p", "-1", "--ports_file_dir", dir,
-                                         "-js", "-sd", dir + "/js"};
+        std::vector<std::string> argv = {"nats-server",      "-a", "127.0.0.1", "-p",  "-1",
+                                         "--ports_file_dir", dir,  "-js",       "-sd", dir + "/js"};
         std::vector<char *> args;
         for (std::string &a : argv) args.push_back(a.data());
         args.push_back(nullptr);

@@ -1,8 +1,8 @@
 /* The "csv" back end on real files, read back by python's csv module. */
 #include <gtest/gtest.h>
 
-#include <cJSON.h>
 #include <algorithm>
+#include <cJSON.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,7 +96,9 @@ TEST_F(CsvBackend, HostileTextReadsBackExactlyInPython) {
         {"a,b", "a,b"},
         {"say \"hi\"", "say \"hi\""},
         {"two\nlines\r", "two\nlines\r"},
-        {"bad\xff" "utf8\xc3", "bad\xEF\xBF\xBDutf8\xEF\xBF\xBD"},
+        {"bad\xff"
+         "utf8\xc3",
+         "bad\xEF\xBF\xBDutf8\xEF\xBF\xBD"},
         {"", ""},
     };
     for (const Case &c : cases) {
@@ -166,7 +168,8 @@ TEST_F(CsvBackend, OlderHeaderIsMovedAsideUntilNamesRunOut) {
     // Fill every name the move could take this second (and the next, should the clock tick).
     for (long long t = now; t <= now + 1; t++) {
         nv_test::write_file(path + "." + std::to_string(t) + ".old", "kept");
-        for (int n = 1; n <= 98; n++) nv_test::write_file(path + "." + std::to_string(t) + "-" + std::to_string(n) + ".old", "kept");
+        for (int n = 1; n <= 98; n++)
+            nv_test::write_file(path + "." + std::to_string(t) + "-" + std::to_string(n) + ".old", "kept");
     }
     nv_test::write_file(path, older);
     nv_flowlog_backend *backend = create();
@@ -190,10 +193,10 @@ TEST_F(CsvBackend, OlderHeaderIsMovedAsideUntilNamesRunOut) {
 
 TEST_F(CsvBackend, AFileThatIsNotOursIsNeverMoved) {
     const std::string foreign[] = {
-        "{\"flow_logger\": {}}\n",                          // a configuration file
-        "timestamp,type,flow_id,Src IP\n",                  // our start, but not our alphabet
+        "{\"flow_logger\": {}}\n",  // a configuration file
+        "timestamp,type,flow_id,Src IP\n",  // our start, but not our alphabet
         "timestamp,type,flow_id," + std::string(700, 'a'),  // no line feed within the bound
-        "timestamp,type,flow_id,x",                         // no line feed at all
+        "timestamp,type,flow_id,x",  // no line feed at all
     };
     for (const std::string &content : foreign) {
         nv_test::write_file(path, content);

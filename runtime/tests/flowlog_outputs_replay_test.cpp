@@ -60,9 +60,7 @@ std::map<std::string, std::string> protoc_fields(const std::string &text) {
 
 class FlowlogOutputsReplay : public testing::Test {
 protected:
-    void SetUp() override {
-        prepare_capture_pipeline();
-    }
+    void SetUp() override { prepare_capture_pipeline(); }
     void TearDown() override {
         reset_capture_state();
         reset_plugin_runtime();
@@ -81,19 +79,31 @@ TEST_F(FlowlogOutputsReplay, EveryOutputAgreesWithTheJsonLines) {
 
     const uint32_t a = v4(10, 0, 0, 1), b = v4(10, 0, 0, 2), c = v4(10, 0, 0, 3), d = v4(192, 0, 2, 9);
     const std::vector<bytes> frames = {
-        tcp4(a, b, 40001, 80, 0x02, 0),   tcp4(b, a, 80, 40001, 0x12, 0),   tcp4(a, b, 40001, 80, 0x10, 0),
-        udp4(c, d, 5353, 53, 30),         tcp4(a, b, 40001, 80, 0x18, 120), tcp4(b, a, 80, 40001, 0x18, 1400),
-        udp4(d, c, 53, 5353, 90),         tcp4(c, d, 50000, 443, 0x02, 0),  tcp4(a, b, 40001, 80, 0x11, 0),
-        tcp4(b, a, 80, 40001, 0x11, 0),   tcp4(a, b, 40001, 80, 0x10, 0),   udp4(a, d, 7000, 7001, 1),
+        tcp4(a, b, 40001, 80, 0x02, 0),
+        tcp4(b, a, 80, 40001, 0x12, 0),
+        tcp4(a, b, 40001, 80, 0x10, 0),
+        udp4(c, d, 5353, 53, 30),
+        tcp4(a, b, 40001, 80, 0x18, 120),
+        tcp4(b, a, 80, 40001, 0x18, 1400),
+        udp4(d, c, 53, 5353, 90),
+        tcp4(c, d, 50000, 443, 0x02, 0),
+        tcp4(a, b, 40001, 80, 0x11, 0),
+        tcp4(b, a, 80, 40001, 0x11, 0),
+        tcp4(a, b, 40001, 80, 0x10, 0),
+        udp4(a, d, 7000, 7001, 1),
         ethernet(ipv6(1, 201, 17, udp(6000, 53, 40)), 0x86DD),
     };
     const std::string capture = text2pcap(dir, "replay.pcap", 1, frames);
     const std::string json = dir / "flows.jsonl", csv = dir / "flows.csv", toon = dir / "flows.toon";
     const std::string config = R"({"flow_logger": {"backends": {
-        "j": {"enabled": true, "type": "json", "path": ")" + json + R"("},
-        "c": {"enabled": true, "type": "csv", "path": ")" + csv + R"("},
-        "t": {"enabled": true, "type": "toon", "path": ")" + toon + R"("},
-        "n": {"enabled": true, "type": "nats", "url": ")" + server.url() + R"(", "source_id": "replay"}}}})";
+        "j": {"enabled": true, "type": "json", "path": ")" +
+                               json + R"("},
+        "c": {"enabled": true, "type": "csv", "path": ")" +
+                               csv + R"("},
+        "t": {"enabled": true, "type": "toon", "path": ")" +
+                               toon + R"("},
+        "n": {"enabled": true, "type": "nats", "url": ")" +
+                               server.url() + R"(", "source_id": "replay"}}}})";
     json_ptr doc(cJSON_Parse(config.c_str()), cJSON_Delete);
     ASSERT_NE(doc, nullptr);
     ASSERT_EQ(nv_pcap_init(doc.get()), 0);
@@ -105,8 +115,9 @@ TEST_F(FlowlogOutputsReplay, EveryOutputAgreesWithTheJsonLines) {
     ASSERT_GE(lines.size(), 10u);
 
     // CSV: each column named like a JSON member shows that member.
-    const std::string script = "import csv,json,sys\n"
-                               "print(json.dumps(list(csv.DictReader(open(sys.argv[1],newline='',encoding='utf-8')))))\n";
+    const std::string script =
+        "import csv,json,sys\n"
+        "print(json.dumps(list(csv.DictReader(open(sys.argv[1],newline='',encoding='utf-8')))))\n";
     write_file(dir / "rows.py", script);
     json_ptr rows(cJSON_Parse(run_command("/usr/bin/python3 '" + (dir / "rows.py") + "' '" + csv + "'").c_str()),
                   cJSON_Delete);
@@ -123,9 +134,9 @@ TEST_F(FlowlogOutputsReplay, EveryOutputAgreesWithTheJsonLines) {
 
     static const char *const kTypes[] = {"", "NEW", "UPDATE", "END"};
     // Members of the JSON object that the TOON layout does not carry.
-    const std::set<std::string> kNotInToon = {"base_app_id", "app_id", "bytes_blocked", "first_seen_c2s",
-                                              "last_seen_c2s", "first_seen_s2c", "last_seen_s2c",
-                                              "server_network_delay", "client_network_delay", "server_data_delay"};
+    const std::set<std::string> kNotInToon = {
+        "base_app_id",    "app_id",        "bytes_blocked",        "first_seen_c2s",       "last_seen_c2s",
+        "first_seen_s2c", "last_seen_s2c", "server_network_delay", "client_network_delay", "server_data_delay"};
     for (size_t i = 0; i < lines.size(); i++) {
         const cJSON *line = lines[i].get();
         const cJSON *row = cJSON_GetArrayItem(rows.get(), int(i));

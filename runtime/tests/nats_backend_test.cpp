@@ -162,9 +162,11 @@ TEST_F(NatsBackend, CredentialsComeFromTheEnvironment) {
     } cases[] = {
         {{"--auth", "s3cret"}, R"({"token_env": "NV_TEST_NATS_TOKEN"})", true},
         {{"--auth", "other"}, R"({"token_env": "NV_TEST_NATS_TOKEN"})", false},
-        {{"--user", "flows", "--pass", "p4ss"}, R"({"user_env": "NV_TEST_NATS_USER", "password_env": "NV_TEST_NATS_PASS"})",
+        {{"--user", "flows", "--pass", "p4ss"},
+         R"({"user_env": "NV_TEST_NATS_USER", "password_env": "NV_TEST_NATS_PASS"})",
          true},
-        {{"--user", "flows", "--pass", "p4ss"}, R"({"user_env": "NV_TEST_NATS_USER", "password_env": "NV_TEST_NATS_TOKEN"})",
+        {{"--user", "flows", "--pass", "p4ss"},
+         R"({"user_env": "NV_TEST_NATS_USER", "password_env": "NV_TEST_NATS_TOKEN"})",
          false},
     };
     for (const Case &c : cases) {
@@ -226,7 +228,8 @@ TEST_F(NatsBackend, JetStreamKeepsEveryWrittenRecordOnce) {
     const auto stored = js_dump(server.url(), "FLOWS");
     ASSERT_EQ(stored.size(), 20u);
     for (size_t i = 0; i < stored.size(); i++) {
-        EXPECT_EQ(id_parts(stored[i].msg_id)[3], (std::ostringstream() << std::hex << std::setw(8) << std::setfill('0') << i + 1).str());
+        EXPECT_EQ(id_parts(stored[i].msg_id)[3],
+                  (std::ostringstream() << std::hex << std::setw(8) << std::setfill('0') << i + 1).str());
         EXPECT_NE(protoc_decode(dir, stored[i].payload).find("message_id: \"" + stored[i].msg_id), std::string::npos);
     }
     nv_backend_destroy(b);
@@ -261,11 +264,13 @@ TEST_F(NatsBackend, JetStreamAckTimeoutHoldsPublishesOffOnALiveConnection) {
     // publish comes when it ends (and times out again, as nothing will ever acknowledge).
     const auto held_from = std::chrono::steady_clock::now();
     int offered = 0;
-    ASSERT_TRUE(wait_until([&] {
-        EXPECT_EQ(write(b, 2), -2);
-        offered++;
-        return sub.messages().size() == 2;
-    }, 5000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            EXPECT_EQ(write(b, 2), -2);
+            offered++;
+            return sub.messages().size() == 2;
+        },
+        5000));
     const auto held_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - held_from).count();
     EXPECT_GE(held_ms, 700) << "about 4 x publish_timeout_ms";
@@ -334,10 +339,13 @@ TEST_P(NatsKill, ServerKilledAndRestartedLosesNothingUncounted) {
     ASSERT_TRUE(server.ready()) << server.log();
     if (!jetstream) sub = std::make_unique<wire_subscriber>(dir, server.url(), "norvane.flowlog.v1", "sub2");
     const uint64_t written_before = run.written;
-    ASSERT_TRUE(wait_until([&] {
-        offer();
-        return run.written > written_before;
-    }, 20000)) << last_error(b);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            offer();
+            return run.written > written_before;
+        },
+        20000))
+        << last_error(b);
     const uint32_t first_after = next_id - 1;
     for (int i = 0; i < 50; i++) offer();
     EXPECT_EQ(nv_backend_flush(b), 0);
@@ -349,7 +357,8 @@ TEST_P(NatsKill, ServerKilledAndRestartedLosesNothingUncounted) {
 
     if (jetstream) {
         for (const wire_message &m : js_dump(server.url(), "FLOWS")) arrived.insert(id_parts(m.msg_id)[3]);
-        for (const std::string &id : run.written_ids) EXPECT_EQ(arrived.count(id), 1u) << "written record " << id << " not in the stream";
+        for (const std::string &id : run.written_ids)
+            EXPECT_EQ(arrived.count(id), 1u) << "written record " << id << " not in the stream";
         // Any extra message is a record counted as failed whose acknowledgement died with the server.
         EXPECT_LE(arrived.size() - std::min(arrived.size(), run.written_ids.size()), run.failed);
     } else {
@@ -387,15 +396,21 @@ struct test_pki {
         localhost_cert = dir / "localhost.pem", localhost_key = dir / "localhost.key";
         other_cert = dir / "other.pem", other_key = dir / "other.key";
         const std::string d = dir.path();
-        std::string script = "set -e; cd '" + d + "'\n"
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=nv-test-ca 2>/dev/null\n";
+        std::string script = "set -e; cd '" + d +
+                             "'\n"
+                             "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
+                             "/CN=nv-test-ca 2>/dev/null\n";
         for (const auto &[name, san] : {std::pair<std::string, std::string>{"localhost", "DNS:localhost,IP:127.0.0.1"},
-                                       {"other", "DNS:other.example"}}) {
+                                        {"other", "DNS:other.example"}}) {
             script += "openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
-                      ".csr -subj /CN=" + name + " 2>/dev/null\n"
-                      "printf 'subjectAltName=" + san + "\\n' > " + name + ".ext\n"
-                      "openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " +
-                      name + ".pem -extfile " + name + ".ext 2>/dev/null\n";
+                      ".csr -subj /CN=" + name +
+                      " 2>/dev/null\n"
+                      "printf 'subjectAltName=" +
+                      san + "\\n' > " + name +
+                      ".ext\n"
+                      "openssl x509 -req -in " +
+                      name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " + name + ".pem -extfile " +
+                      name + ".ext 2>/dev/null\n";
         }
         write_file(d + "/pki.sh", script + "echo done\n");
         ok = run_command("sh '" + d + "/pki.sh'") == "done\n";
@@ -437,8 +452,9 @@ TEST_F(NatsBackend, TlsChecksTheCertificateAgainstTheDialledName) {
 TEST_F(NatsBackend, ClusterAnnouncesAServerTheLinkFailsOverTo) {
     const int route_a = free_port(), route_b = free_port();
     auto cluster = [](int own, int peer) {
-        return std::vector<std::string>{"--cluster_name", "nv", "--cluster", "nats://127.0.0.1:" + std::to_string(own),
-                                        "--routes", "nats://127.0.0.1:" + std::to_string(peer)};
+        return std::vector<std::string>{"--cluster_name", "nv",
+                                        "--cluster",      "nats://127.0.0.1:" + std::to_string(own),
+                                        "--routes",       "nats://127.0.0.1:" + std::to_string(peer)};
     };
     nats_server a(dir, cluster(route_a, route_b), -1, "a");
     nats_server b_server(dir, cluster(route_b, route_a), -1, "b");
@@ -528,12 +544,15 @@ TEST_F(NatsBackend, StalledAttemptIsReplacedOnceAndThenBacksOff) {
     ASSERT_NE(b, nullptr);
     std::string seen;
     int most_threads = 0;
-    EXPECT_TRUE(wait_until([&] {
-        EXPECT_EQ(write(b, 1), -5);
-        most_threads = std::max(most_threads, nv_flowlog_nats_test_live_connect_threads());
-        seen += last_error(b) + "\n";
-        return seen.find("server still stalled") != std::string::npos;
-    }, 10000)) << seen;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            EXPECT_EQ(write(b, 1), -5);
+            most_threads = std::max(most_threads, nv_flowlog_nats_test_live_connect_threads());
+            seen += last_error(b) + "\n";
+            return seen.find("server still stalled") != std::string::npos;
+        },
+        10000))
+        << seen;
     EXPECT_NE(seen.find("connect: Timeout; server stalled, trying the next one with backoff"), std::string::npos);
     EXPECT_NE(seen.find("connect: Timeout; server still stalled, retrying with backoff"), std::string::npos);
     // Keep asking for a while: the hung attempt is replaced once, not once per write.

@@ -39,7 +39,8 @@ TEST(NatsProtobuf, BareNewRecordCarriesOnlyTheAlwaysFieldsAndTheAddressPair) {
     r.dst_ip4 = 0;
     const std::string id = "edge-1:tok:0000000000000000:00000001:1";
     std::string want = std::string("\x08\x01\x12\x06") + "edge-1" + "\x1a" + char(id.size()) + id + "\x20\x01" +
-                       "\xb0\x01\x04" + std::string("\xba\x01\x04\x0a\x00\x00\x01", 7) + std::string("\xc2\x01\x04\x00\x00\x00\x00", 7);
+                       "\xb0\x01\x04" + std::string("\xba\x01\x04\x0a\x00\x00\x01", 7) +
+                       std::string("\xc2\x01\x04\x00\x00\x00\x00", 7);
     EXPECT_EQ(encode(r, no_names()).bytes, want);
 
     r.ip_version = 0;
@@ -139,9 +140,7 @@ TEST(NatsProtobuf, InvalidRecordsFailWhole) {
         {"five scores", [](nv_flowlog_record &, nv_flowlog_names &n) { n.score_count = 5; }, 65536},
         {"65 fields", [](nv_flowlog_record &r, nv_flowlog_names &) { r.field_count = 65; }, 65536},
         {"catalogue type differs",
-         [](nv_flowlog_record &r, nv_flowlog_names &) {
-             r = nv_test::RecordBuilder{r}.u8("flow.geo.asn", 1).r;
-         },
+         [](nv_flowlog_record &r, nv_flowlog_names &) { r = nv_test::RecordBuilder{r}.u8("flow.geo.asn", 1).r; },
          65536},
         {"text outside the used bytes",
          [](nv_flowlog_record &r, nv_flowlog_names &) {
@@ -156,7 +155,10 @@ TEST(NatsProtobuf, InvalidRecordsFailWhole) {
          },
          65536},
         {"type 11",
-         [](nv_flowlog_record &r, nv_flowlog_names &) { r = nv_test::RecordBuilder{r}.u8("unknown.x", 1).r; r.fields[0].type = 11; },
+         [](nv_flowlog_record &r, nv_flowlog_names &) {
+             r = nv_test::RecordBuilder{r}.u8("unknown.x", 1).r;
+             r.fields[0].type = 11;
+         },
          65536},
         {"capacity short by one", [](nv_flowlog_record &, nv_flowlog_names &) {}, 0},
     };

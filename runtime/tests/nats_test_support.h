@@ -45,7 +45,6 @@ inline std::string lz4_decode(const PrivateDir &dir, const std::string &frame, c
 
 }  // namespace nv_test
 
-
 extern char **environ;
 
 namespace nv_test {
@@ -114,7 +113,7 @@ public:
     void start() {
         const std::string ports = dir_ + "/" + name_ + "-ports";
         ::mkdir(ports.c_str(), 0700);
-        std::vector<std::string> argv = {"nats-server", "-a", "127.0.0.1", "-p", std::to_string(port_),
+        std::vector<std::string> argv = {"nats-server",      "-a", "127.0.0.1", "-p", std::to_string(port_),
                                          "--ports_file_dir", ports};
         argv.insert(argv.end(), extra_.begin(), extra_.end());
         process_.start(argv, dir_ + "/" + name_ + ".log");
@@ -174,7 +173,8 @@ inline std::vector<wire_message> parse_wire_lines(const std::string &text) {
         m.schema = header("Norvane-Wire-Schema");
         m.msg_id = header("Nats-Msg-Id");
         const std::string hex = cJSON_GetStringValue(cJSON_GetObjectItem(doc, "payload"));
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) m.payload.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            m.payload.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
         out.push_back(std::move(m));
         cJSON_Delete(doc);
     }

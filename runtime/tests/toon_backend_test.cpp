@@ -84,7 +84,9 @@ struct golden_input {
     nv_flowlog_names n = sample_flowlog_names();
 
     golden_input() {
-        r = nv_test::RecordBuilder{sample_flowlog_record(NV_FLOWLOG_END, 0x1234)}.text("flow.inspection.tls.sni", "a.b").r;
+        r = nv_test::RecordBuilder{sample_flowlog_record(NV_FLOWLOG_END, 0x1234)}
+                .text("flow.inspection.tls.sni", "a.b")
+                .r;
         r.end_reason = NV_FLOWLOG_END_TCP_FIN;
         r.ip_version = 6;
         r.src_ip6[0] = 0x20, r.src_ip6[1] = 0x01, r.src_ip6[15] = 1;

@@ -230,12 +230,28 @@ void build_row(std::string &row, const nv_flowlog_record &r, const nv_flowlog_na
     num(r.action);
     text(t.classifiers, sizeof t.classifiers);
     text(n.classifier_revision, sizeof n.classifier_revision);
-    for (uint64_t v : {r.flow_start_ts, r.flow_last_ts, r.log_ts, r.aggregate_duration_ms, r.aggregate_bytes_in,
-                       r.aggregate_bytes_out, r.aggregate_bytes_total, uint64_t{r.aggregate_pkts_in},
-                       uint64_t{r.aggregate_pkts_out}, uint64_t{r.aggregate_pkts_total}, r.interval_start_ts,
-                       r.interval_end_ts, r.interval_duration_ms, r.interval_bytes_in, r.interval_bytes_out,
-                       r.interval_bytes_total, uint64_t{r.interval_pkts_in}, uint64_t{r.interval_pkts_out},
-                       uint64_t{r.interval_pkts_total}, r.interval_bps_in, r.interval_bps_out, r.interval_bps_total})
+    for (uint64_t v : {r.flow_start_ts,
+                       r.flow_last_ts,
+                       r.log_ts,
+                       r.aggregate_duration_ms,
+                       r.aggregate_bytes_in,
+                       r.aggregate_bytes_out,
+                       r.aggregate_bytes_total,
+                       uint64_t{r.aggregate_pkts_in},
+                       uint64_t{r.aggregate_pkts_out},
+                       uint64_t{r.aggregate_pkts_total},
+                       r.interval_start_ts,
+                       r.interval_end_ts,
+                       r.interval_duration_ms,
+                       r.interval_bytes_in,
+                       r.interval_bytes_out,
+                       r.interval_bytes_total,
+                       uint64_t{r.interval_pkts_in},
+                       uint64_t{r.interval_pkts_out},
+                       uint64_t{r.interval_pkts_total},
+                       r.interval_bps_in,
+                       r.interval_bps_out,
+                       r.interval_bps_total})
         num(v);
     raw(nv_backend_end_reason_str(r.end_reason));
     text(r.hostname, sizeof r.hostname);

@@ -37,8 +37,8 @@ struct nats_link {
     std::string default_tls_host; /* the configured host when it is a name */
 
     std::mutex lock;
-    std::condition_variable attempt_wanted;  /* the connector waits for a request */
-    std::condition_variable attempt_done;    /* the back end waits for an attempt's end */
+    std::condition_variable attempt_wanted; /* the connector waits for a request */
+    std::condition_variable attempt_done; /* the back end waits for an attempt's end */
 
     std::vector<std::string> resolved; /* addresses of the configured host name */
     std::vector<nats_known_server> known;

@@ -299,9 +299,8 @@ void encode(pb_writer &w, const nv_flowlog_record &r, const nv_flowlog_names &n,
 
 }  // namespace
 
-int nv_flowlog_protobuf_v1_encode(const nv_flowlog_record *record, const nv_flowlog_names *names,
-                                  const char *source_id, const char *message_id, uint8_t *out, size_t capacity,
-                                  size_t *out_length) {
+int nv_flowlog_protobuf_v1_encode(const nv_flowlog_record *record, const nv_flowlog_names *names, const char *source_id,
+                                  const char *message_id, uint8_t *out, size_t capacity, size_t *out_length) {
     if (out_length != nullptr) *out_length = 0;
     if (record == nullptr || names == nullptr || source_id == nullptr || message_id == nullptr || out == nullptr ||
         out_length == nullptr || source_id[0] == '\0' || message_id[0] == '\0' || capacity == 0)

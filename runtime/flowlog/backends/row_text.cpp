@@ -17,7 +17,8 @@ void render_record_texts(const nv_flowlog_record *record, const nv_flowlog_names
 }
 
 void row_append_repaired(std::string &row, const char *text, size_t max_length) {
-    utf8_repair_each(text, strnlen(text, max_length), [&](const char *piece, size_t length) { row.append(piece, length); });
+    utf8_repair_each(text, strnlen(text, max_length),
+                     [&](const char *piece, size_t length) { row.append(piece, length); });
 }
 
 void row_append_u64(std::string &row, uint64_t value) {

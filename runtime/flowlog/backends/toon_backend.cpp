@@ -94,8 +94,8 @@ struct toon_row {
     }
 };
 
-void build_row(std::string &out, const toon_settings &settings, const nv_flowlog_record &r,
-               const nv_flowlog_names &n, const rendered_record &t) {
+void build_row(std::string &out, const toon_settings &settings, const nv_flowlog_record &r, const nv_flowlog_names &n,
+               const rendered_record &t) {
     out.clear();
     out.append(settings.compact ? "flow:{" : "flow:\n");
     toon_row m{out, settings.compact};
@@ -148,8 +148,7 @@ void build_row(std::string &out, const toon_settings &settings, const nv_flowlog
     m.raw("analysis", t.group(NV_FLOWLOG_GROUP_ANALYSIS));
     m.raw("heuristics", t.group(NV_FLOWLOG_GROUP_HEURISTICS));
     m.raw("geo", t.group(NV_FLOWLOG_GROUP_GEO));
-    if (std::strcmp(t.group(NV_FLOWLOG_GROUP_PROCESS), "{}") != 0)
-        m.raw("process", t.group(NV_FLOWLOG_GROUP_PROCESS));
+    if (std::strcmp(t.group(NV_FLOWLOG_GROUP_PROCESS), "{}") != 0) m.raw("process", t.group(NV_FLOWLOG_GROUP_PROCESS));
     m.text("subscriber_id", t.mac, sizeof t.mac);
     m.text("subscriber_name", r.subscriber_name, sizeof r.subscriber_name);
     if (settings.compact) {
@@ -276,15 +275,10 @@ int toon_last_error(void *state, int32_t *code, char *buf, size_t size, bool *re
 }  // namespace
 
 const nv_backend_type nv_backend_type_toon = {
-    "toon",
-    "TOON (Token-Oriented Object Notation) file output",
-    toon_validate,
-    toon_init,
-    toon_write,
-    toon_destroy,
-    toon_flush,
-    toon_get_stats,
-    toon_reopen,
-    toon_last_error,
+    "toon",        "TOON (Token-Oriented Object Notation) file output",
+    toon_validate, toon_init,
+    toon_write,    toon_destroy,
+    toon_flush,    toon_get_stats,
+    toon_reopen,   toon_last_error,
     nullptr,
 };

@@ -31,11 +31,13 @@ bool reads_as_number(const char *s, size_t n) {
 }
 
 bool is_unicode_space(uint32_t cp) {
-    return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-           cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
-bool equals(const char *s, size_t n, const char *word) { return n == std::strlen(word) && std::memcmp(s, word, n) == 0; }
+bool equals(const char *s, size_t n, const char *word) {
+    return n == std::strlen(word) && std::memcmp(s, word, n) == 0;
+}
 
 void append_escaped(std::string &out, const char *s, size_t n) {
     static const char hex[] = "0123456789abcdef";

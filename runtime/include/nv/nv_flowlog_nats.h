@@ -23,8 +23,8 @@ struct nv_flowlog_backend;
  * and message_id are terminated, non-empty texts. 0 with *out_length set, or -2 with
  * *out_length 0 (bad argument, a text without terminator, an invalid field, or too small). */
 NV_API int nv_flowlog_protobuf_v1_encode(const nv_flowlog_record *record, const nv_flowlog_names *names,
-                                         const char *source_id, const char *message_id, uint8_t *out,
-                                         size_t capacity, size_t *out_length);
+                                         const char *source_id, const char *message_id, uint8_t *out, size_t capacity,
+                                         size_t *out_length);
 
 /* Process-wide counts of live links and of running connector threads. */
 NV_API int nv_flowlog_nats_test_live_links(void);
@@ -36,8 +36,7 @@ NV_API int nv_flowlog_nats_test_known_servers(const struct nv_flowlog_backend *b
 NV_API void nv_flowlog_nats_set_test_ping_interval_ms(int64_t ms);
 /* The link's connection options: no automatic reconnect, the write deadline, the ping interval,
  * at most 2 pings outstanding. A NATS status (0 on success). */
-NV_API int nv_flowlog_nats_set_link_options(natsOptions *options, int64_t write_deadline_ms,
-                                            int64_t ping_interval_ms);
+NV_API int nv_flowlog_nats_set_link_options(natsOptions *options, int64_t write_deadline_ms, int64_t ping_interval_ms);
 /* One back-off step: reconnect_wait_ms after 0, else double, capped at the larger of
  * reconnect_wait_ms and 10000. */
 NV_API uint32_t nv_flowlog_nats_next_backoff_ms(uint32_t previous, uint32_t reconnect_wait_ms);
