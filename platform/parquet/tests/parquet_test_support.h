@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,12 +103,10 @@ inline int32_t write_column(carquet_writer *w, int col, const column &c, const s
         const cell &v = rows[r][col];
         defs.push_back(v ? 1 : 0);
         if (!v) continue;
-        if (c.type == CARQUET_TYPE_INT32)
-            i32.push_back(static_cast<int32_t>(std::stoll(*v)));
+        if (c.type == CARQUET_TYPE_INT32) i32.push_back(static_cast<int32_t>(std::stoll(*v)));
         else if (c.type == CARQUET_TYPE_INT64)
             i64.push_back(c.logical == CARQUET_LOGICAL_UINT64 ? static_cast<int64_t>(std::stoull(*v)) : std::stoll(*v));
-        else
-            ba.push_back({reinterpret_cast<const uint8_t *>(v->data()), static_cast<int32_t>(v->size())});
+        else ba.push_back({reinterpret_cast<const uint8_t *>(v->data()), static_cast<int32_t>(v->size())});
     }
     const void *values = c.type == CARQUET_TYPE_INT32   ? static_cast<const void *>(i32.data())
                          : c.type == CARQUET_TYPE_INT64 ? static_cast<const void *>(i64.data())
@@ -206,7 +204,7 @@ inline read_result read_table(const std::string &path, std::vector<std::string> 
             size_t at = base;
             for (;;) {
                 int64_t nv = 0;
-                void *buf = type == CARQUET_TYPE_INT32   ? static_cast<void *>(i32.data())
+                void *buf = type == CARQUET_TYPE_INT32 ? static_cast<void *>(i32.data())
                             : type == CARQUET_TYPE_INT64 ? static_cast<void *>(i64.data())
                                                          : static_cast<void *>(ba.data());
                 const int64_t n = carquet_column_read_batch(cr, buf, batch, defs.data(), nullptr, &nv);
@@ -225,13 +223,10 @@ inline read_result read_table(const std::string &path, std::vector<std::string> 
                     }
                     const bool present = carquet_schema_column_repetition(s, c) != CARQUET_OPTIONAL || defs[i] == 1;
                     if (!present) continue;
-                    if (type == CARQUET_TYPE_INT32)
-                        out.rows[at][ci] = std::to_string(i32[v]);
+                    if (type == CARQUET_TYPE_INT32) out.rows[at][ci] = std::to_string(i32[v]);
                     else if (type == CARQUET_TYPE_INT64)
-                        out.rows[at][ci] =
-                            is_unsigned ? std::to_string(static_cast<uint64_t>(i64[v])) : std::to_string(i64[v]);
-                    else
-                        out.rows[at][ci] = std::string(reinterpret_cast<const char *>(ba[v].data), ba[v].length);
+                        out.rows[at][ci] = is_unsigned ? std::to_string(static_cast<uint64_t>(i64[v])) : std::to_string(i64[v]);
+                    else out.rows[at][ci] = std::string(reinterpret_cast<const char *>(ba[v].data), ba[v].length);
                     ++v;
                 }
                 if (v != nv && out.status == CARQUET_OK) {
@@ -293,8 +288,7 @@ inline int run_oracle(const std::vector<std::string> &args, std::string &out, st
     if (err) {
         std::string e;
         if (FILE *f = std::fopen(errfile.c_str(), "rb")) {
-            while ((n = static_cast<ssize_t>(std::fread(buf, 1, sizeof buf, f))) > 0)
-                e.append(buf, static_cast<size_t>(n));
+            while ((n = static_cast<ssize_t>(std::fread(buf, 1, sizeof buf, f))) > 0) e.append(buf, static_cast<size_t>(n));
             std::fclose(f);
         }
         *err = e;
