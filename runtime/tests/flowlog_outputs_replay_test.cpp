@@ -156,16 +156,18 @@ TEST_F(FlowlogOutputsReplay, EveryOutputAgreesWithTheJsonLines) {
             const std::string name = member->string;
             if (cJSON_IsNumber(member) && name != "schema_version" && name != "worker_id") {
                 const std::string value = member_text(member);
-                if (kNotInToon.count(name) == 0)
+                if (kNotInToon.count(name) == 0) {
                     EXPECT_NE(toon_lines[i].find("," + name + ":" + value + ","), std::string::npos)
                         << "record " << i << " toon " << name;
+                }
                 const auto found = proto.find(name);
-                if (value == "0")
+                if (value == "0") {
                     EXPECT_EQ(found, proto.end()) << "record " << i << " nats " << name << " left out when zero";
-                else if (found == proto.end())
+                } else if (found == proto.end()) {
                     ADD_FAILURE() << "record " << i << " nats lacks " << name;
-                else
+                } else {
                     EXPECT_EQ(found->second, value) << "record " << i << " nats " << name;
+                }
             }
         }
         const std::string type = cJSON_GetStringValue(cJSON_GetObjectItem(line, "type"));

@@ -297,7 +297,9 @@ TEST_P(NatsKill, ServerKilledAndRestartedLosesNothingUncounted) {
     if (jetstream) args = {"-js", "-sd", dir / "js"};
     nats_server server(dir, args);
     ASSERT_TRUE(server.ready()) << server.log();
-    if (jetstream) ASSERT_EQ(js_create(server.url(), "FLOWS", "norvane.flowlog.v1"), "created\n");
+    if (jetstream) {
+        ASSERT_EQ(js_create(server.url(), "FLOWS", "norvane.flowlog.v1"), "created\n");
+    }
     auto sub = std::make_unique<wire_subscriber>(dir, server.url(), "norvane.flowlog.v1", "sub1");
     ASSERT_TRUE(sub->ready());
     nv_flowlog_backend *b = create(server.url(), jetstream ? R"(, "mode": "jetstream")" : "");
@@ -461,7 +463,9 @@ TEST_F(NatsBackend, ClusterAnnouncesAServerTheLinkFailsOverTo) {
     ASSERT_TRUE(a.ready() && b_server.ready()) << a.log() << b_server.log();
     wire_subscriber sub(dir, b_server.url(), "norvane.flowlog.v1");
     ASSERT_TRUE(sub.ready()) << sub.log();
-    nv_flowlog_backend *b = create(a.url());
+    // Dialled by name: A's own announced address (what localhost resolved to) is not a server
+    // to fail over to.
+    nv_flowlog_backend *b = create(a.url("nats", "localhost"));
     ASSERT_NE(b, nullptr);
     // Published on A, received on B: the route is up and A has announced B.
     ASSERT_TRUE(wait_until([&] {

@@ -25,7 +25,9 @@ encoded encode(const nv_flowlog_record &r, const nv_flowlog_names &n, size_t cap
     size_t length = 99;
     int rc = nv_flowlog_protobuf_v1_encode(&r, &n, "edge-1", "edge-1:tok:0000000000000000:00000001:1", out.data(),
                                            capacity, &length);
-    if (rc != 0) EXPECT_EQ(length, 0u);
+    if (rc != 0) {
+        EXPECT_EQ(length, 0u);
+    }
     return {rc, std::string(reinterpret_cast<const char *>(out.data()), length)};
 }
 
@@ -38,14 +40,23 @@ TEST(NatsProtobuf, BareNewRecordCarriesOnlyTheAlwaysFieldsAndTheAddressPair) {
     r.src_ip4 = htonl(0x0a000001);
     r.dst_ip4 = 0;
     const std::string id = "edge-1:tok:0000000000000000:00000001:1";
-    std::string want = std::string("\x08\x01\x12\x06") + "edge-1" + "\x1a" + char(id.size()) + id + "\x20\x01" +
-                       "\xb0\x01\x04" + std::string("\xba\x01\x04\x0a\x00\x00\x01", 7) +
-                       std::string("\xc2\x01\x04\x00\x00\x00\x00", 7);
+    std::string always;  // fields 1 to 4
+    always.append("\x08\x01\x12\x06", 4);
+    always.append("edge-1");
+    always.push_back('\x1a');
+    always.push_back(char(id.size()));
+    always.append(id);
+    always.append("\x20\x01", 2);
+    std::string want = always;
+    want.append("\xb0\x01\x04", 3);                  // ip_version 4
+    want.append("\xba\x01\x04\x0a\x00\x00\x01", 7);  // src_ip
+    want.append("\xc2\x01\x04\x00\x00\x00\x00", 7);  // dst_ip, written although all zero
     EXPECT_EQ(encode(r, no_names()).bytes, want);
 
     r.ip_version = 0;
     r.server_network_delay = -1;
-    want = std::string("\x08\x01\x12\x06") + "edge-1" + "\x1a" + char(id.size()) + id + "\x20\x01" + "\x98\x01\x01";
+    want = always;
+    want.append("\x98\x01\x01", 3);
     EXPECT_EQ(encode(r, no_names()).bytes, want) << "no address fields at version 0; sint32 -1 is varint 1";
 }
 

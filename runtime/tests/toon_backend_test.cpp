@@ -157,7 +157,9 @@ TEST_F(ToonBackend, SettingsAreCheckedAndRotateCountIsCapped) {
         cJSON *config = cJSON_Parse(c.config);
         char err[NV_BACKEND_ERRBUF_BYTES] = "";
         EXPECT_EQ(type->validate(config, err, sizeof err), c.message == nullptr ? 0 : -4) << c.config;
-        if (c.message != nullptr) EXPECT_STREQ(err, c.message);
+        if (c.message != nullptr) {
+            EXPECT_STREQ(err, c.message);
+        }
         cJSON_Delete(config);
     }
     // rotate_count 500 keeps archives 0 to 99: seed .0 to .99 and rotate once more.

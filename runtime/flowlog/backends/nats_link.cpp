@@ -226,8 +226,10 @@ void nats_connector_main(nats_link *l) {
             l->handover_js = result.js;
             if (!announced) {
                 if (result.resolved_valid) l->resolved = result.resolved;
-            } else if (l->rotation <= l->known.size()) {
-                l->known[l->rotation - 1].failures = 0;
+            } else {
+                /* Found by URL: the list may have changed while the attempt ran. */
+                for (nats_known_server &k : l->known)
+                    if (k.url == target) k.failures = 0;
             }
             l->rotation = 0;
             l->next_attempt_ms = 0;
