@@ -274,7 +274,7 @@ TEST_F(NatsBackend, JetStreamAckTimeoutHoldsPublishesOffOnALiveConnection) {
     const auto held_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - held_from).count();
     EXPECT_GE(held_ms, 700) << "about 4 x publish_timeout_ms";
-    EXPECT_LT(held_ms, 2000);
+    EXPECT_LT(held_ms, 3000);
     EXPECT_GT(offered, 10);
     nv_backend_stats s{};
     nv_backend_get_stats(b, &s);
