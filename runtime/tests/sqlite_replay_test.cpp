@@ -105,9 +105,10 @@ TEST_P(SqliteReplay, EveryRecordAgreesWithItsJsonLine) {
     EXPECT_EQ(sqltest::run("/usr/bin/python3 " NV_TEST_SOURCE_DIR "/sqlite_rows_check.py " + layout + " '" + db +
                            "' '" + lines + "' 2>&1"),
               "ok " + std::to_string(stats.records_enqueued) + "\n");
-    if (layout == "normalized")
+    if (layout == "normalized") {
         EXPECT_NE(sqltest::cell(db, "SELECT count(*) FROM samples WHERE type = 2"), "0")
             << "the capture produced UPDATE records";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SqliteReplay, testing::Values("flat", "normalized"));
