@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture_test_support.h"
+#include "nv/nv_app_registry.h"
 #include "nats_test_support.h"
 #include "support/oracle.h"
 
@@ -106,6 +107,7 @@ TEST_F(FlowlogOutputsReplay, EveryOutputAgreesWithTheJsonLines) {
                                server.url() + R"(", "source_id": "replay"}}}})";
     json_ptr doc(cJSON_Parse(config.c_str()), cJSON_Delete);
     ASSERT_NE(doc, nullptr);
+    nv_app_registry_init(64);
     ASSERT_EQ(nv_pcap_init(doc.get()), 0);
     ASSERT_EQ(nv_pcap_add_file(capture.c_str()), 0);
     EXPECT_EQ(nv_pcap_process_all(), 0);
