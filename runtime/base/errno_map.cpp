@@ -30,7 +30,7 @@ constexpr errno_pair kErrnoTable[] = {
     {ECANCELED, NV_ECANCELED},
 };
 
-}  // namespace
+} /* namespace */
 
 int nv_errno_from_native(int native_errno) {
     if (native_errno == 0) return 0;

@@ -53,7 +53,7 @@ bool skip_container(json_cursor &c, int depth_left, bool object) {
     }
 }
 
-}  // namespace
+} /* namespace */
 
 const unsigned char *json_number_end(const unsigned char *p, const unsigned char *end) {
     if (p < end && *p == '-') p++;

@@ -19,7 +19,7 @@ void _nv_log_timestamp(char buf[24]) {
     struct tm tm;
     time_t secs = tv.tv_sec;
     if (localtime_r(&secs, &tm) == nullptr) std::memset(&tm, 0, sizeof tm);
-    // Formatted wide and cut to 23 characters: fields are in range for any time localtime_r returns.
+    /* Formatted wide and cut to 23 characters: fields are in range for any time localtime_r returns. */
     char wide[64];
     std::snprintf(wide, sizeof wide, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec / 1000));

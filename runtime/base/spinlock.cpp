@@ -11,7 +11,7 @@ bool try_take(volatile uint32_t *lock) {
     uint32_t expected = 0;
     return __atomic_compare_exchange_n(lock, &expected, 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
-}  // namespace
+} /* namespace */
 
 void nv_rt_spinlock_init(volatile uint32_t *lock) {
     if (lock == nullptr) return;

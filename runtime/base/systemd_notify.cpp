@@ -75,7 +75,7 @@ bool parse_decimal(const char *text, unsigned long long *out) {
     return true;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_systemd_notify_ready(const char *status) { return send_with_status("READY=1", status); }
 

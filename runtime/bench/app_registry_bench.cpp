@@ -34,8 +34,9 @@ struct Table {
             bytes += name;
             entries[1000 + i] = {i + 1, i + 1, 0};
         }
-        view = {this, entries.data(), static_cast<uint32_t>(entries.size()), count, spans.data(), bytes.data(),
-                bytes.size(), 1 << 20, 0};
+        view = {this,         entries.data(), static_cast<uint32_t>(entries.size()),
+                count,        spans.data(),   bytes.data(),
+                bytes.size(), 1 << 20,        0};
     }
 };
 
@@ -110,4 +111,4 @@ void BM_PublicationWithOnlineReaders(benchmark::State &state) {
 }
 BENCHMARK(BM_PublicationWithOnlineReaders)->Arg(0)->Arg(64)->UseRealTime();
 
-}  // namespace
+} /* namespace */

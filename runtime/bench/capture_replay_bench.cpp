@@ -148,7 +148,7 @@ const std::string &replay_file() {
     return path;
 }
 
-// One pass of libpcap's own read loop over the file: the floor the pipeline is compared with.
+/* One pass of libpcap's own read loop over the file: the floor the pipeline is compared with. */
 uint64_t bare_read(const std::string &path) {
     char err[PCAP_ERRBUF_SIZE];
     pcap_t *p = pcap_open_offline(path.c_str(), err);
@@ -241,11 +241,11 @@ void BM_CaptureReplay(benchmark::State &state) {
     state.counters["packets_per_s"] = double(frames) / replay;
     state.counters["records"] = double(records) / iterations;
     state.counters["dropped"] = double(dropped) / iterations;
-    // How many bare libpcap passes one pipeline pass costs.
+    /* How many bare libpcap passes one pipeline pass costs. */
     state.counters["x_bare_read"] = replay / iterations / bare;
 }
 
-}  // namespace
+} /* namespace */
 
 BENCHMARK(BM_BareLibpcapRead)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CaptureReplay)

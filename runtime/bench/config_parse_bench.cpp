@@ -51,7 +51,7 @@ const std::string &plain() {
     return doc;
 }
 
-// Parses doc once per iteration with parse and reports throughput over the document's bytes.
+/* Parses doc once per iteration with parse and reports throughput over the document's bytes. */
 template <typename Parse>
 void run_parse(benchmark::State &state, const std::string &doc, Parse parse) {
     for (auto _ : state) {
@@ -76,4 +76,4 @@ void BM_BareCjsonParse1MiB(benchmark::State &state) {
 }
 BENCHMARK(BM_BareCjsonParse1MiB)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} /* namespace */

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t kSlots = 2048;
 constexpr uint32_t kSlotSize = 128;
-constexpr uint32_t kRecord = 64;  // payload bytes per record
+constexpr uint32_t kRecord = 64; /* payload bytes per record */
 
 /* One thread produces and consumes in turn: the cost of the two paths without contention. */
 void BM_RingSingleThread(benchmark::State &state) {
@@ -68,4 +68,4 @@ void BM_RingTwoThreads(benchmark::State &state) {
 }
 BENCHMARK(BM_RingTwoThreads)->UseRealTime();
 
-}  // namespace
+} /* namespace */

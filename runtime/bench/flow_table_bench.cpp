@@ -131,4 +131,4 @@ void BM_ExpiryPassAllDue(benchmark::State &state) {
 }
 BENCHMARK(BM_ExpiryPassAllDue)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} /* namespace */

@@ -83,4 +83,4 @@ BENCHMARK(BM_JsonBackendWrite)
     ->Args({1, 0})
     ->Args({1, 64});
 
-}  // namespace
+} /* namespace */

@@ -63,4 +63,4 @@ void BM_FlowlogJsonFile(benchmark::State &state) {
 }
 BENCHMARK(BM_FlowlogJsonFile)->ArgName("pretty")->Arg(0)->Arg(1)->UseRealTime();
 
-}  // namespace
+} /* namespace */

@@ -114,4 +114,4 @@ void BM_FlowlogThroughput(benchmark::State &state) {
 }
 BENCHMARK(BM_FlowlogThroughput)->UseRealTime();
 
-}  // namespace
+} /* namespace */

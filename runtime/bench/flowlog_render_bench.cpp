@@ -122,4 +122,4 @@ void BM_GroupsJson(benchmark::State &state) {
 }
 BENCHMARK(BM_GroupsJson);
 
-}  // namespace
+} /* namespace */

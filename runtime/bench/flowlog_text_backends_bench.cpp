@@ -83,4 +83,4 @@ void BM_TextBackendWrite(benchmark::State &state) {
 }
 BENCHMARK(BM_TextBackendWrite)->ArgName("json0_csv1_toon2_toonx3")->DenseRange(0, 3);
 
-}  // namespace
+} /* namespace */

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr uint64_t kDay = 1709251200000ull;  // 2024-03-01T00:00:00Z
+constexpr uint64_t kDay = 1709251200000ull; /* 2024-03-01T00:00:00Z */
 constexpr int kFilesPerDay = 4;
 constexpr int kRowsPerFile = 1000;
 const char *const kApps[] = {"Mail", "Chat", "Web", "Maps", "Video", "Music", "News", "Games"};
@@ -68,7 +68,7 @@ bool write_file(const std::string &path, const nv_parquet_column *cols, size_t n
     return carquet_writer_close(w) == 0;
 }
 
-// A store of `days` days of flows and usage files, built once per process.
+/* A store of `days` days of flows and usage files, built once per process. */
 struct bench_store {
     std::string dir, root;
     nv_parquet_backend_config settings{};
@@ -150,7 +150,7 @@ struct bench_store {
                 nv_parquet_format_file_name(NV_PARQUET_KIND_USAGE, lo, hi, suffix, name, sizeof name);
                 write_file(ddir + "/" + name, nv_parquet_usage_columns, NV_PARQUET_USAGE_COLUMNS, un, ut, usage.size());
             }
-            // Settled directories, as the status cache keeps only those.
+            /* Settled directories, as the status cache keeps only those. */
             struct timespec t[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
             utimensat(AT_FDCWD, ddir.c_str(), t, 0);
         }
@@ -270,4 +270,4 @@ void BM_HistoryStatus60Days(benchmark::State &state) {
 }
 BENCHMARK(BM_HistoryStatus60Days)->ArgNames({"warm"})->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} /* namespace */

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr uint64_t kStart = 1709251200000ull;  // 2024-03-01T00:00:00Z
+constexpr uint64_t kStart = 1709251200000ull; /* 2024-03-01T00:00:00Z */
 constexpr uint64_t kDayMs = 86400000ull;
 constexpr uint64_t kDays = 30;
 
@@ -116,7 +116,7 @@ void write_store(const std::string &root, bool writer_defaults, size_t records) 
             std::fprintf(stderr, "the Parquet writer refused a record\n");
             std::exit(1);
         }
-        // The logger asks the back end to flush about once a second.
+        /* The logger asks the back end to flush about once a second. */
         if (e.ts - last_flush_ms >= 1000) {
             nv_backend_type_parquet.flush(w);
             last_flush_ms = e.ts;
@@ -141,11 +141,11 @@ size_t count_files(const std::string &root, const char *prefix) {
 
 struct question {
     const char *name;
-    bool flows;  // nv_history_flows rather than nv_history_usage
+    bool flows; /* nv_history_flows rather than nv_history_usage */
     uint64_t days, bucket;
     const char *group_by, *filter;
     uint32_t limit;
-    std::string sql;  // the same question for DuckDB, over "{FLOWS}" and "{USAGE}" file globs
+    std::string sql; /* the same question for DuckDB, over "{FLOWS}" and "{USAGE}" file globs */
 };
 
 nv_history_query query_of(const question &q) {
@@ -177,18 +177,21 @@ double ours_ms(const nv_parquet_backend_config &settings, const question &q) {
 }
 
 std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
     return s;
 }
 
-}  // namespace
+} /* namespace */
 
 int main(int argc, char **argv) {
     size_t records = 1620000;
     int runs = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--records")) records = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (!std::strcmp(argv[i], "--runs")) runs = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--records"))
+            records = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--runs"))
+            runs = std::atoi(argv[i + 1]);
     }
     if (!pqtest::tools_present()) {
         std::fprintf(stderr, "the DuckDB tools folder is not installed (scripts/install-deps)\n");
@@ -202,11 +205,12 @@ int main(int argc, char **argv) {
              ") // 900000 as b, sum(bytes_in), sum(bytes_out), sum(pkts_in), sum(pkts_out), sum(flows_started), "
              "sum(records) from read_parquet('{USAGE}') group by all"},
         {"top 20 apps, 7 days", false, 7, 0, "app", nullptr, 20,
-         "select app, sum(bytes_in + bytes_out) as t from read_parquet('{USAGE}') where epoch_ms(bucket_start)" + range +
-             " group by app order by t desc limit 20"},
+         "select app, sum(bytes_in + bytes_out) as t from read_parquet('{USAGE}') where epoch_ms(bucket_start)" +
+             range + " group by app order by t desc limit 20"},
         {"top 20 hosts, 7 days", false, 7, 0, "host", nullptr, 20,
          "select hostname, sum(interval_bytes_in + interval_bytes_out) as t from read_parquet('{FLOWS}') where "
-         "epoch_ms(log_ts)" + range + " group by hostname order by t desc limit 20"},
+         "epoch_ms(log_ts)" +
+             range + " group by hostname order by t desc limit 20"},
         {"100-row flows page, one device", true, 30, 0, nullptr, "subscriber:02:00:00:00:00:07", 100,
          "select * from read_parquet('{FLOWS}') where subscriber_id = '02:00:00:00:00:07' order by log_ts desc "
          "limit 100"},
@@ -215,8 +219,8 @@ int main(int argc, char **argv) {
     pqtest::temp_dir dir;
     std::printf("%zu records over %llu days; ours: no history cache; cold = first run, warm = best of %d more\n",
                 records, (unsigned long long)kDays, runs);
-    std::printf("%-8s %-38s %10s %10s %10s %10s %7s %7s\n", "layout", "question", "ours cold", "ours warm",
-                "duck cold", "duck warm", "cold x", "warm x");
+    std::printf("%-8s %-38s %10s %10s %10s %10s %7s %7s\n", "layout", "question", "ours cold", "ours warm", "duck cold",
+                "duck warm", "cold x", "warm x");
     for (bool defaults : {true, false}) {
         const std::string root = dir.file(defaults ? "defaults" : "batches");
         const auto t0 = std::chrono::steady_clock::now();

@@ -224,4 +224,4 @@ void BM_NatsProtobufEncode(benchmark::State &state) {
 }
 BENCHMARK(BM_NatsProtobufEncode);
 
-}  // namespace
+} /* namespace */

@@ -120,4 +120,4 @@ BENCHMARK(BM_ParseLinuxCooked);
 BENCHMARK(BM_ParseLinuxCookedV2);
 BENCHMARK(BM_ParseEthernetOnly);
 
-}  // namespace
+} /* namespace */

@@ -14,9 +14,9 @@
 
 #include "flowlog/backends/builtin_backends.h"
 #include "flowlog/flowlog_internal.h"
+#include "nv/nv_app_registry.h"
 #include "parquet_test_support.h"
 #include "store/parquet_writer_internal.h"
-#include "nv/nv_app_registry.h"
 
 namespace fs = std::filesystem;
 
@@ -184,4 +184,4 @@ void BM_DuckdbCopySameRows(benchmark::State &state) {
 }
 BENCHMARK(BM_DuckdbCopySameRows)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} /* namespace */

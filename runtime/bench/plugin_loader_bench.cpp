@@ -113,4 +113,4 @@ void BM_PluginBundleLoad1MiB(benchmark::State &state) {
 }
 BENCHMARK(BM_PluginBundleLoad1MiB)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} /* namespace */

@@ -69,4 +69,4 @@ void BM_GraceWithBusyReaders(benchmark::State &state) {
 }
 BENCHMARK(BM_GraceWithBusyReaders)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->UseRealTime();
 
-}  // namespace
+} /* namespace */

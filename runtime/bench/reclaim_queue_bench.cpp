@@ -53,4 +53,4 @@ void BM_ReclaimDrain(benchmark::State &state) {
 }
 BENCHMARK(BM_ReclaimDrain);
 
-}  // namespace
+} /* namespace */

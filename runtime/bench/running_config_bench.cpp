@@ -32,9 +32,9 @@ void BM_RunningConfig127Bundles(benchmark::State &state) {
               R"({"type":"object","properties":{"port":{"type":"integer","minimum":1,"maximum":65535},)"
               R"("host":{"type":"string","pattern":"^[a-z0-9.-]+$"},"tls":{"type":"object","properties":)"
               R"({"verify":{"type":"boolean"}}}},"additionalProperties":false})");
-        write(dir + "/plugin.jsonc", "// vendor settings\n{\"id\":\"" + id + "\",\"enabled\":true,\"order\":" +
-                                         std::to_string(i % 7) +
-                                         ",\"config\":{\"port\":80,\"host\":\"example.org\",\"tls\":{\"verify\":true}}}");
+        write(dir + "/plugin.jsonc",
+              "// vendor settings\n{\"id\":\"" + id + "\",\"enabled\":true,\"order\":" + std::to_string(i % 7) +
+                  ",\"config\":{\"port\":80,\"host\":\"example.org\",\"tls\":{\"verify\":true}}}");
         write(overrides + "/" + id + ".jsonc", R"({"config":{"port":8080,"tls":{"verify":false}}})");
     }
     const std::string config = root + "/config.jsonc";
@@ -59,4 +59,4 @@ void BM_RunningConfig127Bundles(benchmark::State &state) {
 }
 BENCHMARK(BM_RunningConfig127Bundles)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} /* namespace */

@@ -255,4 +255,4 @@ void BM_SqliteRetentionStall(benchmark::State &state) {
 }
 BENCHMARK(BM_SqliteRetentionStall)->Iterations(300000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} /* namespace */

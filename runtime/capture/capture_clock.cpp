@@ -20,7 +20,7 @@ constexpr int kMaxCatchUp = 4;
 
 uint64_t first_multiple_above(uint64_t t, uint64_t interval) { return interval == 0 ? 0 : t + interval - t % interval; }
 
-}  // namespace
+} /* namespace */
 
 void pcap_reset_schedules() {
     g_pcap_clock.next_flowlog_tick_ms = 0;

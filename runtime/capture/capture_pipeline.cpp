@@ -87,7 +87,7 @@ int run_pipeline(const uint8_t *frame, uint32_t wire_len, uint32_t captured_len,
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int process_pcap_packet_rtc(const uint8_t *frame, uint32_t wire_len, uint32_t captured_len, int link_type,
                             uint64_t timestamp_ns) {

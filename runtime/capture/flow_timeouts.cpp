@@ -21,7 +21,7 @@ uint64_t tier_default_ns(uint32_t tier) {
     }
 }
 
-}  // namespace
+} /* namespace */
 
 uint64_t nv_flow_timeout_ns_from_config(uint32_t tier, uint32_t seconds) {
     return seconds != 0 ? static_cast<uint64_t>(seconds) * kNsPerSecond : tier_default_ns(tier);

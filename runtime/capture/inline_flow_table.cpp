@@ -26,7 +26,7 @@ constexpr uint32_t kReclaimBatch = 1024;
 bool table_flushed() { return __atomic_load_n(&g_flow_table_flushed, __ATOMIC_ACQUIRE) != 0; }
 void set_table_flushed(bool on) { __atomic_store_n(&g_flow_table_flushed, on ? 1 : 0, __ATOMIC_RELEASE); }
 
-}  // namespace
+} /* namespace */
 
 nv_flow_table *nv_dpi_get_flow_table(void) { return g_flow_table.load(); }
 

@@ -28,7 +28,7 @@ void call_loop_callback(uint64_t now_ms, bool control_due) {
     if (callback != nullptr) callback(g_loop_callback_ctx.load(), now_ms, control_due);
 }
 
-}  // namespace
+} /* namespace */
 
 void nv_pcap_set_loop_callback(nv_pcap_loop_callback_fn callback, void *context) {
     g_loop_callback_ctx.store(context);

@@ -89,7 +89,7 @@ void free_settings() {
     }
 }
 
-}  // namespace
+} /* namespace */
 
 int pcap_start_flowlog_source() {
     if (!nv_plugin_runtime_callback_sources_admitted()) {

@@ -120,7 +120,7 @@ pcap_t *open_live(const char *iface, const nv_pcap_live_timing_params &timing) {
     return handle;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_pcap_live_loop(void) {
     const char *iface = g_pcap_conf.live_iface;

@@ -69,7 +69,7 @@ int open_input(const char *path, bool *regular) {
     return fd;
 }
 
-}  // namespace
+} /* namespace */
 
 int64_t pcap_replay_capture(pcap_t *handle, pcap_replay_end *how) {
     const int link_type = pcap_datalink(handle);

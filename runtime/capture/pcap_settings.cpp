@@ -54,7 +54,7 @@ bool ends_with(const char *name, size_t length, const char *suffix) {
     return length >= n && memcmp(name + length - n, suffix, n) == 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_pcap_set_poll_dir(const char *dir) {
     return replace_setting(g_pcap_conf.poll_dir, dir, "poll directory", "poll directory");

@@ -52,7 +52,7 @@ size_t count_capture_files(DIR *dir) {
     return found;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_pcap_process_all(void) {
     g_pcap_stdin_start = -1;

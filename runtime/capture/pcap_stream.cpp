@@ -107,7 +107,7 @@ int lift_above_stdio(int fd) {
     return moved;
 }
 
-}  // namespace
+} /* namespace */
 
 FILE *pcap_stream_open(int fd, bool regular_file) {
     auto *stream = static_cast<capture_stream *>(calloc(1, sizeof(capture_stream)));

@@ -132,7 +132,7 @@ void housekeeping(housekeeping_clock &clock, uint32_t worker, uint32_t lcore, co
     }
 }
 
-}  // namespace
+} /* namespace */
 
 uint16_t nv_dpi_tx_defer_capacity(uint16_t ring_size) {
     if (ring_size == 0) return 256;

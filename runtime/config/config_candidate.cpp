@@ -30,7 +30,7 @@ int fail(nv_config *candidate) {
     return -1;
 }
 
-}  // namespace
+} /* namespace */
 
 int build_config_candidate(const cJSON *document, const char *config_path, bool check_mode, nv_config *candidate) {
     if (candidate == nullptr) return -1;

@@ -57,7 +57,7 @@ int read_carryover_protocols(const cJSON *section, nv_config *candidate) {
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int parse_restart_carryover(const cJSON *flow_table, nv_config *candidate) {
     candidate->carryover_enabled = false;

@@ -5,7 +5,7 @@
 
 void nv_config_set_defaults(nv_config *config) {
     if (config == nullptr) return;
-    // Zeroing first gives every list, path and counter not named below its empty value.
+    /* Zeroing first gives every list, path and counter not named below its empty value. */
     std::memset(config, 0, sizeof *config);
     config->version = 1;
     std::strcpy(config->name, "vt-norvane");

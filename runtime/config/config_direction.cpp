@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char *kPath = "direction.local_subnets";
 
-// Address arrays are 64-byte aligned; aligned_alloc wants a size that is a multiple of that.
+/* Address arrays are 64-byte aligned; aligned_alloc wants a size that is a multiple of that. */
 uint32_t *alloc_words(size_t count) {
     size_t bytes = (count * sizeof(uint32_t) + 63) / 64 * 64;
     return static_cast<uint32_t *>(std::aligned_alloc(64, bytes));
@@ -23,7 +23,7 @@ int allocation_failed(nv_direction_config *direction) {
     return -1;
 }
 
-}  // namespace
+} /* namespace */
 
 void free_local_subnets(nv_direction_config *direction) {
     if (direction == nullptr) return;

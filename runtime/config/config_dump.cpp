@@ -9,7 +9,7 @@ namespace {
 
 const char *note_if_zero(uint32_t value, const char *note) { return value == 0 ? note : ""; }
 
-// Fixed-size text fields printed without trusting that their writer left a NUL.
+/* Fixed-size text fields printed without trusting that their writer left a NUL. */
 template <size_t N>
 int text_length(const char (&field)[N]) {
     return static_cast<int>(strnlen(field, N));
@@ -36,7 +36,7 @@ void dump_subnets(const nv_direction_config &d) {
     }
 }
 
-}  // namespace
+} /* namespace */
 
 void nv_config_dump_config(const nv_config *c) {
     if (c == nullptr) return;

@@ -29,7 +29,7 @@ void read_incident_recorder(const cJSON *engine, nv_config *candidate) {
     candidate->incident_cooldown_sec = cooldown < 1 ? 30u : static_cast<uint32_t>(cooldown);
 }
 
-// Detectors are on unless their section says otherwise: a missing "enabled" keeps them on.
+/* Detectors are on unless their section says otherwise: a missing "enabled" keeps them on. */
 bool detector_enabled(const cJSON *section) {
     const cJSON *enabled = cJSON_GetObjectItemCaseSensitive(section, "enabled");
     return enabled == nullptr || cJSON_IsTrue(enabled);
@@ -78,12 +78,12 @@ int read_folder(const cJSON *engine, const char *key, const char *path, char *de
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int parse_engine_section(const cJSON *engine, nv_config *candidate) {
     read_backend_id(engine, candidate);
     if (!cJSON_IsObject(engine)) {
-        // Without an engine section the incident recorder stays off.
+        /* Without an engine section the incident recorder stays off. */
         candidate->incident_recorder_enabled = false;
         candidate->incident_cooldown_sec = 0;
         return 0;

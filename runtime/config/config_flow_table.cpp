@@ -9,7 +9,7 @@ uint32_t non_negative(const cJSON *object, const char *key) {
     return value < 0 ? 0u : static_cast<uint32_t>(value);
 }
 
-}  // namespace
+} /* namespace */
 
 int parse_flow_table_section(const cJSON *document, nv_config *candidate) {
     const cJSON *flow_table = cJSON_GetObjectItemCaseSensitive(document, "flow_table");
@@ -30,7 +30,7 @@ int parse_flow_table_section(const cJSON *document, nv_config *candidate) {
     candidate->closed_timeout_sec = non_negative(flow_table, "closed_timeout_sec");
     candidate->long_lived_timeout_sec = non_negative(flow_table, "long_lived_timeout_sec");
 
-    // -1 stands for a missing or non-number value and fails the range check like any other.
+    /* -1 stands for a missing or non-number value and fails the range check like any other. */
     int ring = json_get_int(flow_table, "buffer_ring_bytes", -1);
     if (ring < 256 || ring > 65535) {
         config_key_error("flow_table.buffer_ring_bytes",

@@ -8,7 +8,7 @@
 int resolve_config_history_dir(nv_config *candidate, const cJSON *document, const char *config_path) {
     if (candidate == nullptr) return -1;
     const char *path = config_path != nullptr ? config_path : "";
-    // Read from the document rather than the candidate so resolving twice gives the same folder.
+    /* Read from the document rather than the candidate so resolving twice gives the same folder. */
     const char *folder = "config-history";
     const cJSON *engine = cJSON_GetObjectItemCaseSensitive(document, "engine");
     const cJSON *item =

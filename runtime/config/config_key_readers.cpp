@@ -26,7 +26,7 @@ int parse_u32_range(const cJSON *object, const char *section, const char *key, u
     char path[256];
     std::snprintf(path, sizeof path, "%s.%s", section, key);
     double value = cJSON_IsNumber(item) ? item->valuedouble : NAN;
-    // NaN fails every comparison, so non-numbers fall through to the error.
+    /* NaN fails every comparison, so non-numbers fall through to the error. */
     if (!(value >= minimum && value <= maximum && value == std::floor(value))) {
         config_key_error(path, "%s must be an integer in [%u, %u]", path, minimum, maximum);
         return -1;

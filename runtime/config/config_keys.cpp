@@ -66,14 +66,14 @@ int parse_sections(const cJSON *document, nv_config *candidate) {
     return parse_capture(document, candidate);
 }
 
-}  // namespace
+} /* namespace */
 
 int parse_config_json(const cJSON *document, nv_config *candidate) {
     if (candidate == nullptr) return -1;
     nv_config_set_defaults(candidate);
     if (document == nullptr) return -1;
     if (parse_sections(document, candidate) == 0) return 0;
-    // Leave nothing owned behind: the caller may drop a failed candidate without cleaning it.
+    /* Leave nothing owned behind: the caller may drop a failed candidate without cleaning it. */
     free_local_subnets(&candidate->direction);
     return -1;
 }

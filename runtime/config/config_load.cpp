@@ -43,7 +43,7 @@ int load_file(const char *path, bool keep_startup) {
 
 bool present(const cJSON *document, const char *path) { return document != nullptr && path != nullptr && path[0]; }
 
-}  // namespace
+} /* namespace */
 
 int load_config_root(const cJSON *document, const char *config_path, bool keep_startup, bool check_mode) {
     nv_config candidate;
@@ -73,7 +73,7 @@ int nv_config_reload(void) {
         config_key_error(nullptr, "No config loaded, cannot reload");
         return -1;
     }
-    // The install below rewrites g_config, path included.
+    /* The install below rewrites g_config, path included. */
     char path[sizeof g_config.config_path];
     std::memcpy(path, g_config.config_path, sizeof path);
     path[sizeof path - 1] = '\0';
@@ -136,7 +136,7 @@ uint32_t nv_config_backend_id_state(const nv_config *config) {
     case NV_BACKEND_ID_NOT_CANONICAL:
     case NV_BACKEND_ID_NOT_STRING: return config->backend_id_state;
     case NV_BACKEND_ID_VALID: {
-        // The stored text is checked again: a configuration is plain memory anyone may write.
+        /* The stored text is checked again: a configuration is plain memory anyone may write. */
         char text[sizeof config->backend_id + 1];
         std::memcpy(text, config->backend_id, sizeof config->backend_id);
         text[sizeof config->backend_id] = '\0';

@@ -79,7 +79,7 @@ cJSON *engine_reload_projection(const cJSON *document) {
     return copy;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_config_build_reload_preview(const cJSON *document, const char *path, nv_config *preview) {
     if (document == nullptr || path == nullptr || path[0] == '\0' || preview == nullptr || !g_config.loaded) return -1;
@@ -90,7 +90,7 @@ int nv_config_build_reload_preview(const cJSON *document, const char *path, nv_c
         nv_config_cleanup_direction(&candidate);
         return -1;
     }
-    // Plug-in folders and their trust mode change only with a restart.
+    /* Plug-in folders and their trust mode change only with a restart. */
     std::memcpy(candidate.plugin_root, g_config.plugin_root, sizeof candidate.plugin_root);
     std::memcpy(candidate.plugin_override_root, g_config.plugin_override_root, sizeof candidate.plugin_override_root);
     candidate.plugin_trust_strict = g_config.plugin_trust_strict;
@@ -121,7 +121,7 @@ void nv_config_commit_reload_preview(nv_config *preview) {
     }
     nv_config previous = g_config;
     g_config = *preview;
-    // The running configuration owns the lists now; freeing the preview later frees nothing.
+    /* The running configuration owns the lists now; freeing the preview later frees nothing. */
     std::memset(preview, 0, sizeof *preview);
     nv_config_cleanup_direction(&previous);
     nv_subnet_publish_direction_config(&g_config.direction);

@@ -7,7 +7,7 @@ nv_config built_in_defaults() {
     nv_config_set_defaults(&config);
     return config;
 }
-}  // namespace
+} /* namespace */
 
 /* The built-in defaults, not loaded, until a configuration is installed. */
 nv_config g_config = built_in_defaults();

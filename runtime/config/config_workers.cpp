@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kMaxWorkers = 16;
 
-// Hints follow their error as further ERR lines; only the error itself is a diagnostic.
+/* Hints follow their error as further ERR lines; only the error itself is a diagnostic. */
 void hint(const char *text) { NV_LOG_ERR("engine", "%s", text); }
 
 int check_port(const cJSON *ports, const char *side, int workers) {
@@ -36,7 +36,7 @@ int check_port(const cJSON *ports, const char *side, int workers) {
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_config_validate_workers(const cJSON *document) {
     const cJSON *ports = cJSON_GetObjectItemCaseSensitive(document, "ports");

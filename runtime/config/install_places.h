@@ -47,4 +47,4 @@ inline constexpr const char *k_data_root_folder = "norvane";
 /* Levels below the data root that must be private to the user (mode 0700). */
 inline constexpr const char *const k_private_override_levels[] = {"app-live", "overrides"};
 
-}  // namespace nv_places
+} /* namespace nv_places */

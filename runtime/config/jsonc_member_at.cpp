@@ -89,7 +89,7 @@ struct names_level {
     }
 };
 
-}  // namespace
+} /* namespace */
 
 size_t jsonc_find_duplicate_member(const char *text, size_t limit) {
     std::vector<names_level> levels;

@@ -90,7 +90,7 @@ cJSON *parse_checked(char *buffer, size_t length, const char *name) {
     return tree.release();
 }
 
-}  // namespace
+} /* namespace */
 
 cJSON *parse_jsonc_strict(char *buffer, size_t length, const char *name) {
     if (buffer == nullptr) return nullptr;

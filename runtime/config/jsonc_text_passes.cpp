@@ -29,7 +29,7 @@ size_t number_end(const char *text, size_t length, size_t start) {
     return i;
 }
 
-}  // namespace
+} /* namespace */
 
 bool jsonc_check_utf8(const char *text, size_t length, jsonc_text_problem *problem) {
     const auto *p = reinterpret_cast<const unsigned char *>(text);

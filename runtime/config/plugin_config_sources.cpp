@@ -165,7 +165,7 @@ int read_overrides(const char *root, nv_running_config_entry *entries, uint32_t 
     return rc;
 }
 
-}  // namespace
+} /* namespace */
 
 void plugin_config_error(const char *format, ...) {
     char message[1024];
@@ -250,7 +250,8 @@ int add_vendor_plugin_entry(nv_running_config_entry *entries, uint32_t *count, c
     if (!ends_with(entry.schema_path, "/config.schema.json"))
         return refuse("Plugin bundle schema path must end in /config.schema.json: %s", entry.schema_path);
     if (!cJSON_IsObject(document)) return refuse("Plugin bundle config %s is not a JSON object", path);
-    if (!cJSON_IsString(id) || id->valuestring[0] == '\0') return refuse("Plugin bundle %s missing valid %s", path, "id");
+    if (!cJSON_IsString(id) || id->valuestring[0] == '\0')
+        return refuse("Plugin bundle %s missing valid %s", path, "id");
     if (std::strlen(id->valuestring) > kIdMax)
         return refuse("Plugin bundle %s %s '%s' exceeds max length %zu", path, "id", id->valuestring, kIdMax);
     if (!cJSON_IsBool(cJSON_GetObjectItemCaseSensitive(document, "enabled")))

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr size_t k_folder_max = 255;  // bytes of a configured or canonical folder
-constexpr size_t k_path_max = 1023;  // bytes of any path these checks build
+constexpr size_t k_folder_max = 255; /* bytes of a configured or canonical folder */
+constexpr size_t k_path_max = 1023; /* bytes of any path these checks build */
 
 bool ends_with(const std::string &text, const char *suffix) {
     size_t n = std::strlen(suffix);
@@ -106,7 +106,7 @@ bool normalise_missing(const std::string &path, std::string &out) {
         }
     }
     if (!found) {
-        // A relative path none of whose leading parts exists starts from the working folder.
+        /* A relative path none of whose leading parts exists starts from the working folder. */
         if (!canonical_path(".", base)) return false;
         rest_at = 0;
     }
@@ -133,10 +133,10 @@ bool normalise_missing(const std::string &path, std::string &out) {
 }
 
 struct folder_slot {
-    char *value;  // the candidate's 256-byte field
-    const char *member;  // "plugin_root" or "plugin_override_root"
-    const char *key;  // "engine." + member
-    const char *variable;  // environment variable that replaces it
+    char *value; /* the candidate's 256-byte field */
+    const char *member; /* "plugin_root" or "plugin_override_root" */
+    const char *key; /* "engine." + member */
+    const char *variable; /* environment variable that replaces it */
     bool is_override;
 };
 
@@ -181,7 +181,7 @@ bool strict_accepts(const std::string &path, bool is_override) {
     char found[PATH_MAX];
     if (nv_config_macos_app_resource_root(is_override ? 1 : 0, found, sizeof found) == 1 && path == found) return true;
     if (is_override && nv_config_macos_app_resource_root(0, found, sizeof found) == 1) {
-        // Only an installed engine trusts the user's own override folder.
+        /* Only an installed engine trusts the user's own override folder. */
         std::string home = effective_user_home();
         if (!home.empty() && nv_config_macos_private_override_root(home.c_str(), found, sizeof found) == 1 &&
             path == found)
@@ -210,7 +210,7 @@ int verify_folder(folder_slot &slot, bool strict, bool check_mode) {
         std::memcpy(slot.value, checked.c_str(), checked.size() + 1);
     } else {
         int reason = errno;
-        // A missing override folder only means there are no overrides yet.
+        /* A missing override folder only means there are no overrides yet. */
         if (slot.is_override && !strict && reason == ENOENT) return 0;
         if (!(check_mode && reason == ENOENT) || !normalise_missing(slot.value, checked)) {
             config_key_error(slot.key, "engine.%s invalid or nonexistent: %s", slot.member, slot.value);
@@ -225,7 +225,7 @@ int verify_folder(folder_slot &slot, bool strict, bool check_mode) {
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int install_resource_root_for_executable(const char *executable_path, int override_folder, char *destination,
                                          size_t capacity) {

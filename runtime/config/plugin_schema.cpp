@@ -90,7 +90,8 @@ int check_conditional(const cJSON *schema, const cJSON *value, const check &c) {
     const cJSON *if_schema = cJSON_GetObjectItemCaseSensitive(schema, "if");
     const cJSON *then_schema = cJSON_GetObjectItemCaseSensitive(schema, "then");
     const cJSON *else_schema = cJSON_GetObjectItemCaseSensitive(schema, "else");
-    if (if_schema == nullptr) return then_schema != nullptr || else_schema != nullptr ? c.fail("schema has then/else without if") : 0;
+    if (if_schema == nullptr)
+        return then_schema != nullptr || else_schema != nullptr ? c.fail("schema has then/else without if") : 0;
     if (!cJSON_IsObject(if_schema)) return c.fail("schema has invalid if condition");
     if (then_schema != nullptr && !cJSON_IsObject(then_schema)) return c.fail("schema has invalid then branch");
     if (else_schema != nullptr && !cJSON_IsObject(else_schema)) return c.fail("schema has invalid else branch");
@@ -168,7 +169,7 @@ int check_items(const cJSON *schema, const cJSON *value, const check &c) {
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int validate_json_against_schema_internal(const cJSON *schema, const cJSON *value, const char *path, bool probe) {
     if (value == nullptr || !cJSON_IsObject(schema)) return -1;

@@ -160,7 +160,7 @@ int build_named(nv_running_config *preview, const char *id) {
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_running_config_build_preview(nv_running_config *preview, const cJSON *engine_json, const char *source_path) {
     if (preview == nullptr || engine_json == nullptr || source_path == nullptr) return -1;

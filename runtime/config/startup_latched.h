@@ -11,8 +11,8 @@ void keep_startup_backend_id(nv_config *candidate, const nv_config *running, con
 void keep_startup_config_history_dir(nv_config *candidate, const nv_config *running, const char *config_path);
 
 struct startup_latched_key {
-    const char *section;  // top-level member
-    const char *member;  // member inside section, or nullptr for the whole section
+    const char *section; /* top-level member */
+    const char *member; /* member inside section, or nullptr for the whole section */
     void (*keep)(nv_config *candidate, const nv_config *running, const char *config_path);
 };
 

@@ -79,7 +79,7 @@ struct tree_walk {
     }
 };
 
-}  // namespace
+} /* namespace */
 
 int validate_json_tree(const cJSON *tree, const char *path, json_value_problem *result) {
     tree_walk walker{result, {}, 0, false};

@@ -33,7 +33,7 @@ uint32_t payload_capacity(const nv_ring *ring) { return ring->slot_size - NV_RIN
 
 bool is_ready(const nv_ring *ring) { return __atomic_load_n(&ring->ready, __ATOMIC_RELAXED) != 0; }
 
-}  // namespace
+} /* namespace */
 
 int nv_ring_init(nv_ring *ring, uint32_t slots, uint32_t slot_size) {
     if (ring == nullptr) return -1;
@@ -50,7 +50,7 @@ int nv_ring_init(nv_ring *ring, uint32_t slots, uint32_t slot_size) {
         std::fprintf(stderr, "nv_ring_init: slot_size must be 8-byte aligned (got %u)\n", slot_size);
         return -1;
     }
-    std::memset(ring, 0, sizeof *ring);  // indexes, cached copies and counters start at 0
+    std::memset(ring, 0, sizeof *ring); /* indexes, cached copies and counters start at 0 */
     size_t bytes = static_cast<size_t>(slots) * slot_size;
     size_t rounded = (bytes + kLine - 1) / kLine * kLine;
     auto *memory = static_cast<uint8_t *>(std::aligned_alloc(kLine, rounded));

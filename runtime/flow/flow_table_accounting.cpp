@@ -14,7 +14,7 @@ int32_t delay_us(uint64_t t, uint64_t start) {
     return static_cast<int32_t>(t - start);
 }
 
-}  // namespace
+} /* namespace */
 
 void nv_flow_update_metrics(nv_flow *flow, uint8_t direction, uint32_t bytes, uint64_t time_ns) {
     const uint64_t ms = time_ns / 1000000u;

@@ -78,7 +78,7 @@ void free_all(nv_flow_table *t) {
     std::free(t);
 }
 
-}  // namespace
+} /* namespace */
 
 nv_flow_table *nv_flow_table_init(uint32_t max_entries, uint32_t bucket_count, uint16_t buffer_ring_bytes) {
     if (max_entries == 0) max_entries = kDefaultMaxEntries;

@@ -29,7 +29,7 @@ int compare_endpoints(int addr_cmp, uint16_t pa, uint16_t pb) {
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 uint32_t nv_flow_compute_id_ipaddr(const nv_ip_addr *src, const nv_ip_addr *dst, uint16_t src_port, uint16_t dst_port,
                                    uint8_t proto) {

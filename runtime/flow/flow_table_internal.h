@@ -43,7 +43,7 @@ constexpr size_t kMatchCapacityOffset = 6;
 constexpr size_t kNamedCapacityOffset = 10;
 constexpr size_t kNamedHeaderBytes = 16;
 
-}  // namespace nvflow
+} /* namespace nvflow */
 
 struct alignas(64) nv_flow_stripe {
     uint32_t lock;
@@ -177,4 +177,4 @@ void reclaim_pass(nv_flow_table *t);
 /* Puts an entry back at the free-list head; takes the free-list lock. */
 void free_list_push(nv_flow_table *t, nv_flow *f);
 
-}  // namespace nvflow
+} /* namespace nvflow */

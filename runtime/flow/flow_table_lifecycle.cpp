@@ -30,7 +30,7 @@ void link_front(nv_flow_stripe *s, nv_flow *f, uint8_t ti) {
         s->tier_tail[ti] = f;
     s->tier_head[ti] = f;
 }
-}  // namespace
+} /* namespace */
 
 void tier_push_front(nv_flow_table *, nv_flow_stripe *s, nv_flow *f, uint8_t tier) {
     const uint8_t ti = tier_index(tier);
@@ -112,7 +112,7 @@ bool claimable(const nv_flow_table *t, uint32_t idx) {
            t->state[idx].load(std::memory_order_relaxed) == NV_FLOW_ENTRY_RETIRED;
 }
 
-}  // namespace
+} /* namespace */
 
 bool retire_locked(nv_flow_table *t, nv_flow_stripe *s, nv_flow *f, uint8_t reason, uint64_t end_ms) {
     const uint32_t idx = index_of(t, f);
@@ -182,7 +182,7 @@ void reclaim_pass(nv_flow_table *t) {
     if (t->retired_pending.load(std::memory_order_relaxed) > 0) t->reclaim_flag.store(1, std::memory_order_release);
 }
 
-}  // namespace nvflow
+} /* namespace nvflow */
 
 nv_flow *nv_flow_claim_retired(nv_flow_table *table, uint32_t budget) {
     if (table == nullptr) return nullptr;

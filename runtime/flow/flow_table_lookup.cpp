@@ -164,7 +164,7 @@ nv_flow_lookup_result pin_found(nv_flow_table *t, nv_flow_stripe *s, nv_flow *f,
     return nv_flow_lookup_result{f, reversed, 0};
 }
 
-}  // namespace
+} /* namespace */
 
 nv_flow_lookup_result nv_flow_lookup_ipaddr(nv_flow_table *table, const nv_ip_addr *src, const nv_ip_addr *dst,
                                             uint16_t src_port, uint16_t dst_port, uint8_t proto,

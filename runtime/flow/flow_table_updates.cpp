@@ -36,7 +36,7 @@ bool still_active(nv_flow_table *t, nv_flow_stripe *s, nv_flow *f) {
     return active;
 }
 
-}  // namespace
+} /* namespace */
 
 uint32_t nv_flowlog_emit_updates(nv_flow_table *table, nv_flowlog *logger, uint64_t boundary_ms, uint32_t worker_id) {
     if (table == nullptr || logger == nullptr || boundary_ms == 0) return 0;

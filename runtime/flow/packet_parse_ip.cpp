@@ -9,7 +9,7 @@ void store_address(nv_ip_addr *address, const uint8_t *bytes, size_t size, uint8
     address->version = version;
 }
 
-}  // namespace
+} /* namespace */
 
 int parse_ipv4(const uint8_t *ip, size_t length, nv_parsed_packet *out) {
     if (length < 20 || (ip[0] >> 4) != 4) return -1;
@@ -21,10 +21,10 @@ int parse_ipv4(const uint8_t *ip, size_t length, nv_parsed_packet *out) {
     out->ip_len = static_cast<uint16_t>(total);
     out->proto = ip[9];
     if (total < header) return -1;
-    // Link-layer padding behind the datagram is not part of it.
+    /* Link-layer padding behind the datagram is not part of it. */
     size_t transport = (total < length ? total : length) - header;
-    // Only the first fragment carries the transport header; later ones start mid-payload, and
-    // reading ports there would file them under a flow that does not exist.
+    /* Only the first fragment carries the transport header; later ones start mid-payload, and
+     * reading ports there would file them under a flow that does not exist. */
     if ((read_be16(ip + 6) & 0x1fffu) != 0) return 0;
     return parse_l4(ip[9], ip + header, transport, out);
 }
@@ -43,9 +43,9 @@ int parse_ipv6(const uint8_t *ip, size_t length, nv_parsed_packet *out) {
     for (;;) {
         if (remaining < 3) return -1;
         switch (next) {
-        case 0:  // hop-by-hop options
-        case 43:  // routing
-        case 60: {  // destination options
+        case 0: /* hop-by-hop options */
+        case 43: /* routing */
+        case 60: { /* destination options */
             size_t extension = size_t{p[1]} * 8 + 8;
             if (extension > remaining) return -1;
             next = p[0];
@@ -53,14 +53,14 @@ int parse_ipv6(const uint8_t *ip, size_t length, nv_parsed_packet *out) {
             remaining -= extension;
             break;
         }
-        case 44: {  // fragment
+        case 44: { /* fragment */
             if (remaining < 8) return -1;
             bool later_fragment = (read_be16(p + 2) & 0xfff8u) != 0;
             next = p[0];
             p += 8;
             remaining -= 8;
             if (later_fragment) {
-                // What follows is the middle of the payload, not a header to walk.
+                /* What follows is the middle of the payload, not a header to walk. */
                 out->proto = next;
                 return 0;
             }

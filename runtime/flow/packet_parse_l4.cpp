@@ -17,9 +17,9 @@ int parse_tcp(const uint8_t *tcp, size_t length, nv_parsed_packet *out) {
     out->tcp_ack = read_be32(tcp + 8);
     out->tcp_flags = tcp[13] & 0x3f;
     size_t data_offset = static_cast<size_t>(tcp[12] >> 4) * 4;
-    if (data_offset < 20 || data_offset > length) return 0;  // header unusable: keep the fields, no payload
+    if (data_offset < 20 || data_offset > length) return 0; /* header unusable: keep the fields, no payload */
     set_payload(out, tcp + data_offset, length - data_offset);
-    // A refused publication leaves the parse as it is: plug-ins then just see no buffer.
+    /* A refused publication leaves the parse as it is: plug-ins then just see no buffer. */
     (void)nv_packet_publish_packet_buffer(out, NV_PACKET_BUFFER_L4_LENGTH, nullptr, out->payload_len);
     if (out->payload_len > 0)
         (void)nv_packet_publish_packet_buffer(out, NV_PACKET_BUFFER_TCP_PAYLOAD, out->payload, out->payload_len);
@@ -40,7 +40,7 @@ int parse_udp(const uint8_t *udp, size_t length, nv_parsed_packet *out) {
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int parse_l4(uint8_t protocol, const uint8_t *l4, size_t length, nv_parsed_packet *out) {
     out->proto = protocol;

@@ -7,11 +7,11 @@ namespace {
 constexpr uint16_t kEtherIpv4 = 0x0800, kEtherIpv6 = 0x86dd, kEtherVlan = 0x8100;
 
 enum LinkType : int {
-    kLinkNull = 0,  // BSD loopback: address family in the capturing host's byte order
-    kLinkEthernet = 1,  // also Linux loopback
-    kLinkRaw = 12,  // raw IP as the capture library reports it
-    kLinkRawFile = 101,  // raw IP as capture files record it
-    kLinkLinuxSll = 113,  // Linux cooked capture (the "any" device)
+    kLinkNull = 0, /* BSD loopback: address family in the capturing host's byte order */
+    kLinkEthernet = 1, /* also Linux loopback */
+    kLinkRaw = 12, /* raw IP as the capture library reports it */
+    kLinkRawFile = 101, /* raw IP as capture files record it */
+    kLinkLinuxSll = 113, /* Linux cooked capture (the "any" device) */
     kLinkLinuxSll2 = 276,
 };
 
@@ -27,7 +27,7 @@ int parse_by_ethertype(uint16_t ethertype, const uint8_t *ip, size_t length, nv_
 }
 
 int parse_raw_ip(const uint8_t *ip, size_t length, nv_parsed_packet *out) {
-    if ((ip[0] & 0xd0) != 0x40) return -1;  // only versions 4 and 6 fit this pattern
+    if ((ip[0] & 0xd0) != 0x40) return -1; /* only versions 4 and 6 fit this pattern */
     return (ip[0] >> 4) == 4 ? parse_ipv4(ip, length, out) : parse_ipv6(ip, length, out);
 }
 
@@ -41,7 +41,7 @@ size_t ethernet_header(const uint8_t *frame, nv_parsed_packet *out, uint16_t *et
     return 18;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_parse_packet_linktype(const uint8_t *frame, uint32_t captured_len, int link_type, nv_parsed_packet *out) {
     if (out == nullptr) return -1;
@@ -85,6 +85,6 @@ int nv_parse_packet(const uint8_t *frame, uint32_t length, nv_parsed_packet *out
     uint16_t ethertype = 0;
     size_t header = ethernet_header(frame, out, &ethertype);
     if (ethertype != kEtherIpv4) return -1;
-    // Same IPv4 step as the link-type parser: Ethernet padding must not reach plug-ins as payload.
+    /* Same IPv4 step as the link-type parser: Ethernet padding must not reach plug-ins as payload. */
     return parse_ipv4(frame + header, length - header, out);
 }

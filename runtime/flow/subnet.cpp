@@ -8,7 +8,7 @@
 
 namespace {
 
-// Two snapshots: packet workers read the active one while a publication rewrites the other.
+/* Two snapshots: packet workers read the active one while a publication rewrites the other. */
 nv_subnet_snapshot g_snapshots[2];
 uint8_t g_active_index = 0;
 
@@ -19,13 +19,13 @@ unsigned usable_count(const nv_direction_config *direction) {
     return count > NV_CONFIG_MAX_LOCAL_SUBNETS ? NV_CONFIG_MAX_LOCAL_SUBNETS : count;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_subnet_parse(const char *text, uint32_t *network, uint32_t *mask) {
     if (text == nullptr || network == nullptr || mask == nullptr) return -1;
     char buffer[64];
     size_t length = strnlen(text, sizeof buffer);
-    // Every real entry is far shorter; cutting a longer text could accept one whose tail is junk.
+    /* Every real entry is far shorter; cutting a longer text could accept one whose tail is junk. */
     if (length >= sizeof buffer) return -1;
     std::memcpy(buffer, text, length + 1);
 
@@ -35,7 +35,7 @@ int nv_subnet_parse(const char *text, uint32_t *network, uint32_t *mask) {
     const char *prefix_text = slash + 1;
     if (*prefix_text == '\0') return -1;
     for (const char *p = prefix_text; *p != '\0'; p++) {
-        if (*p < '0' || *p > '9') return -1;  // strtol alone would take a sign or spaces
+        if (*p < '0' || *p > '9') return -1; /* strtol alone would take a sign or spaces */
     }
     errno = 0;
     char *end = nullptr;
@@ -52,7 +52,7 @@ int nv_subnet_parse(const char *text, uint32_t *network, uint32_t *mask) {
 }
 
 void nv_subnet_publish_direction_config(const nv_direction_config *direction) {
-    // Publications come one at a time from the configuration loader, so only readers race here.
+    /* Publications come one at a time from the configuration loader, so only readers race here. */
     uint8_t next = __atomic_load_n(&g_active_index, __ATOMIC_ACQUIRE) ^ 1u;
     nv_subnet_snapshot *snapshot = &g_snapshots[next];
     __atomic_store_n(&snapshot->count, 0, __ATOMIC_RELEASE);
@@ -116,7 +116,7 @@ void classify_in_snapshot(const nv_ip_addr *a, const nv_ip_addr *b, const nv_sub
     }
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_subnet_is_local(const nv_ip_addr *address) {
     int local = 0, unused = 0;

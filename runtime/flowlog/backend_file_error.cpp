@@ -18,7 +18,7 @@ bool storage_class(int native_errno) {
     return native_errno == EIO || native_errno == ENOSPC || native_errno == EROFS || native_errno == EDQUOT;
 }
 
-}  // namespace
+} /* namespace */
 
 int backend_error_record(nv_backend_error *error, int errnum) {
     if (errnum == 0) errnum = EIO;

@@ -42,7 +42,7 @@ nv_flowlog_backend *nv_backend_create_type(const char *name, const cJSON *config
 
 int nv_backend_write(nv_flowlog_backend *backend, const nv_flowlog_record *record, const nv_flowlog_names *names) {
     if (backend == nullptr || record == nullptr || names == nullptr || !backend->active) return NV_BACKEND_EWRITE;
-    // A registered type without its required write fails every record rather than crashing the logger.
+    /* A registered type without its required write fails every record rather than crashing the logger. */
     int rc = backend->type->write != nullptr ? backend->type->write(record, names, backend->state) : NV_BACKEND_EWRITE;
     if (rc == 0)
         backend->counters.records_written++;

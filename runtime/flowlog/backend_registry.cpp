@@ -30,16 +30,11 @@ const nv_backend_type *find_registered(const char *name) {
 /* Built-in types in their registration order. Types whose back end is not part of this
  * build are simply absent; the order of those present is kept. */
 const nv_backend_type *const kBuiltins[] = {
-    &nv_backend_type_csv,
-    &nv_backend_type_json,
-    &nv_backend_type_toon,
-    &nv_backend_type_stdout,
-    &nv_backend_type_nats,
-    &nv_backend_type_sqlite,
-    &nv_backend_type_parquet,
+    &nv_backend_type_csv,  &nv_backend_type_json,   &nv_backend_type_toon,    &nv_backend_type_stdout,
+    &nv_backend_type_nats, &nv_backend_type_sqlite, &nv_backend_type_parquet,
 };
 
-}  // namespace
+} /* namespace */
 
 int nv_backend_register(const nv_backend_type *type) {
     if (type == nullptr || type->name == nullptr) return -1;

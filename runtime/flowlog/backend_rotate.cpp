@@ -50,7 +50,7 @@ FILE *open_empty(const char *path) {
     return stream;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_backend_rotate_file(FILE **stream, const char *path, uint32_t rotate_size_mb, uint32_t rotate_count,
                            nv_backend_error *error) {
@@ -64,14 +64,14 @@ int nv_backend_rotate_file(FILE **stream, const char *path, uint32_t rotate_size
     if (static_cast<uint64_t>(st.st_size) >> 20 < rotate_size_mb) return 0;
     if (std::fflush(*stream) != 0) return fail(error, errno, "flush", path);
 
-    // The first free number; all names up to it are built (and so checked) before any rename.
+    /* The first free number; all names up to it are built (and so checked) before any rename. */
     uint32_t free_number = 0;
     ArchiveName name;
     for (;; free_number++) {
         if (!archive_name(path, free_number, &name)) return fail(error, ENAMETOOLONG, "name the archives of", path);
         struct stat archive;
         if (::lstat(name.text, &archive) != 0 && errno == ENOENT) break;
-        if (free_number == rotate_count) break;  // every archive exists: the oldest is overwritten
+        if (free_number == rotate_count) break; /* every archive exists: the oldest is overwritten */
     }
     for (uint32_t n = free_number; n >= 1; n--) {
         ArchiveName from, to;

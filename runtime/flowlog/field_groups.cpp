@@ -7,9 +7,9 @@
 
 #include <cstring>
 
+#include "base/jsonw.h"
 #include "flowlog/field_json_key.h"
 #include "flowlog/field_value_text.h"
-#include "base/jsonw.h"
 #include "flowlog/render_context.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_flowlog_json.h"
@@ -199,7 +199,7 @@ int render_cached_group(const nv_flowlog_record *record, int index, char *out, s
     return static_cast<int>(w.len);
 }
 
-}  // namespace
+} /* namespace */
 
 void flowlog_set_group_truncation_counter(std::atomic<uint64_t> *counter) { t_truncations = counter; }
 

@@ -89,7 +89,7 @@ bool parse_underscore_form(std::string_view text, field_json_key *out) {
     return true;
 }
 
-}  // namespace
+} /* namespace */
 
 bool flowlog_parse_json_key(const char *spec, field_json_key *out) {
     *out = field_json_key{};

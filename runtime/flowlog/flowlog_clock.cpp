@@ -23,7 +23,7 @@ bool read_ns(clockid_t clock, int64_t *out) {
 /* Nearest millisecond, halves away from zero. */
 int64_t round_ns_to_ms(int64_t ns) { return ns >= 0 ? (ns + 500000) / 1000000 : -((-ns + 500000) / 1000000); }
 
-}  // namespace
+} /* namespace */
 
 bool flowlog_sample_realtime_offset_ms(int64_t *offset_ms) {
     int64_t best_window = INT64_MAX, best_offset_ns = 0;

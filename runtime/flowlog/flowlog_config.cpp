@@ -101,7 +101,7 @@ uint32_t update_interval_ms_of(double seconds) {
     return static_cast<uint32_t>(static_cast<uint64_t>(seconds) * 1000u);
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_flowlog_validate_config(const struct cJSON *root, char *errbuf, size_t errsize) {
     if (errbuf != nullptr && errsize != 0) errbuf[0] = '\0';

@@ -80,7 +80,7 @@ int enqueue_record(nv_flowlog *logger, nv_flow *flow, uint8_t type, uint8_t end_
     return 1;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_flowlog_wait_for_room(nv_flowlog *logger) {
     if (logger == nullptr) return 0;

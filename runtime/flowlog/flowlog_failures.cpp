@@ -13,7 +13,7 @@ constexpr uint64_t kReportIntervalNs = 30ull * 1000000000ull;
 constexpr uint64_t kFirstBackoffNs = 1000000000ull;
 constexpr uint64_t kBackoffCapNs = 30ull * 1000000000ull;
 
-}  // namespace
+} /* namespace */
 
 void flowlog_report_backend_failure(nv_flowlog *logger, nv_flowlog_backend *backend, const nv_flowlog_record *record,
                                     bool allow_reopen) {

@@ -50,7 +50,7 @@ void sleep_us(long us) {
     nanosleep(&ts, nullptr);
 }
 
-}  // namespace
+} /* namespace */
 
 nv_flowlog *nv_flowlog_init_config(const nv_flowlog_config *config) {
     if (config == nullptr) return nullptr;

@@ -38,7 +38,7 @@ int flowlog_copy_app_name(uint16_t id, const char *name, void *context) {
     return walk->base_found && walk->app_found ? 0 : 1;
 }
 
-}  // namespace
+} /* namespace */
 
 void flowlog_init_names(nv_flowlog_names *names) {
     std::memset(names, 0, sizeof *names);

@@ -112,7 +112,7 @@ bool copy_fields(nv_flowlog_record *out, const nv_flow *flow) {
     return false;
 }
 
-}  // namespace
+} /* namespace */
 
 int64_t flowlog_select_offset(nv_flowlog *logger, const nv_flow *flow) {
     std::atomic_ref<uint64_t> cell(const_cast<uint64_t &>(flow->clock_offset));

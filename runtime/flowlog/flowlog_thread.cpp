@@ -157,7 +157,7 @@ void final_drain(nv_flowlog *logger) {
     }
 }
 
-}  // namespace
+} /* namespace */
 
 void *flowlog_thread_main(void *arg) {
     auto *logger = static_cast<nv_flowlog *>(arg);

@@ -1,7 +1,7 @@
 /* A record's published fields as a JSON list, each with its catalogue names and its value. */
+#include "base/jsonw.h"
 #include "base/utf8.h"
 #include "flowlog/field_value_text.h"
-#include "base/jsonw.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_flowlog_json.h"
 
@@ -52,7 +52,7 @@ int fail(char *out, size_t size) {
     return -1;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_flowlog_record_named_fields_json(const nv_flowlog_record *record, char *out, size_t size) {
     if (out == nullptr || size == 0 || record == nullptr || record->field_count > NV_FLOWLOG_MAX_FIELDS ||

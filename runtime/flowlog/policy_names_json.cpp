@@ -2,9 +2,9 @@
  * delimited text (CSV, TOON, the terminal). */
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/jsonw.h"
 #include "nv/nv_flowlog_json.h"
-#include "base/hex.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void append_pair_text(jsonw *w, const char *text, size_t max_length, const char 
     }
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_backend_classifiers_json(const nv_flowlog_names *names, char *out, size_t size) {
     if (names == nullptr || out == nullptr || size == 0) return fail(out, size);

@@ -66,7 +66,7 @@ bool group_empty(const char *json, int length) {
 
 thread_local char t_groups[NV_FLOWLOG_GROUP_COUNT * NV_FLOWLOG_GROUP_BYTES];
 
-}  // namespace
+} /* namespace */
 
 long flowlog_write_record_json(FILE *stream, const nv_flowlog_record *record, const nv_flowlog_names *names,
                                bool pretty) {

@@ -2,10 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include "base/hex.h"
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include "base/hex.h"
 
 const char *flowlog_proto_name(uint8_t proto) {
     switch (proto) {
@@ -54,7 +54,7 @@ void format_ipv4(uint32_t network_order, char out[kFlowlogAddressBytes]) {
     *p = '\0';
 }
 
-}  // namespace
+} /* namespace */
 
 void flowlog_format_flow_id(uint32_t flow_id, char out[kFlowlogFlowIdBytes]) {
     for (int i = 7; i >= 0; --i) {

@@ -20,7 +20,7 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
-}  // namespace
+} /* namespace */
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *text = reinterpret_cast<const char *>(data);

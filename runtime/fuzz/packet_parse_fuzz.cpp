@@ -34,14 +34,14 @@ void check(const nv_parsed_packet &p, int result, const uint8_t *frame, size_t s
     }
 }
 
-}  // namespace
+} /* namespace */
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     static const int kLinkTypes[] = {0, 1, 12, 101, 113, 276};
     const int link_type = kLinkTypes[data[0] % (sizeof kLinkTypes / sizeof kLinkTypes[0])];
     std::vector<uint8_t> frame(data + 1, data + size);
-    const uint8_t *bytes = frame.empty() ? data + 1 : frame.data();  // never dereferenced when empty
+    const uint8_t *bytes = frame.empty() ? data + 1 : frame.data(); /* never dereferenced when empty */
 
     nv_parsed_packet packet;
     int result = nv_parse_packet_linktype(bytes, static_cast<uint32_t>(frame.size()), link_type, &packet);

@@ -33,7 +33,7 @@ const std::string &folder() {
     return path;
 }
 
-}  // namespace
+} /* namespace */
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string file = folder() + "/.manifest.sha256";

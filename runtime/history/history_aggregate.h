@@ -5,15 +5,15 @@
 #include <string_view>
 #include <unordered_map>
 
-// Sums of a usage or top question: totals, groups, series points and vendor coverage.
+/* Sums of a usage or top question: totals, groups, series points and vendor coverage. */
 struct hcounters {
-    uint64_t v[6] = {0, 0, 0, 0, 0, 0};  // bytes_in, bytes_out, pkts_in, pkts_out, flows_started, records
+    uint64_t v[6] = {0, 0, 0, 0, 0, 0}; /* bytes_in, bytes_out, pkts_in, pkts_out, flows_started, records */
     void add(const hcounters &o) {
         for (int i = 0; i < 6; ++i) v[i] += o.v[i];
     }
 };
 
-// Lookups take views of the file's text, so adding a row allocates only for a new key.
+/* Lookups take views of the file's text, so adding a row allocates only for a new key. */
 struct hstring_hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
@@ -56,6 +56,6 @@ struct haggregation {
     uint64_t files_skipped = 0;
     bool too_many = false;
 
-    // Rough bytes held, for the cache's size bound.
+    /* Rough bytes held, for the cache's size bound. */
     size_t memory() const;
 };

@@ -22,4 +22,4 @@ NV_API nv_history_cache *nv_history_cache_create(void) { return new (std::nothro
 
 NV_API void nv_history_cache_free(nv_history_cache *cache) { delete cache; }
 
-}  // extern "C"
+} /* extern "C" */

@@ -8,7 +8,7 @@
 #include "history/history_aggregate.h"
 #include "nv/nv_history.h"
 
-// One cached question: its key, its sums and the files already summed into them.
+/* One cached question: its key, its sums and the files already summed into them. */
 struct hcache_slot {
     bool used = false;
     uint32_t plan_kind = 0;
@@ -31,7 +31,7 @@ struct hcache_slot {
     size_t memory() const;
 };
 
-// Figures of one day directory of a source, for the status answer.
+/* Figures of one day directory of a source, for the status answer. */
 struct hstatus_day {
     uint64_t day = 0;
     uint64_t dev = 0, ino = 0;

@@ -1,6 +1,6 @@
-// Listing and reading of store files for the history queries. Files are opened relative to
-// the source directory without following links and checked against the table they should
-// hold, so a foreign or damaged file is reported unreadable rather than read wrongly.
+/* Listing and reading of store files for the history queries. Files are opened relative to
+ * the source directory without following links and checked against the table they should
+ * hold, so a foreign or damaged file is reported unreadable rather than read wrongly. */
 #include "history/history_file_reader.h"
 
 #include <fcntl.h>
@@ -26,7 +26,7 @@ namespace {
 
 std::atomic<uint64_t> g_max_rows{NV_HISTORY_MAX_FILE_ROWS};
 
-}  // namespace
+} /* namespace */
 
 uint64_t hfile_max_rows() { return g_max_rows.load(std::memory_order_relaxed); }
 
@@ -64,7 +64,7 @@ int list_one(int, const char *day_name, uint64_t day_start, const char *file_nam
 
 constexpr int64_t kBatch = 4096;
 
-}  // namespace
+} /* namespace */
 
 int hfile_list(int source_fd, uint32_t kind, uint64_t start, uint64_t end, std::vector<hfile_ref> &out) {
     list_ctx ctx{kind, start, end, &out, false};
@@ -103,7 +103,7 @@ int hfile_reader::day_fd(const hfile_ref &file) {
 
 namespace {
 
-// Closes the reader and the stream whatever happens.
+/* Closes the reader and the stream whatever happens. */
 struct open_file {
     FILE *stream = nullptr;
     carquet_reader *reader = nullptr;
@@ -184,7 +184,7 @@ int read_column_group(carquet_reader *reader, int32_t rg, int32_t file_col, uint
     return rc;
 }
 
-}  // namespace
+} /* namespace */
 
 int hfile_reader::read(const hfile_ref &file, const std::vector<int> &wanted, hfile_table &out,
                        const std::vector<uint32_t> *needed_rows, uint32_t as_kind) {

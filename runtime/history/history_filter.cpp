@@ -1,4 +1,4 @@
-// Parsing of the `filter` and `group_by` request parameters into the history query record.
+/* Parsing of the `filter` and `group_by` request parameters into the history query record. */
 #include <arpa/inet.h>
 
 #include <cstdarg>
@@ -14,7 +14,7 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
-// Quoted input is cut to 48 bytes, backing up so no UTF-8 character is split.
+/* Quoted input is cut to 48 bytes, backing up so no UTF-8 character is split. */
 int quoted_length(const char *s, size_t len) {
     if (len <= 48) return int(len);
     size_t n = 48;
@@ -88,7 +88,7 @@ bool normalise_flow_id(const char *v, size_t len, char *out) {
     return true;
 }
 
-// Checks and normalises one value into out (256 bytes); false when the key refuses it.
+/* Checks and normalises one value into out (256 bytes); false when the key refuses it. */
 bool normalise_value(uint32_t key, const char *v, size_t len, char *out) {
     switch (key) {
     case NV_HISTORY_KEY_SUBSCRIBER: return normalise_mac(v, len, out);
@@ -112,7 +112,7 @@ bool normalise_value(uint32_t key, const char *v, size_t len, char *out) {
     }
 }
 
-}  // namespace
+} /* namespace */
 
 extern "C" {
 
@@ -183,4 +183,4 @@ NV_API void nv_backend_format_mac(const uint8_t mac[6], char *buffer) {
     std::snprintf(buffer, 62, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
-}  // extern "C"
+} /* extern "C" */

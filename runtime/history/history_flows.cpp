@@ -1,6 +1,6 @@
-// Flows answer: one page of a source's flow records in a time range, newest first, with an
-// opaque cursor for the next page, or each flow's newest record only. Only key columns are
-// read to choose the page; the full columns only for the page's rows.
+/* Flows answer: one page of a source's flow records in a time range, newest first, with an
+ * opaque cursor for the next page, or each flow's newest record only. Only key columns are
+ * read to choose the page; the full columns only for the page's rows. */
 #include <cjson/cJSON.h>
 #include <unistd.h>
 
@@ -14,8 +14,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "base/log_line.h"
 #include "base/jsonw.h"
+#include "base/log_line.h"
 #include "history/history_file_reader.h"
 #include "history/history_match.h"
 #include "history/history_result.h"
@@ -35,7 +35,7 @@ struct row_key {
     uint64_t flow_start_ts = 0;
     uint32_t flow_id = 0;
     uint8_t type = 0;
-    uint32_t file = 0;  // position in the sorted file list
+    uint32_t file = 0; /* position in the sorted file list */
     uint32_t row = 0;
 };
 
@@ -45,7 +45,7 @@ struct cursor_key {
     std::string suffix;
 };
 
-// Compares in page order: negative when a comes first (is newer).
+/* Compares in page order: negative when a comes first (is newer). */
 template <class SA, class SB>
 int order(uint64_t a_log, uint64_t a_start, uint32_t a_id, uint32_t a_type, const SA &a_suffix, uint32_t a_row,
           uint64_t b_log, uint64_t b_start, uint32_t b_id, uint32_t b_type, const SB &b_suffix, uint32_t b_row) {
@@ -88,7 +88,7 @@ public:
     selection(const std::vector<hfile_ref> &files, const cursor_key *cursor, size_t capacity)
         : files_(files), cursor_(cursor), capacity_(capacity) {}
 
-    // a comes before b in the page.
+    /* a comes before b in the page. */
     bool before(const row_key &a, const row_key &b) const {
         return order(a.log_ts, a.flow_start_ts, a.flow_id, a.type, files_[a.file].suffix, a.row, b.log_ts,
                      b.flow_start_ts, b.flow_id, b.type, files_[b.file].suffix, b.row) < 0;
@@ -124,7 +124,7 @@ std::string cursor_text(const row_key &r, const std::vector<hfile_ref> &files) {
     return buf;
 }
 
-// One page row rendered as a JSON object; counts stored JSON that is not valid.
+/* One page row rendered as a JSON object; counts stored JSON that is not valid. */
 std::string render_row(const hfile_table &t, size_t r, size_t &invalid_json) {
     size_t bound = 8192;
     for (const auto &c : t.columns)
@@ -262,7 +262,7 @@ nv_history_result run_flows(const nv_parquet_backend_config *settings, const nv_
         for (const auto &e : latest)
             if (sel.after_cursor(e.second)) sel.offer(e.second);
 
-    // Render the page's rows, reading each file once.
+    /* Render the page's rows, reading each file once. */
     const size_t page = std::min(sel.list.size(), size_t(q.limit));
     std::map<uint32_t, std::vector<uint32_t>> by_file;
     for (size_t i = 0; i < page; ++i) by_file[sel.list[i].file].push_back(sel.list[i].row);
@@ -272,7 +272,7 @@ nv_history_result run_flows(const nv_parquet_backend_config *settings, const nv_
     for (int c = 0; c < NV_PARQUET_FLOW_COLUMNS; ++c) all[c] = c;
     size_t invalid_json = 0;
     for (auto &[file, rows] : by_file) {
-        // A cancelled render would leave rows out of a page that looks complete.
+        /* A cancelled render would leave rows out of a page that looks complete. */
         if (hcancelled(cancel)) return hresult_error("deadline_exceeded", "the query was cancelled");
         std::sort(rows.begin(), rows.end());
         int rc = reader.read(files[file], all, table, &rows);
@@ -288,14 +288,14 @@ nv_history_result run_flows(const nv_parquet_backend_config *settings, const nv_
     bool ok = o && cJSON_AddStringToObject(o, "source", q.source) && hjson_add_u64(o, "start", q.start) &&
               hjson_add_u64(o, "end", q.end) && (arr = cJSON_AddArrayToObject(o, "flows")) != nullptr;
     size_t taken = 0, bytes = 0;
-    const row_key *last = nullptr;  // the last row the page passed: the next page resumes after it
+    const row_key *last = nullptr; /* the last row the page passed: the next page resumes after it */
     bool cut = false;
     for (size_t i = 0; ok && i < page; ++i) {
         const row_key &k = sel.list[i];
         auto it = rendered.find({k.file, k.row});
         if (it == rendered.end()) {
-            // A file gone since it was listed lost its rows to retention; any other failure ends
-            // the page here so the cursor resumes at this row instead of skipping it.
+            /* A file gone since it was listed lost its rows to retention; any other failure ends
+             * the page here so the cursor resumes at this row instead of skipping it. */
             if (file_error[k.file] == ENOENT) {
                 last = &k;
                 continue;
@@ -334,7 +334,7 @@ nv_history_result run_flows(const nv_parquet_backend_config *settings, const nv_
     return hresult_answer(o);
 }
 
-}  // namespace
+} /* namespace */
 
 extern "C" NV_API nv_history_result nv_history_flows(const nv_parquet_backend_config *settings,
                                                      const nv_history_query *query, const uint8_t *cancel) {

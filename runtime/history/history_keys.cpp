@@ -19,7 +19,7 @@ constexpr history_key_info kKeys[kHistoryKeyCount] = {
     {"vendor", true, "app_vendor", nullptr},
 };
 
-}  // namespace
+} /* namespace */
 
 const history_key_info *history_key(uint32_t id) {
     if (id == 0 || id >= kHistoryKeyCount) return nullptr;

@@ -1,4 +1,4 @@
-// Matching of table rows against filter conditions.
+/* Matching of table rows against filter conditions. */
 #include "history/history_match.h"
 
 #include <charconv>
@@ -19,7 +19,7 @@ bool equal_nocase(std::string_view a, const std::string &b) {
     return true;
 }
 
-// The value must cover whole '/'-separated segments of the category, in order.
+/* The value must cover whole '/'-separated segments of the category, in order. */
 bool category_matches(std::string_view category, const std::string &value) {
     if (value.empty()) return false;
     for (size_t at = category.find(value); at != std::string_view::npos; at = category.find(value, at + 1)) {
@@ -31,7 +31,7 @@ bool category_matches(std::string_view category, const std::string &value) {
     return false;
 }
 
-}  // namespace
+} /* namespace */
 
 int hcolumn_index(uint32_t kind, const char *name) {
     size_t n = 0;

@@ -1,6 +1,6 @@
-// Status answer: the sources of a store and, for one source, its flows files, bytes and the
-// span of log times. Per-day figures are cached and a day is listed again only when its
-// directory changed.
+/* Status answer: the sources of a store and, for one source, its flows files, bytes and the
+ * span of log times. Per-day figures are cached and a day is listed again only when its
+ * directory changed. */
 #include <cjson/cJSON.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,7 +39,7 @@ int scan_all(int, const char *, uint64_t, const char *file_name, uint64_t size, 
 
 int64_t ns(const struct timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// A listing of the directory open at dir_fd (which stays open); null when it cannot be listed.
+/* A listing of the directory open at dir_fd (which stays open); null when it cannot be listed. */
 DIR *open_listing(int dir_fd) {
     int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -48,8 +48,8 @@ DIR *open_listing(int dir_fd) {
     return dir;
 }
 
-// Calls visit(name) for every entry until it returns false, then closes the listing; false
-// when there was no listing or reading it failed.
+/* Calls visit(name) for every entry until it returns false, then closes the listing; false
+ * when there was no listing or reading it failed. */
 template <typename Visit>
 bool each_entry(DIR *dir, Visit visit) {
     if (!dir) return false;
@@ -67,7 +67,7 @@ bool each_entry(DIR *dir, Visit visit) {
     return listed;
 }
 
-// Lists one day directory; false when some entry could not be examined or the listing failed.
+/* Lists one day directory; false when some entry could not be examined or the listing failed. */
 bool list_day(int day_fd, hstatus_day &day) {
     bool complete = true;
     const bool listed = each_entry(open_listing(day_fd), [&](const char *name) {
@@ -90,7 +90,7 @@ bool list_day(int day_fd, hstatus_day &day) {
     return listed && complete;
 }
 
-// Walks the day directories with the cache; false when the source directory cannot be listed.
+/* Walks the day directories with the cache; false when the source directory cannot be listed. */
 bool walk_cached(int source_fd, nv_history_cache *cache, const char *source_id, totals &t) {
     if (cache->status_source != source_id) {
         cache->status_days.clear();
@@ -141,7 +141,7 @@ bool walk_cached(int source_fd, nv_history_cache *cache, const char *source_id, 
     return ok;
 }
 
-// Source ids of the store root in listing order; false when the root cannot be listed.
+/* Source ids of the store root in listing order; false when the root cannot be listed. */
 bool list_sources(const char *root, cJSON *array) {
     DIR *dir = opendir(root);
     if (!dir) return errno == ENOENT;
@@ -194,7 +194,7 @@ nv_history_result run_status(const char *root, const char *source_id, nv_history
     return hresult_answer(o);
 }
 
-}  // namespace
+} /* namespace */
 
 extern "C" NV_API nv_history_result nv_history_status(const char *store_root, const char *source_id,
                                                       nv_history_cache *cache) {

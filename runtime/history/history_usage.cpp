@@ -1,6 +1,6 @@
-// Usage and top answers: traffic totals over a time range, optionally grouped by one key and
-// split into buckets, from the quarter-hour usage files where the question allows and from
-// the flows files otherwise. A per-thread cache keeps the sums of files already read.
+/* Usage and top answers: traffic totals over a time range, optionally grouped by one key and
+ * split into buckets, from the quarter-hour usage files where the question allows and from
+ * the flows files otherwise. A per-thread cache keeps the sums of files already read. */
 #include <cjson/cJSON.h>
 #include <unistd.h>
 
@@ -57,7 +57,7 @@ bool usage_capable(const nv_history_query &q) {
     return true;
 }
 
-// Sums the rows of files into aggregations for one query.
+/* Sums the rows of files into aggregations for one query. */
 class summer {
 public:
     summer(const nv_history_query &q, int source_fd) : q_(q), reader_(source_fd) {
@@ -66,8 +66,8 @@ public:
         usage_.compile(q, NV_PARQUET_KIND_USAGE);
     }
 
-    // Reads one file and adds its rows in range: flows rows with lo < log_ts <= hi, usage rows
-    // with lo <= bucket_start < hi. Returns false when the file could not be read (nothing added).
+    /* Reads one file and adds its rows in range: flows rows with lo < log_ts <= hi, usage rows
+     * with lo <= bucket_start < hi. Returns false when the file could not be read (nothing added). */
     bool sum(const hfile_ref &file, uint64_t lo, uint64_t hi, haggregation &agg) {
         if (file.kind == NV_PARQUET_KIND_USAGE) {
             if (read(file, NV_PARQUET_KIND_USAGE)) {
@@ -109,8 +109,8 @@ private:
         return rc == 0;
     }
 
-    // as_usage: flows rows standing in for a usage file, so the usage range applies to
-    // their quarter hour.
+    /* as_usage: flows rows standing in for a usage file, so the usage range applies to
+     * their quarter hour. */
     void add_rows(uint32_t kind, bool as_usage, uint64_t lo, uint64_t hi, haggregation &agg) {
         const hmatcher &m = kind == NV_PARQUET_KIND_USAGE ? usage_ : flows_;
         const int group_col = hkey_column(q_.group_by, kind);
@@ -212,7 +212,7 @@ cJSON *usage_json(const nv_history_query &q, const char *from, const haggregatio
             ok = cJSON_AddNullToObject(v, "first_log_ts") && cJSON_AddNullToObject(v, "last_log_ts");
         }
     }
-    // Groups by bytes descending, ties by key bytes.
+    /* Groups by bytes descending, ties by key bytes. */
     std::vector<std::pair<const std::string *, const hcounters *>> groups;
     groups.reserve(agg.groups.size());
     for (const auto &g : agg.groups) groups.emplace_back(&g.first, &g.second);
@@ -241,7 +241,7 @@ cJSON *usage_json(const nv_history_query &q, const char *from, const haggregatio
             if (a.first->index != b.first->index) return a.first->index < b.first->index;
             return a.first->group < b.first->group;
         });
-        // Up to 200,000 points: written as the text cJSON would print, one node in the tree.
+        /* Up to 200,000 points: written as the text cJSON would print, one node in the tree. */
         std::string series;
         series.reserve(points.size() * 160 + 2);
         series += '[';
@@ -355,9 +355,9 @@ nv_history_result run_usage(const nv_parquet_backend_config *settings, const nv_
         if (stale) slot->clear_sums();
     }
     haggregation &base = slot ? slot->agg : fresh;
-    std::vector<size_t> later;  // files only partly inside the range: never part of the slot
+    std::vector<size_t> later; /* files only partly inside the range: never part of the slot */
     bool failed_memory = false;
-    uint64_t skipped = 0;  // per answer: a skipped file is tried again next time
+    uint64_t skipped = 0; /* per answer: a skipped file is tried again next time */
     for (size_t i = 0; i < files.size(); ++i) {
         if (hcancelled(cancel)) return hresult_error("deadline_exceeded", "the query was cancelled");
         if (slot) {
@@ -378,7 +378,7 @@ nv_history_result run_usage(const nv_parquet_backend_config *settings, const nv_
         }
         if (base.too_many || failed_memory) break;
     }
-    // The answer is the slot's sums plus the partial files and the edges, kept apart.
+    /* The answer is the slot's sums plus the partial files and the edges, kept apart. */
     haggregation extra_holder;
     haggregation *answer = &base;
     const bool need_copy = slot && (!later.empty() || p == plan::mixed);
@@ -421,7 +421,7 @@ nv_history_result run_usage(const nv_parquet_backend_config *settings, const nv_
     return r;
 }
 
-}  // namespace
+} /* namespace */
 
 extern "C" NV_API nv_history_result nv_history_usage(const nv_parquet_backend_config *settings,
                                                      const nv_history_query *query, uint64_t now_ms,

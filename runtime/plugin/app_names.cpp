@@ -19,14 +19,13 @@ bool usable_string(const nv_app_category_view *view, uint32_t string_id, const c
         view->string_bytes == nullptr)
         return false;
     const nv_app_span span = view->string_spans[string_id - 1];
-    if (span.offset > view->string_bytes_length || span.length > view->string_bytes_length - span.offset)
-        return false;
+    if (span.offset > view->string_bytes_length || span.length > view->string_bytes_length - span.offset) return false;
     *bytes = view->string_bytes + span.offset;
     *length = span.length;
     return true;
 }
 
-}  // namespace
+} /* namespace */
 
 bool valid_utf8_name(const char *bytes, size_t length) {
     return bytes != nullptr && length >= 1 && length <= NV_APP_NAME_BYTES - 1 &&

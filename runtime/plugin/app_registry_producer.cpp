@@ -94,8 +94,9 @@ bool category_ok(const nv_app_view *view, const nv_app_category_view *category) 
         if (record.reserved != 0) return false;
         const char *bytes = nullptr;
         size_t length = 0;
-        if (record.vendor != 0 && (!entry_present(view, id) || !vendor_string(category, record.vendor, &bytes, &length) ||
-                                   !valid_text(bytes, length)))
+        if (record.vendor != 0 &&
+            (!entry_present(view, id) || !vendor_string(category, record.vendor, &bytes, &length) ||
+             !valid_text(bytes, length)))
             return false;
         if (record.slug_count == 0) {
             if (record.first_slug != 0) return false;
@@ -124,7 +125,7 @@ void clear_cut() {
     g_cut_token.store(0);
 }
 
-}  // namespace
+} /* namespace */
 
 void app_registry_reset_producer_state() {
     g_capability_live.store(false);
@@ -231,7 +232,8 @@ int nv_app_registry_publish_borrowed_internal(const void *capability, const nv_a
         g_retired_view.store(old_view);
         g_retired_token.store(g_cut_token.load());
         g_retired_category.store(old_category);
-        g_pending_reclaim_bytes.store(old_view->total_bytes + (old_category != nullptr ? old_category->total_bytes : 0));
+        g_pending_reclaim_bytes.store(old_view->total_bytes +
+                                      (old_category != nullptr ? old_category->total_bytes : 0));
         *retired_out = nv_app_registry_retired{old_view, g_cut_token.load()};
     } else if (old_category != nullptr) {
         app_registry_violation("an active category without its view");
@@ -286,7 +288,7 @@ int nv_app_registry_producer_in_publication_context_private(const void *capabili
 int nv_app_registry_producer_has_view_private(const void *capability) {
     require_live(capability);
     return (g_prepared_valid.load() && g_prepared_candidate.load() != nullptr) || g_active_view.load() != nullptr ? 1
-                                                                                                               : 0;
+                                                                                                                  : 0;
 }
 
 uint64_t nv_app_registry_pending_reclaim_bytes(void) { return g_pending_reclaim_bytes.load(); }

@@ -31,15 +31,41 @@ struct reserved_name {
 
 /* Ids the plug-in interface reserves, in ascending order. */
 constexpr reserved_name g_sdk_app_names[] = {
-    {0, "unclassified"}, {1, "unknown_tcp"},   {2, "unknown_udp"},        {10, "http"},
-    {11, "tls"},         {12, "dns"},          {13, "quic"},              {14, "dtls"},
-    {15, "icmp"},        {16, "ssh"},          {17, "stun"},              {18, "dhcp"},
-    {19, "dhcpv6"},      {20, "http/1.0"},     {21, "http/1.1"},          {22, "http/2"},
-    {23, "http/3"},      {30, "tls1.0"},       {31, "tls1.1"},            {32, "tls1.2"},
-    {33, "tls1.3"},      {40, "quic-v1"},      {41, "quic-v2"},           {42, "gquic"},
-    {43, "quic-draft"},  {50, "dtls1.0"},      {51, "dtls1.2"},           {52, "dtls1.3"},
-    {60, "wireguard"},   {100, "signature_base"}, {101, "Google"},        {102, "Google Video"},
-    {120, "Agora.io"},   {121, "Length Framed Demo"}, {122, "Discord Voice"},
+    {0, "unclassified"},
+    {1, "unknown_tcp"},
+    {2, "unknown_udp"},
+    {10, "http"},
+    {11, "tls"},
+    {12, "dns"},
+    {13, "quic"},
+    {14, "dtls"},
+    {15, "icmp"},
+    {16, "ssh"},
+    {17, "stun"},
+    {18, "dhcp"},
+    {19, "dhcpv6"},
+    {20, "http/1.0"},
+    {21, "http/1.1"},
+    {22, "http/2"},
+    {23, "http/3"},
+    {30, "tls1.0"},
+    {31, "tls1.1"},
+    {32, "tls1.2"},
+    {33, "tls1.3"},
+    {40, "quic-v1"},
+    {41, "quic-v2"},
+    {42, "gquic"},
+    {43, "quic-draft"},
+    {50, "dtls1.0"},
+    {51, "dtls1.2"},
+    {52, "dtls1.3"},
+    {60, "wireguard"},
+    {100, "signature_base"},
+    {101, "Google"},
+    {102, "Google Video"},
+    {120, "Agora.io"},
+    {121, "Length Framed Demo"},
+    {122, "Discord Voice"},
 };
 static_assert(std::size(g_sdk_app_names) == 35);
 
@@ -123,7 +149,7 @@ bool published_name(const nv_app_view *view, uint32_t id, char *out) {
     return true;
 }
 
-}  // namespace
+} /* namespace */
 
 void app_registry_violation(const char *reason) {
     NV_LOG_ERR("engine", "Application registry contract violated: %s", reason);

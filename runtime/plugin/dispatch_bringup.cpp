@@ -30,7 +30,7 @@ bool open_for_classification(const nv_flow *flow) {
            (flow->action == NV_FLOW_ACTION_NONE && (flow->state_flags & NV_FLOW_STATE_CLASSIFIED) == 0);
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_plugin_runtime_dispatch_classify(nv_dispatch_ctx *ctx) {
     if (ctx == nullptr || ctx->packet == nullptr || ctx->flow == nullptr) return 0;

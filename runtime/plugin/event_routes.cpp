@@ -17,11 +17,11 @@ struct direct_route {
 };
 
 direct_route g_direct_event_routes[NV_EVENT_COUNT][NV_EVENT_DIRECT_ROUTES_MAX];
-// Published with release after the route is written, so a firing thread sees whole routes.
+/* Published with release after the route is written, so a firing thread sees whole routes. */
 std::atomic<uint32_t> g_direct_event_route_counts[NV_EVENT_COUNT];
 std::mutex g_direct_event_routes_lock;
 
-}  // namespace
+} /* namespace */
 
 void nv_event_register(uint32_t id, const char *owner, nv_event_callback callback) {
     if (id >= NV_EVENT_COUNT || owner == nullptr || callback == nullptr) return;

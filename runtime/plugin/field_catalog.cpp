@@ -84,7 +84,7 @@ int register_catalog(const nv_field_catalog *catalog) {
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_runtime_register_field_catalog(const nv_field_catalog *catalog) {
     return call_without_throwing(-NV_ENOMEM, [&] { return register_catalog(catalog); });

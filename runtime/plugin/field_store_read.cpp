@@ -19,7 +19,7 @@ const field_slot *find_slot(const nv_flow *flow, uint32_t field_id, const field_
     return nullptr;
 }
 
-}  // namespace
+} /* namespace */
 
 void field_store_read_text(const nv_flow *flow, uint32_t field_id, char *destination, size_t capacity) {
     if (capacity == 0) return;
@@ -30,7 +30,7 @@ void field_store_read_text(const nv_flow *flow, uint32_t field_id, char *destina
     uint16_t offset;
     std::memcpy(&offset, slot->value, sizeof offset);
     size_t used = store->header.used;
-    if (used > kFieldStoreDataBytes) used = kFieldStoreDataBytes;  // never read past the area
+    if (used > kFieldStoreDataBytes) used = kFieldStoreDataBytes; /* never read past the area */
     if (size_t{offset} + slot->length > used) return;
     size_t length = slot->length < capacity - 1 ? slot->length : capacity - 1;
     std::memcpy(destination, store->data + offset, length);

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "plugin/app_registry_state.h"
 #include "nv/nv_app_registry.h"
 #include "nv/nv_nvsg_load_failure.h"
+#include "plugin/app_registry_state.h"
 
 const char *const g_load_failure_reasons[kNvsgLoadFailureReasons] = {
     "bundle_open_failed",
@@ -76,7 +76,8 @@ namespace {
 int reason_index(const char *reason, size_t length) {
     if (reason == nullptr || length == 0) return -1;
     for (size_t i = 0; i < kNvsgLoadFailureReasons; i++)
-        if (std::strlen(g_load_failure_reasons[i]) == length && std::memcmp(g_load_failure_reasons[i], reason, length) == 0)
+        if (std::strlen(g_load_failure_reasons[i]) == length &&
+            std::memcmp(g_load_failure_reasons[i], reason, length) == 0)
             return static_cast<int>(i);
     return -1;
 }
@@ -87,7 +88,7 @@ void record(const char *reason, size_t length) {
     g_load_failure_counts[index].fetch_add(1, std::memory_order_relaxed);
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_nvsg_load_failure_reason_is_known_engine_internal(const char *reason, size_t length) {
     return reason_index(reason, length) >= 0 ? 1 : 0;

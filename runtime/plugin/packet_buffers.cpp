@@ -24,7 +24,7 @@ bool packet_region(const nv_parsed_packet *packet, const uint8_t **start, size_t
     return false;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_packet_publish_packet_buffer(nv_parsed_packet *packet, uint32_t kind, const void *address, uint16_t length) {
     if (packet == nullptr || kind < 1 || kind > NV_PACKET_BUFFER_KINDS) return -NV_EINVAL;
@@ -35,7 +35,7 @@ int nv_packet_publish_packet_buffer(nv_parsed_packet *packet, uint32_t kind, con
         const uint8_t *start = nullptr;
         size_t limit = 0;
         if (!packet_region(packet, &start, &limit)) return -NV_EINVAL;
-        // Compared as integers: the address may come from anywhere a plug-in got it.
+        /* Compared as integers: the address may come from anywhere a plug-in got it. */
         auto at = reinterpret_cast<uintptr_t>(address), base = reinterpret_cast<uintptr_t>(start);
         if (address == nullptr || at < base) return -NV_ERANGE;
         uintptr_t end = at + length;

@@ -125,12 +125,12 @@ void fire_protocol_events(nv_flow *flow, uint8_t direction, const nv_event_snaps
         nv_event_fire(NV_EVENT_SSH_BANNER, flow, direction, after.ssh_banner);
 }
 
-}  // namespace
+} /* namespace */
 
 void nv_event_packet_begin(nv_event_packet *state, nv_flow *flow, int flow_is_new) {
     if (!nv_plugin_runtime_reader_is_active()) {
-        // Listener counts are only stable inside a reader section; a caller outside one has
-        // broken the packet path's contract, so stop before acting on a stale image.
+        /* Listener counts are only stable inside a reader section; a caller outside one has
+         * broken the packet path's contract, so stop before acting on a stale image. */
         std::fputs("nv-dpi packet event snapshot acquired outside a registered reader\n", stderr);
         std::abort();
     }

@@ -22,7 +22,7 @@ void log_lifecycle(const char *verb, const char *id, const char *stage, const ch
         NV_LOG_INFO(component, "%s %s v%s", verb, stage, version);
 }
 
-}  // namespace
+} /* namespace */
 
 void nv_plugin_log_loaded(const char *id, const char *stage, const char *version, const char *so_path) {
     log_lifecycle("Loaded", id, stage, version, so_path);
@@ -43,8 +43,8 @@ int nv_plugin_activate(nv_plugin_entry *entry, const char *config_json) {
     if (nv_plugin_descriptor_needs_flow_state(descriptor) && !entry->has_flow_state_slot) {
         uint32_t slot = 0;
         if (nv_plugin_reserve_flow_state_slot(&slot) != 0) {
-            NV_LOG_ERR("engine", "%s plugin %s requires per-flow state but exceeds unified slot capacity=%u", stage,
-                       id, NV_PLUGIN_FLOW_STATE_SLOTS);
+            NV_LOG_ERR("engine", "%s plugin %s requires per-flow state but exceeds unified slot capacity=%u", stage, id,
+                       NV_PLUGIN_FLOW_STATE_SLOTS);
             return -1;
         }
         entry->flow_state_slot = slot;

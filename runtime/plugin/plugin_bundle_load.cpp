@@ -117,7 +117,7 @@ int discover(const char *root, nv_plugin_entry *entries, uint32_t capacity) {
     return static_cast<int>(loaded);
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_plugin_load_bundle(nv_plugin_entry *entry, const nv_running_config_entry *config) {
     if (entry == nullptr || config == nullptr) return -1;

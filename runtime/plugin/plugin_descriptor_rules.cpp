@@ -74,7 +74,7 @@ bool has_any_stage(const nv_plugin *d) {
            d->telemetry_init != nullptr || d->get_stats != nullptr || d->prometheus_emit != nullptr;
 }
 
-}  // namespace
+} /* namespace */
 
 int plugin_descriptor_version_check(const nv_plugin *descriptor, size_t size, const char *label) {
     label = label_or_default(label);

@@ -18,14 +18,14 @@ namespace {
 constexpr size_t k_header_size = 64;
 constexpr size_t k_section_header_size = 64;
 constexpr size_t k_symbol_size = 24;
-constexpr uint32_t k_sections_max = 1024;  // far above what a linker emits
+constexpr uint32_t k_sections_max = 1024; /* far above what a linker emits */
 constexpr uint32_t k_sht_note = 7;
 constexpr uint32_t k_sht_dynsym = 11;
 constexpr uint32_t k_nt_gnu_build_id = 3;
 constexpr uint8_t k_stt_object = 1;
 constexpr uint8_t k_stb_global = 1;
 constexpr uint16_t k_shn_loreserve = 0xff00;
-constexpr char k_symbol_name[] = "nv_plugin";  // compared with its terminating zero
+constexpr char k_symbol_name[] = "nv_plugin"; /* compared with its terminating zero */
 
 struct section {
     uint32_t type;
@@ -69,7 +69,11 @@ int read_build_id(const plugin_image_source &source, const section &notes, plugi
 
 int examine(const plugin_image_source &source, const char *label, size_t *descriptor_size, plugin_image_id *id) {
     uint8_t header[k_header_size];
-    if (!image_read(source, 0, header, sizeof header) || std::memcmp(header, "\x7f" "ELF", 4) != 0 ||
+    if (!image_read(source, 0, header, sizeof header) ||
+        std::memcmp(header,
+                    "\x7f"
+                    "ELF",
+                    4) != 0 ||
         header[4] != 2 || header[5] != 1) {
         NV_LOG_ERR("engine", "Plugin %s is not a 64-bit ELF", label);
         return -1;
@@ -98,8 +102,8 @@ int examine(const plugin_image_source &source, const char *label, size_t *descri
     for (uint32_t i = 0; i < section_count; i++) {
         uint8_t raw[k_section_header_size];
         if (!image_read(source, section_offset + uint64_t{i} * k_section_header_size, raw, sizeof raw)) return -1;
-        sections[i] = section{le32(raw + 4), le64(raw + 16), le64(raw + 24), le64(raw + 32), le32(raw + 40),
-                              le64(raw + 56)};
+        sections[i] =
+            section{le32(raw + 4), le64(raw + 16), le64(raw + 24), le64(raw + 32), le32(raw + 40), le64(raw + 56)};
     }
 
     const section *dynsym = nullptr;
@@ -114,7 +118,8 @@ int examine(const plugin_image_source &source, const char *label, size_t *descri
             have_id = have_id || found == 1;
         }
     }
-    const uint64_t symbol_count = dynsym != nullptr && dynsym->entsize == k_symbol_size ? dynsym->size / k_symbol_size : 0;
+    const uint64_t symbol_count =
+        dynsym != nullptr && dynsym->entsize == k_symbol_size ? dynsym->size / k_symbol_size : 0;
     if (dynsym == nullptr || !have_id || symbol_count <= 1) {
         NV_LOG_ERR("engine", "Plugin %s lacks a dynamic symbol table or build id (stripped?)", label);
         return -1;
@@ -136,7 +141,7 @@ int examine(const plugin_image_source &source, const char *label, size_t *descri
         if (name_offset > strings.size || strings.size - name_offset < sizeof name) continue;
         if (!image_read(source, strings.offset + name_offset, name, sizeof name)) return -1;
         if (std::memcmp(name, k_symbol_name, sizeof name) != 0) continue;
-        if (found) return -1;  // a second definition (a .symver pair counts as two)
+        if (found) return -1; /* a second definition (a .symver pair counts as two) */
         found = true;
         found_section = le16(raw + 6);
         found_value = le64(raw + 8);
@@ -154,15 +159,15 @@ int examine(const plugin_image_source &source, const char *label, size_t *descri
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int plugin_elf_examine(const plugin_image_source &source, const char *label, size_t *descriptor_size,
                        plugin_image_id *id) {
     if (descriptor_size == nullptr || id == nullptr) return -1;
     plugin_image_id found{};
     size_t size = 0;
-    const int result =
-        call_without_throwing(-1, [&] { return examine(source, label != nullptr ? label : "<plugin>", &size, &found); });
+    const int result = call_without_throwing(
+        -1, [&] { return examine(source, label != nullptr ? label : "<plugin>", &size, &found); });
     if (result == 0) {
         *descriptor_size = size;
         *id = found;

@@ -52,7 +52,7 @@ bool application_exception_holds(const struct stat &status, const char *path, in
     return true;
 }
 
-}  // namespace
+} /* namespace */
 
 bool descriptor_reported_path(int fd, std::string &out) {
     char link[64];

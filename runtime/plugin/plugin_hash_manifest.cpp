@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr size_t k_manifest_path_max = 1024;  // "%s/%s" of this many bytes or more is refused
-constexpr size_t k_line_piece = 512;  // a line is read in pieces of at most 511 bytes
+constexpr size_t k_manifest_path_max = 1024; /* "%s/%s" of this many bytes or more is refused */
+constexpr size_t k_line_piece = 512; /* a line is read in pieces of at most 511 bytes */
 constexpr size_t k_read_chunk = 4096;
 constexpr char k_prefix[] = "sha256:";
 constexpr size_t k_prefix_len = sizeof k_prefix - 1;
@@ -114,9 +114,9 @@ struct verify_messages {
 constexpr verify_messages k_by_path = {"Plugin missing from hash manifest: %s",
                                        "Plugin missing from hash manifest (permissive mode, allowing): %s",
                                        "Plugin hash mismatch: %s"};
-constexpr verify_messages k_by_descriptor = {
-    "Pinned plugin missing from hash manifest: %s",
-    "Pinned plugin missing from hash manifest (permissive mode, allowing): %s", "Pinned plugin hash mismatch: %s"};
+constexpr verify_messages k_by_descriptor = {"Pinned plugin missing from hash manifest: %s",
+                                             "Pinned plugin missing from hash manifest (permissive mode, allowing): %s",
+                                             "Pinned plugin hash mismatch: %s"};
 
 /* Step 1 and 2 of a verification: the listed entry, or null with the verdict in *result. */
 const nv_plugin_hash_entry *listed_entry(const char *path, const nv_plugin_hash_manifest *manifest, int strict,
@@ -134,7 +134,7 @@ const nv_plugin_hash_entry *listed_entry(const char *path, const nv_plugin_hash_
     return nullptr;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_plugin_hash_load_manifest(const char *directory, nv_plugin_hash_manifest *manifest) {
     if (directory == nullptr || manifest == nullptr) return NV_PLUGIN_HASH_MANIFEST_CORRUPT;
@@ -201,8 +201,7 @@ int nv_plugin_hash_verify_fd(int fd, const char *path, const nv_plugin_hash_mani
     if (entry == nullptr) return result;
     char hex[65];
     if (!digest_descriptor(fd, true, hex)) {
-        NV_LOG_ERR("engine", "Failed to read pinned plugin for hash verification: %s (%s)", path,
-                   std::strerror(errno));
+        NV_LOG_ERR("engine", "Failed to read pinned plugin for hash verification: %s (%s)", path, std::strerror(errno));
         return -1;
     }
     if (std::strcmp(hex, entry->digest) != 0) {

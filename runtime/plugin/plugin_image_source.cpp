@@ -32,7 +32,7 @@ constexpr uint32_t k_macho_magics[] = {0xfeedfacfu, 0xfeedfaceu, 0xcafebabeu, 0x
 
 uint32_t byte_swap(uint32_t v) { return __builtin_bswap32(v); }
 
-}  // namespace
+} /* namespace */
 
 bool image_read(const plugin_image_source &source, uint64_t offset, void *destination, size_t length) {
     if (offset > source.size || length > source.size - offset) return false;

@@ -142,7 +142,7 @@ int load_pinned(nv_plugin_entry *entry, int fd, const char *path, bool strict, v
     return record_handle(handle, fd, path);
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_plugin_load(nv_plugin_entry *entry, const char *so_path) {
     if (entry == nullptr) return -1;

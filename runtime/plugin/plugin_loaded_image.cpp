@@ -59,7 +59,7 @@ int visit(struct dl_phdr_info *info, size_t, void *data) {
     return 1;
 }
 
-}  // namespace
+} /* namespace */
 
 int plugin_loaded_image_id(const void *address, plugin_image_id *id) {
     if (address == nullptr || id == nullptr) return -1;

@@ -18,9 +18,9 @@ constexpr uint32_t k_lc_symtab = 0x2;
 constexpr uint32_t k_lc_segment_64 = 0x19;
 constexpr uint32_t k_lc_uuid = 0x1b;
 constexpr uint32_t k_sections_max = 64;
-constexpr uint8_t k_defined_external = 0x0f;  // N_SECT | N_EXT
+constexpr uint8_t k_defined_external = 0x0f; /* N_SECT | N_EXT */
 constexpr uint8_t k_private_external = 0x10;
-constexpr char k_symbol_name[] = "_nv_plugin";  // 11 bytes with its terminating zero
+constexpr char k_symbol_name[] = "_nv_plugin"; /* 11 bytes with its terminating zero */
 
 struct section_range {
     uint64_t addr;
@@ -31,7 +31,7 @@ bool is_universal(uint32_t magic) {
     return magic == 0xcafebabeu || magic == 0xcafebabfu || magic == 0xbebafecau || magic == 0xbfbafecau;
 }
 
-}  // namespace
+} /* namespace */
 
 int plugin_macho_examine(const plugin_image_source &source, const char *label, size_t *descriptor_size,
                          plugin_image_id *id) {
@@ -98,7 +98,7 @@ int plugin_macho_examine(const plugin_image_source &source, const char *label, s
             string_offset = le32(command + 16);
             have_symtab = true;
         }
-        at += size;  // 64-bit: cannot overflow from a 32-bit size
+        at += size; /* 64-bit: cannot overflow from a 32-bit size */
     }
     if (!have_uuid || !have_symtab || symbol_count == 0) {
         NV_LOG_ERR("engine", "Plugin %s lacks a symbol table or LC_UUID (stripped?)", label);

@@ -70,7 +70,7 @@ void wait_for_readers(uint32_t first, uint32_t end) {
     }
 }
 
-}  // namespace
+} /* namespace */
 
 int32_t *nv_plugin_runtime_reader_enter(uint32_t position) {
     open_section(position);

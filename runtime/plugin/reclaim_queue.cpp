@@ -85,7 +85,7 @@ uint32_t drain_locked(reclaim_slot *ring, uint32_t maximum) {
     return freed;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_reclaim_queue_init(void) {
     std::lock_guard<std::mutex> lock(g_queue.admission_lock);

@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<const runtime_command_access *> g_command_access{nullptr};
 
-}  // namespace
+} /* namespace */
 
 void runtime_set_command_access(const runtime_command_access *access) { g_command_access.store(access); }
 

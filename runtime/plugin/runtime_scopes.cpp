@@ -142,7 +142,7 @@ bool control_slot_bound_to_caller(int32_t slot) {
            pthread_equal(g_runtime_app_registry_control_thread.load(), pthread_self()) != 0;
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_plugin_runtime_app_registry_control_begin(void) {
     const int32_t slot = g_runtime_app_registry_control_slot.load();

@@ -23,7 +23,7 @@ constexpr uint64_t kNanosPerSecond = 1000000000ULL;
 constexpr uint32_t kTimebaseNumer = 1;
 constexpr uint32_t kTimebaseDenom = 1;
 
-}  // namespace
+} /* namespace */
 
 uint64_t nv_shim_timer_hz_from_timebase(uint32_t numer, uint32_t denom) {
     if (numer == 0) return 0;

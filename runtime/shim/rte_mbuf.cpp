@@ -39,7 +39,7 @@ void mbuf_init(struct rte_mempool *mp, void *, void *obj, unsigned) {
     m->data_off = fresh_headroom(m->buf_len);
 }
 
-}  // namespace
+} /* namespace */
 
 struct rte_mempool *rte_pktmbuf_pool_create(const char *name, unsigned n, unsigned cache_size, uint16_t priv_size,
                                             uint16_t data_room_size, int /*socket_id*/) {
@@ -78,7 +78,7 @@ void rte_pktmbuf_free_seg(struct rte_mbuf *m) {
 
 void rte_pktmbuf_free(struct rte_mbuf *m) {
     while (m != nullptr) {
-        struct rte_mbuf *next = m->next;  // read before the segment can be reused
+        struct rte_mbuf *next = m->next; /* read before the segment can be reused */
         rte_pktmbuf_free_seg(m);
         m = next;
     }

@@ -22,7 +22,7 @@ void release(struct rte_mempool *mp) {
     delete mp;
 }
 
-}  // namespace
+} /* namespace */
 
 struct rte_mempool *rte_mempool_create(const char *name, unsigned n, unsigned elt_size, unsigned cache_size,
                                        unsigned private_data_size, rte_mempool_ctor_t *pool_init, void *pool_init_arg,

@@ -5,7 +5,7 @@ __thread int32_t g_nv_thread_worker_id = -1;
 
 namespace {
 bool is_slot(int32_t id) { return id >= 0 && id < NV_RT_MAX_SLOTS; }
-}  // namespace
+} /* namespace */
 
 void nv_set_thread_worker_id(int32_t id) { g_nv_thread_worker_id = id; }
 

@@ -15,7 +15,7 @@ namespace {
 std::atomic<nv_input_provider_fn> g_input_provider{nullptr};
 std::atomic<nv_flow_table *> g_stats_flow_table{nullptr};
 
-}  // namespace
+} /* namespace */
 
 void nv_stats_set_input_provider(nv_input_provider_fn provider) { g_input_provider.store(provider); }
 

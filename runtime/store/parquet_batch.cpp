@@ -1,6 +1,6 @@
-// Filling one row of the current batch on the producing thread: numbers as 64-bit words, texts
-// copied into the batch arena with invalid UTF-8 repaired. A row that cannot be stored whole is
-// rolled back, so a batch never holds half a row.
+/* Filling one row of the current batch on the producing thread: numbers as 64-bit words, texts
+ * copied into the batch arena with invalid UTF-8 repaired. A row that cannot be stored whole is
+ * rolled back, so a batch never holds half a row. */
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +64,7 @@ bool put_json(pq_batch *b, int column, uint32_t row, const char *text, int32_t l
     return put_text(b, column, row, text, size_t(length));
 }
 
-}  // namespace
+} /* namespace */
 
 int pq_add_row(nv_parquet_writer *w, const nv_flowlog_record *r, const nv_flowlog_names *n, const char *const groups[6],
                const int32_t lengths[6]) {

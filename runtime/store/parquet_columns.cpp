@@ -1,5 +1,5 @@
-// The column tables of the Parquet flow store. Their order is the file order; the index
-// names in nv_parquet_schema.h follow it, checked below so the two cannot drift apart.
+/* The column tables of the Parquet flow store. Their order is the file order; the index
+ * names in nv_parquet_schema.h follow it, checked below so the two cannot drift apart. */
 #include "nv/nv_parquet_schema.h"
 
 #define K_I32 NV_PARQUET_KIND_INT32
@@ -100,7 +100,7 @@ const nv_parquet_column nv_parquet_resources_columns[NV_PARQUET_RESOURCES_COLUMN
     {"processes", K_I64},
 };
 
-}  // extern "C"
+} /* extern "C" */
 
 static_assert(NV_PQ_FLOW_DEVICE == NV_PARQUET_FLOW_COLUMNS - 1);
 static_assert(NV_PQ_USAGE_RECORDS == NV_PARQUET_USAGE_COLUMNS - 1);

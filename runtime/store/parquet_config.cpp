@@ -1,5 +1,5 @@
-// Settings of the parquet back end: one parser for the back end's validate and init and for
-// every program that reads the store, plus the lookup of the back end in a whole document.
+/* Settings of the parquet back end: one parser for the back end's validate and init and for
+ * every program that reads the store, plus the lookup of the back end in a whole document. */
 #include <cjson/cJSON.h>
 
 #include <cmath>
@@ -45,14 +45,14 @@ bool known(const char *name, const char *const *keys, size_t count) {
     return false;
 }
 
-// The first member whose name is not one of keys, or null.
+/* The first member whose name is not one of keys, or null. */
 const cJSON *first_unknown(const cJSON *object, const char *const *keys, size_t count) {
     for (const cJSON *m = object->child; m != nullptr; m = m->next)
         if (!known(m->string, keys, count)) return m;
     return nullptr;
 }
 
-// Absent keeps *out; otherwise a whole JSON number within [lo, hi].
+/* Absent keeps *out; otherwise a whole JSON number within [lo, hi]. */
 bool integer_in(const cJSON *object, const char *key, double lo, double hi, uint64_t *out) {
     const cJSON *v = cJSON_GetObjectItemCaseSensitive(object, key);
     if (v == nullptr) return true;
@@ -95,7 +95,7 @@ int parse_retention(const cJSON *r, nv_parquet_backend_config *s, char *msg, siz
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 extern "C" {
 
@@ -103,7 +103,7 @@ NV_API int nv_parquet_config_parse(const cJSON *object, nv_parquet_backend_confi
     if (settings == nullptr) return fail(msg, size, "config", "must be an object");
     set_defaults(settings);
     if (!cJSON_IsObject(object)) return fail(msg, size, "config", "must be an object");
-    // Unknown keys come first, so a misspelt key is named even when path is missing too.
+    /* Unknown keys come first, so a misspelt key is named even when path is missing too. */
     if (const cJSON *m = first_unknown(object, kKeys, sizeof kKeys / sizeof *kKeys))
         return fail(msg, size, m->string != nullptr ? m->string : "", "unknown key");
 
@@ -170,4 +170,4 @@ NV_API int nv_parquet_config_find(const cJSON *document, nv_parquet_backend_conf
     return nv_parquet_config_select(document, settings) != nullptr ? 1 : 0;
 }
 
-}  // extern "C"
+} /* extern "C" */

@@ -1,6 +1,6 @@
-// The writer thread's file work: a batch split by UTC day into flows and usage files, and the
-// resources files. Every file is written under a temporary dot-name and renamed into place when
-// complete, usage before flows, so a reader that sees a flows file also sees its usage file.
+/* The writer thread's file work: a batch split by UTC day into flows and usage files, and the
+ * resources files. Every file is written under a temporary dot-name and renamed into place when
+ * complete, usage before flows, so a reader that sees a flows file also sees its usage file. */
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -419,7 +419,7 @@ void write_resource_day(nv_parquet_writer *w, const pq_resource_sample *s, uint3
     w->resources_written += rows;
 }
 
-}  // namespace
+} /* namespace */
 
 /* Process-resource samples come from the runtime's provider point; while none is set there is
  * no source, and a resources write finds nothing to write. */

@@ -1,6 +1,6 @@
-// The store's strict JSON check and top-level string member reader. Stored JSON columns come
-// from renderings and from imported text; readers must not trust either, so validation is
-// strict (RFC 8259 grammar, well-formed UTF-8, bounded nesting) and needs no allocation.
+/* The store's strict JSON check and top-level string member reader. Stored JSON columns come
+ * from renderings and from imported text; readers must not trust either, so validation is
+ * strict (RFC 8259 grammar, well-formed UTF-8, bounded nesting) and needs no allocation. */
 #include <cstring>
 
 #include "base/json_scan.h"

@@ -1,5 +1,5 @@
-// Names of the Parquet store: source and day directories, lock file and data files. Every
-// formatter refuses what its parser would refuse, so a name we write always reads back.
+/* Names of the Parquet store: source and day directories, lock file and data files. Every
+ * formatter refuses what its parser would refuse, so a name we write always reads back. */
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +27,10 @@ bool suffix_valid(const char *s, size_t len) {
     return true;
 }
 
-// snprintf-style result turned into ours: truncation is a failure.
+/* snprintf-style result turned into ours: truncation is a failure. */
 int fitted(int n, size_t size) { return n < 0 || static_cast<size_t>(n) >= size ? -1 : n; }
 
-// Proleptic Gregorian calendar on March-based years and 400-year eras of 146097 days.
+/* Proleptic Gregorian calendar on March-based years and 400-year eras of 146097 days. */
 void civil_from_days(uint64_t days, long long *year, unsigned *month, unsigned *day) {
     uint64_t z = days + 719468;
     uint64_t era = z / 146097;
@@ -47,14 +47,14 @@ void civil_from_days(uint64_t days, long long *year, unsigned *month, unsigned *
 
 long long days_from_civil(long long y, unsigned m, unsigned d) {
     y -= m <= 2 ? 1 : 0;
-    long long era = y / 400;  // y >= 1969 here, so no negative division
+    long long era = y / 400; /* y >= 1969 here, so no negative division */
     long long yoe = y - era * 400;
     long long doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
 }
 
-// Up to max_digits decimal digits (at least one); advances p.
+/* Up to max_digits decimal digits (at least one); advances p. */
 bool read_digits(const char *&p, int max_digits, unsigned *out) {
     unsigned v = 0;
     int n = 0;
@@ -67,7 +67,7 @@ bool read_digits(const char *&p, int max_digits, unsigned *out) {
     return n > 0;
 }
 
-// A time in a file name: digits only, no leading zero unless it is "0", at most 2^64-1.
+/* A time in a file name: digits only, no leading zero unless it is "0", at most 2^64-1. */
 bool read_time(const char *&p, const char *end, uint64_t *out) {
     const char *start = p;
     uint64_t v = 0;
@@ -83,7 +83,7 @@ bool read_time(const char *&p, const char *end, uint64_t *out) {
     return true;
 }
 
-}  // namespace
+} /* namespace */
 
 extern "C" {
 
@@ -124,8 +124,8 @@ NV_API int nv_parquet_format_day_dir(uint64_t unix_ms, char *buf, size_t size) {
     long long y;
     unsigned m, d;
     civil_from_days(unix_ms / NV_PARQUET_DAY_MS, &y, &m, &d);
-    // A fifth year digit would make a directory no walk ever parses, so its files could be
-    // neither read nor expired.
+    /* A fifth year digit would make a directory no walk ever parses, so its files could be
+     * neither read nor expired. */
     if (y > 9999) return -1;
     return fitted(std::snprintf(buf, size, "%s%04lld-%02u-%02u", kDayPrefix, y, m, d), size);
 }
@@ -143,7 +143,7 @@ NV_API int nv_parquet_parse_day_dir(const char *name, uint64_t *day_start_ms) {
     long long days = days_from_civil(y, m, d);
     if (days < 0) return 0;
     uint64_t ms = static_cast<uint64_t>(days) * NV_PARQUET_DAY_MS;
-    // Only the canonical spelling of a real date is accepted: 2024-02-30 and 2024-2-05 are not.
+    /* Only the canonical spelling of a real date is accepted: 2024-02-30 and 2024-2-05 are not. */
     char again[32];
     if (nv_parquet_format_day_dir(ms, again, sizeof again) < 0 || std::strcmp(again, name) != 0) return 0;
     *day_start_ms = ms;
@@ -193,4 +193,4 @@ NV_API int nv_parquet_parse_file_name(const char *name, nv_parquet_file_name *ou
     return 1;
 }
 
-}  // extern "C"
+} /* extern "C" */

@@ -1,6 +1,6 @@
-// Retention of one source of the Parquet store. Files that belong together (a flows file and
-// the usage file of the same stem) go together, oldest first, and only as far as the age and
-// size limits require. Failures leave files in place for the next pass.
+/* Retention of one source of the Parquet store. Files that belong together (a flows file and
+ * the usage file of the same stem) go together, oldest first, and only as far as the age and
+ * size limits require. Failures leave files in place for the next pass. */
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,7 +51,7 @@ bool exists_nofollow(int dir_fd, const std::string &name, int *err) {
 int list_file(int day_fd, const char *day_name, uint64_t, const char *name, uint64_t size, void *user) {
     auto *walk = static_cast<Walk *>(user);
     size_t len = std::strlen(name);
-    // Left behind by a writer that stopped mid-file; nobody will ever rename it.
+    /* Left behind by a writer that stopped mid-file; nobody will ever rename it. */
     if (name[0] == '.' && len >= 5 && std::strcmp(name + len - 4, ".tmp") == 0) {
         ::unlinkat(day_fd, name, 0);
         return 0;
@@ -73,7 +73,7 @@ int list_file(int day_fd, const char *day_name, uint64_t, const char *name, uint
     return 0;
 }
 
-// Day directory name, then min, max, suffix and kind.
+/* Day directory name, then min, max, suffix and kind. */
 bool file_before(const Listed &a, const Listed &b) {
     if (int c = a.day.compare(b.day)) return c < 0;
     if (a.parsed.min != b.parsed.min) return a.parsed.min < b.parsed.min;
@@ -82,7 +82,7 @@ bool file_before(const Listed &a, const Listed &b) {
     return a.parsed.kind < b.parsed.kind;
 }
 
-// Oldest first by the newest row, then day directory name, min, suffix and kind.
+/* Oldest first by the newest row, then day directory name, min, suffix and kind. */
 bool lead_before(const Listed &a, const Listed &b) {
     if (a.parsed.max != b.parsed.max) return a.parsed.max < b.parsed.max;
     if (int c = a.day.compare(b.day)) return c < 0;
@@ -117,7 +117,7 @@ std::vector<Group> make_groups(const std::vector<Listed> &files) {
     return groups;
 }
 
-// Deletes one group's files in its open day directory; returns the bytes freed.
+/* Deletes one group's files in its open day directory; returns the bytes freed. */
 uint64_t delete_group(int day_fd, const Group &g) {
     uint64_t freed = 0;
     if (g.flows != nullptr) {
@@ -128,8 +128,8 @@ uint64_t delete_group(int day_fd, const Group &g) {
     if (g.usage != nullptr) {
         bool keep = false;
         if (g.flows == nullptr) {
-            // The flows file of this stem may exist without having been listed (written after
-            // the walk, say); its usage file stays with it.
+            /* The flows file of this stem may exist without having been listed (written after
+             * the walk, say); its usage file stays with it. */
             std::string flows_name = "flows-" + g.usage->name.substr(std::strlen("usage-"));
             int err = 0;
             keep = exists_nofollow(day_fd, flows_name, &err) || err != ENOENT;
@@ -151,7 +151,7 @@ bool shipped_enough(const Group &g) {
     return true;
 }
 
-}  // namespace
+} /* namespace */
 
 void nv_parquet_retention_pass(const nv_parquet_backend_config *settings, uint64_t now_ms) {
     if (settings == nullptr) return;
@@ -181,11 +181,11 @@ void nv_parquet_retention_pass(const nv_parquet_backend_config *settings, uint64
                 uint64_t freed = delete_group(day_fd, g);
                 ::close(day_fd);
                 total = freed >= total ? 0 : total - freed;
-                ::unlinkat(source_fd, lead.day.c_str(), AT_REMOVEDIR);  // only succeeds once the day is empty
+                ::unlinkat(source_fd, lead.day.c_str(), AT_REMOVEDIR); /* only succeeds once the day is empty */
             }
         }
     } catch (const std::bad_alloc &) {
-        // Nothing deleted past this point; the next pass starts over.
+        /* Nothing deleted past this point; the next pass starts over. */
     }
     ::close(source_fd);
 }

@@ -1,5 +1,5 @@
-// Column kinds as Parquet types, Carquet schemas built from the column tables, and the usage
-// aggregation rule shared by the writer and the history queries.
+/* Column kinds as Parquet types, Carquet schemas built from the column tables, and the usage
+ * aggregation rule shared by the writer and the history queries. */
 #include <cstring>
 
 #include "nv/nv_parquet_schema.h"

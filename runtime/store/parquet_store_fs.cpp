@@ -1,5 +1,5 @@
-// The Parquet store's file-system steps: making directories, the per-source writer lock and
-// the walk over a source's day directories. Nothing follows a final symbolic link.
+/* The Parquet store's file-system steps: making directories, the per-source writer lock and
+ * the walk over a source's day directories. Nothing follows a final symbolic link. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,16 +14,16 @@
 
 namespace {
 
-constexpr size_t kLockNameMax = 76;  // ".source=" + 63 id bytes + ".lock"
+constexpr size_t kLockNameMax = 76; /* ".source=" + 63 id bytes + ".lock" */
 
-// Closes fd without losing the errno of the step that failed before.
+/* Closes fd without losing the errno of the step that failed before. */
 void close_keep_errno(int fd) {
     int saved = errno;
     ::close(fd);
     errno = saved;
 }
 
-// "<root>/.source=<id>.lock", or false with errno set.
+/* "<root>/.source=<id>.lock", or false with errno set. */
 bool lock_path(const char *root, const char *id, char *out, size_t size) {
     if (root == nullptr || !nv_parquet_source_id_valid(id)) {
         errno = EINVAL;
@@ -42,11 +42,11 @@ bool lock_path(const char *root, const char *id, char *out, size_t size) {
     return true;
 }
 
-// Passes every regular file of one open day directory to the callback; false when it stopped.
+/* Passes every regular file of one open day directory to the callback; false when it stopped. */
 bool scan_day(int source_fd, const char *day_name, uint64_t day_start, uint32_t flags, nv_parquet_scan_fn fn,
               void *user) {
     int day_fd = ::openat(source_fd, day_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (day_fd < 0) return true;  // a day that cannot be opened is skipped
+    if (day_fd < 0) return true; /* a day that cannot be opened is skipped */
     int list_fd = ::dup(day_fd);
     DIR *dir = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
     if (dir == nullptr) {
@@ -77,7 +77,7 @@ bool scan_day(int source_fd, const char *day_name, uint64_t day_start, uint32_t 
     return go_on;
 }
 
-}  // namespace
+} /* namespace */
 
 extern "C" {
 
@@ -117,8 +117,8 @@ NV_API int nv_parquet_lock_source(const char *root, const char *id) {
     if (nv_parquet_make_dirs(root) != 0) return -1;
     int fd = ::open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
     if (fd < 0) {
-        // Linux refuses a directory (EISDIR) or a symbolic link (ELOOP) at open time; either way
-        // the lock path is not a regular file, which callers know as EINVAL.
+        /* Linux refuses a directory (EISDIR) or a symbolic link (ELOOP) at open time; either way
+         * the lock path is not a regular file, which callers know as EINVAL. */
         int saved = errno;
         struct stat st;
         if ((saved == EISDIR || saved == ELOOP) && ::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) saved = EINVAL;
@@ -149,7 +149,7 @@ NV_API int nv_parquet_source_locked(const char *root, const char *id) {
     if (fd < 0) return errno == ENOENT ? 0 : -1;
     int result = 0;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) result = errno == EWOULDBLOCK ? 1 : -1;
-    close_keep_errno(fd);  // also drops our shared lock
+    close_keep_errno(fd); /* also drops our shared lock */
     return result;
 }
 
@@ -192,4 +192,4 @@ NV_API int nv_parquet_scan_source(int source_fd, uint64_t start_ms, uint64_t end
     return result;
 }
 
-}  // extern "C"
+} /* extern "C" */

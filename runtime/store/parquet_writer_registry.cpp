@@ -1,5 +1,5 @@
-// The process-wide list of running parquet writers, for the history status route and the
-// metrics. Lock order: the registry mutex, then a writer's mutex.
+/* The process-wide list of running parquet writers, for the history status route and the
+ * metrics. Lock order: the registry mutex, then a writer's mutex. */
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -39,7 +39,7 @@ bool on_root(const nv_parquet_writer *w, const char *root) {
     return root == nullptr || std::strcmp(w->cfg.path, root) == 0;
 }
 
-}  // namespace
+} /* namespace */
 
 void pq_registry_add(nv_parquet_writer *w) {
     std::lock_guard<std::mutex> lock(g_registry_mutex);

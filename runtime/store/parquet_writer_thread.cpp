@@ -1,5 +1,5 @@
-// The "nv-parquet" thread: waits for queued batches, flush deadlines and retention, and keeps
-// trying the writer lock while another process holds it. It is the only thread touching files.
+/* The "nv-parquet" thread: waits for queued batches, flush deadlines and retention, and keeps
+ * trying the writer lock while another process holds it. It is the only thread touching files. */
 #include <pthread.h>
 #include <unistd.h>
 
@@ -48,7 +48,7 @@ void settle_arena(nv_parquet_writer *w, pq_batch *b) {
     }
 }
 
-}  // namespace
+} /* namespace */
 
 bool pq_take_writer_lock(nv_parquet_writer *w, bool at_start) {
     const int fd = nv_parquet_lock_source(w->cfg.path, w->cfg.source_id);

@@ -137,4 +137,4 @@ inline std::string name_of(uint16_t id) {
     return nv_app_name_copy(id, name) == 0 ? std::string(name) : std::string("<error>");
 }
 
-}  // namespace apptest
+} /* namespace apptest */

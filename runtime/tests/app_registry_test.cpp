@@ -71,12 +71,12 @@ TEST_F(AppRegistry, ReservedIdsHaveTheirBuiltInNamesInTableOrder) {
 TEST_F(AppRegistry, ReadersWithoutAnOnlineSlotGetNothing) {
     char name[NV_APP_NAME_BYTES];
     std::memset(name, 'x', sizeof name);
-    EXPECT_EQ(nv_app_name_copy(1, name), -1);  // no slot at all
+    EXPECT_EQ(nv_app_name_copy(1, name), -1); /* no slot at all */
     EXPECT_EQ(std::string(name, sizeof name), std::string(sizeof name, '\0'));
     const int32_t slot = nv_app_registry_thread_alloc_slot();
     ASSERT_GE(slot, 0);
     std::memset(name, 'x', sizeof name);
-    EXPECT_EQ(nv_app_name_copy(1, name), -1);  // allocated but offline
+    EXPECT_EQ(nv_app_name_copy(1, name), -1); /* allocated but offline */
     EXPECT_EQ(std::string(name, sizeof name), std::string(sizeof name, '\0'));
     Walk walk;
     EXPECT_EQ(nv_app_registry_iter_copy(record_walk, &walk), -1);
@@ -87,12 +87,12 @@ TEST_F(AppRegistry, ReadersWithoutAnOnlineSlotGetNothing) {
     EXPECT_EQ(nv_app_name_copy(1, nullptr), -22);
     EXPECT_EQ(nv_app_registry_iter_copy(nullptr, nullptr), -22);
     char text[NV_APP_TEXT_BYTES];
-    EXPECT_EQ(nv_app_registry_iter_category_copy(1, text), -1);  // outside a walk
+    EXPECT_EQ(nv_app_registry_iter_category_copy(1, text), -1); /* outside a walk */
     EXPECT_EQ(nv_app_registry_iter_vendor_copy(1, text), -1);
     EXPECT_EQ(nv_app_registry_iter_vendor_copy(1, nullptr), -22);
     nv_app_registry_thread_offline(slot);
     EXPECT_EQ(nv_app_registry_control_slot_bind_internal(slot), 0);
-    EXPECT_EQ(nv_app_registry_control_slot_bind_internal(slot), -1);  // the thread has one already
+    EXPECT_EQ(nv_app_registry_control_slot_bind_internal(slot), -1); /* the thread has one already */
     nv_app_registry_control_slot_unbind_internal(slot);
     nv_app_registry_thread_free_slot(slot);
     EXPECT_EQ(nv_app_registry_init(64), 1);
@@ -193,7 +193,7 @@ TEST_F(AppRegistry, WalksCopyPublishedNamesCategoriesAndVendors) {
     categories.set(150, {"media", "video-streaming"}, "Example Media Inc.");
     categories.set(200, {std::string(200, 'a'), std::string(100, 'b')});
     std::string vendor;
-    while (vendor.size() < 300) vendor += "\xC3\xA9";  // two-byte characters across the 255-byte cut
+    while (vendor.size() < 300) vendor += "\xC3\xA9"; /* two-byte characters across the 255-byte cut */
     categories.set(250, {}, vendor);
     ASSERT_EQ(nv_app_registry_prepare_borrowed_internal(capability(), &table.view), 0);
     ASSERT_EQ(nv_app_registry_prepare_category_internal(capability(), &table.view, categories.finish()), 0);
@@ -206,13 +206,13 @@ TEST_F(AppRegistry, WalksCopyPublishedNamesCategoriesAndVendors) {
     OnlineReader reader;
     Walk walk;
     ASSERT_EQ(nv_app_registry_iter_copy(record_walk, &walk), 0);
-    ASSERT_EQ(walk.seen.size(), 38u);  // 35 reserved, then 150, 200 and 250 (10 only once)
+    ASSERT_EQ(walk.seen.size(), 38u); /* 35 reserved, then 150, 200 and 250 (10 only once) */
     EXPECT_EQ(walk.seen[35], std::make_pair(uint16_t{150}, std::string("Video Site")));
     EXPECT_EQ(walk.categories[35], "media/video-streaming");
     EXPECT_EQ(walk.vendors[35], "Example Media Inc.");
-    EXPECT_EQ(walk.categories[36], std::string(200, 'a'));  // the second slug would pass 255 bytes
+    EXPECT_EQ(walk.categories[36], std::string(200, 'a')); /* the second slug would pass 255 bytes */
     EXPECT_EQ(walk.vendors[37], vendor.substr(0, 254));
-    EXPECT_EQ(walk.categories[3], "");  // http: no record
+    EXPECT_EQ(walk.categories[3], ""); /* http: no record */
 
     /* Cut-short results, seen from inside one walk. */
     static int results[2];
@@ -311,10 +311,10 @@ TEST(AppNames, TextRules) {
         {"video-streaming", true, true, true},
         {"media/video", true, true, false},
         {"a\nb", true, false, false},
-        {"\xE2\x82", false, false, false},          // first two bytes of a three-byte sequence
-        {"\xED\xA0\x80", false, false, false},      // U+D800
-        {"\xF4\x90\x80\x80", false, false, false},  // U+110000
-        {"\xE2\x82\xAC", true, true, true},         // U+20AC
+        {"\xE2\x82", false, false, false}, /* first two bytes of a three-byte sequence */
+        {"\xED\xA0\x80", false, false, false}, /* U+D800 */
+        {"\xF4\x90\x80\x80", false, false, false}, /* U+110000 */
+        {"\xE2\x82\xAC", true, true, true}, /* U+20AC */
     };
     for (const Case &c : cases) {
         EXPECT_EQ(valid_utf8_name(c.bytes.data(), c.bytes.size()), c.name) << c.bytes;
@@ -337,7 +337,7 @@ TEST(AppNames, StringLookupsStayInsideTheirTables) {
     EXPECT_TRUE(category_slug(&c.view, 0, &bytes, &length));
     EXPECT_EQ(std::string(bytes, length), "media");
     EXPECT_FALSE(category_slug(&c.view, 1, &bytes, &length));
-    c.spans[1].offset = 9;  // "Vendor" now runs past the bytes
+    c.spans[1].offset = 9; /* "Vendor" now runs past the bytes */
     EXPECT_FALSE(vendor_string(&c.view, 2, &bytes, &length));
     c.view.string_spans = nullptr;
     EXPECT_FALSE(category_slug(&c.view, 0, &bytes, &length));
@@ -358,7 +358,8 @@ TEST(NvsgLoadFailures, OnlyTableReasonsCount) {
     ASSERT_NE(capability(), nullptr);
     nv_nvsg_load_failure_record_internal(capability(), "kv_memory", 9);
     for (size_t i = 0; i < kNvsgLoadFailureReasons; i++)
-        EXPECT_EQ(g_load_failure_counts[i].load() - before[i], std::strcmp(g_load_failure_reasons[i], "kv_memory") == 0 ? 4u : 0u)
+        EXPECT_EQ(g_load_failure_counts[i].load() - before[i],
+                  std::strcmp(g_load_failure_reasons[i], "kv_memory") == 0 ? 4u : 0u)
             << g_load_failure_reasons[i];
     nv_nvsg_load_failure_prometheus_emit_engine_internal(nullptr);
 }
@@ -372,13 +373,13 @@ TEST_F(AppRegistryDeathTest, BrokenPreconditionsEndTheProcess) {
     EXPECT_DEATH(nv_nvsg_load_failure_record_internal(nullptr, "kv_memory", 9), line);
     const int32_t slot = nv_app_registry_thread_alloc_slot();
     ASSERT_GE(slot, 0);
-    EXPECT_DEATH(std::thread([slot] { nv_app_registry_thread_online(slot); }).join(), line);  // not its owner
-    EXPECT_DEATH(nv_app_registry_thread_offline(slot), line);                                // not online
-    EXPECT_DEATH(nv_app_registry_shutdown(), line);                                          // a slot in use
+    EXPECT_DEATH(std::thread([slot] { nv_app_registry_thread_online(slot); }).join(), line); /* not its owner */
+    EXPECT_DEATH(nv_app_registry_thread_offline(slot), line); /* not online */
+    EXPECT_DEATH(nv_app_registry_shutdown(), line); /* a slot in use */
     nv_app_registry_thread_free_slot(slot);
-    EXPECT_DEATH(nv_app_registry_thread_free_slot(slot), line);  // freed twice
+    EXPECT_DEATH(nv_app_registry_thread_free_slot(slot), line); /* freed twice */
     AppTable table({{200, "a"}});
-    EXPECT_DEATH(nv_app_registry_publication_begin_internal(capability(), &table.view), line);  // nothing prepared
+    EXPECT_DEATH(nv_app_registry_publication_begin_internal(capability(), &table.view), line); /* nothing prepared */
     nv_app_registry_retired retired{};
     EXPECT_DEATH(nv_app_registry_publish_borrowed_internal(capability(), &table.view, &retired), line);
     EXPECT_DEATH(nv_app_registry_publication_end_internal(capability()), line);
@@ -386,7 +387,7 @@ TEST_F(AppRegistryDeathTest, BrokenPreconditionsEndTheProcess) {
     AppTable old_view({{200, "old"}});
     apptest::publish(&old_view.view);
     retired = apptest::publish(&table.view);
-    EXPECT_DEATH(nv_app_registry_shutdown(), line);  // a retired view awaits reclamation
+    EXPECT_DEATH(nv_app_registry_shutdown(), line); /* a retired view awaits reclamation */
     nv_app_registry_retired forged{retired.view, retired.token + 1};
     EXPECT_DEATH(nv_app_registry_retire_try_reclaim_internal(capability(), &forged), line);
     EXPECT_DEATH(nv_app_registry_producer_release_internal(capability()), line);
@@ -400,11 +401,11 @@ TEST_F(AppRegistryDeathTest, BrokenPreconditionsEndTheProcess) {
     nv_app_registry_producer_release_internal(cap);
     if (nv_app_registry_producer_capability_is_live_private(cap) != 0) std::_Exit(10);
     nv_app_registry_shutdown();
-    nv_app_registry_shutdown();  // nothing when not initialised
+    nv_app_registry_shutdown(); /* nothing when not initialised */
     if (nv_app_registry_thread_alloc_slot() != -1) std::_Exit(11);
     if (nv_app_registry_init(0) != -22 || nv_app_registry_init(65) != -22) std::_Exit(12);
     if (nv_app_registry_init(2) != 0 || nv_app_registry_init(64) != 1) std::_Exit(13);
-    if (app_registry_issue_producer_capability() != nullptr) std::_Exit(14);  // once per process
+    if (app_registry_issue_producer_capability() != nullptr) std::_Exit(14); /* once per process */
     if (nv_app_registry_producer_acquire_internal() != nullptr) std::_Exit(15);
     const int32_t a = nv_app_registry_thread_alloc_slot();
     const int32_t b = nv_app_registry_thread_alloc_slot();
@@ -488,4 +489,4 @@ TEST_F(AppRegistry, ReadersNeverSeeAReclaimedView) {
     apptest::withdraw_all();
 }
 
-}  // namespace
+} /* namespace */

@@ -51,7 +51,7 @@ std::vector<std::string> registered_names() {
     return names;
 }
 
-}  // namespace
+} /* namespace */
 
 TEST(BackendRegistry, RegistersOnceByNameAndRefusesNamelessTypes) {
     static const nv_backend_type first = {"test-dup", "first", nullptr, fake_init, fake_write, nullptr,
@@ -101,7 +101,7 @@ static int fill_registry() {
             break;
         }
     }
-    // A known name is still "registered" when the table is full.
+    /* A known name is still "registered" when the table is full. */
     int dup = nv_backend_register(&types[0]);
     return refused_at == NV_BACKEND_MAX_TYPES && dup == 0 &&
                    nv_backend_list(listed, NV_BACKEND_MAX_TYPES) == NV_BACKEND_MAX_TYPES
@@ -110,7 +110,7 @@ static int fill_registry() {
 }
 
 TEST(BackendRegistryDeathTest, SeventeenthTypeIsRefused) {
-    // The registry is process-wide and append-only: fill it in a child process.
+    /* The registry is process-wide and append-only: fill it in a child process. */
     EXPECT_EXIT(std::_Exit(fill_registry()), ::testing::ExitedWithCode(0),
                 "nv_backend_register: too many backend types");
 }
@@ -158,8 +158,8 @@ TEST(BackendInstance, GenericCallsCountAndFallBackWithoutOptionalOperations) {
     EXPECT_EQ(results, (std::vector<int>{0, 0, -2, 0, 0, -2}));
     EXPECT_EQ(nv_backend_write(backend, nullptr, &names), -2);
     EXPECT_EQ(nv_backend_write(backend, &record, nullptr), -2);
-    EXPECT_EQ(nv_backend_flush(backend), 0);  // no flush operation
-    EXPECT_EQ(nv_backend_reopen(backend), 0);  // no reopen operation
+    EXPECT_EQ(nv_backend_flush(backend), 0); /* no flush operation */
+    EXPECT_EQ(nv_backend_reopen(backend), 0); /* no reopen operation */
     int32_t code = 99;
     bool advised = false;
     EXPECT_EQ(nv_backend_last_error(backend, &code, nullptr, 0, &advised), -2);
@@ -222,7 +222,7 @@ static int register_and_look_up_concurrently() {
 }
 
 TEST(BackendRegistryDeathTest, ConcurrentRegistrationAndLookupAgree) {
-    // The registry is process-wide and append-only: race in a child process.
+    /* The registry is process-wide and append-only: race in a child process. */
     EXPECT_EXIT(std::_Exit(register_and_look_up_concurrently()), ::testing::ExitedWithCode(0),
                 ::testing::Not(::testing::HasSubstr("ThreadSanitizer")));
 }

@@ -50,7 +50,7 @@ protected:
 
 TEST_F(Rotation, RotatesOnceTheFileHoldsWholeMebibytes) {
     open_live("x");
-    EXPECT_EQ(nv_backend_rotate_file(&stream, path.c_str(), 0, 5, &error), 0);  // never rotates
+    EXPECT_EQ(nv_backend_rotate_file(&stream, path.c_str(), 0, 5, &error), 0); /* never rotates */
     grow_to(1048575);
     EXPECT_EQ(nv_backend_rotate_file(&stream, path.c_str(), 1, 5, &error), 0);
     EXPECT_FALSE(exists(path + ".0"));
@@ -60,7 +60,7 @@ TEST_F(Rotation, RotatesOnceTheFileHoldsWholeMebibytes) {
     struct stat st;
     ASSERT_EQ(::stat((path + ".0").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 1048576);
-    // The stream is now the new, empty live file and keeps appending there.
+    /* The stream is now the new, empty live file and keeps appending there. */
     ASSERT_NE(stream, nullptr);
     std::fputs("next\n", stream);
     std::fflush(stream);
@@ -91,7 +91,7 @@ TEST_F(Rotation, FullArchiveSetDropsTheOldest) {
         grow_to(0);
         std::fputs("live", stream);
         std::fflush(stream);
-        // A threshold of 1 MiB with 4 bytes never rotates; make the live file count as full.
+        /* A threshold of 1 MiB with 4 bytes never rotates; make the live file count as full. */
         ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
         ASSERT_EQ(nv_backend_rotate_file(&stream, path.c_str(), 1, c.rotate_count, &error), 1)
             << "rotate_count " << c.rotate_count;
@@ -105,9 +105,9 @@ TEST_F(Rotation, FullArchiveSetDropsTheOldest) {
 }
 
 TEST_F(Rotation, FailuresAreRecordedAndKeepTheLiveFile) {
-    // An archive name one character over the limit: nothing is renamed.
+    /* An archive name one character over the limit: nothing is renamed. */
     std::string sub = nv_test::make_dir(dir / std::string(200, 'd'));
-    std::string long_path = sub + "/" + std::string(298 - sub.size() - 1, 'p');  // "<long_path>.0" is 300
+    std::string long_path = sub + "/" + std::string(298 - sub.size() - 1, 'p'); /* "<long_path>.0" is 300 */
     ASSERT_EQ(long_path.size(), 298u);
     stream = std::fopen(long_path.c_str(), "a");
     ASSERT_NE(stream, nullptr);
@@ -121,7 +121,7 @@ TEST_F(Rotation, FailuresAreRecordedAndKeepTheLiveFile) {
     std::fclose(stream);
     stream = nullptr;
 
-    // Archive 0 is a directory that cannot be replaced: the rename fails, the stream stays.
+    /* Archive 0 is a directory that cannot be replaced: the rename fails, the stream stays. */
     nv_test::make_dir(path + ".0");
     nv_test::write_file(path + ".0/keep", "x");
     open_live("live");
@@ -161,7 +161,7 @@ TEST(BackendFileError, CodesStorageClassAndReopenAdvice) {
         EXPECT_EQ(std::string(buf),
                   std::string("could not write to '/x/flows.jsonl': ") + std::strerror(c.errnum == 0 ? EIO : c.errnum));
     }
-    // A message longer than the caller's buffer is cut, still terminated.
+    /* A message longer than the caller's buffer is cut, still terminated. */
     nv_backend_error error{};
     nv_backend_file_fail(&error, ENOSPC, "flush", "/x/flows.jsonl");
     char small[8];
@@ -169,4 +169,4 @@ TEST(BackendFileError, CodesStorageClassAndReopenAdvice) {
     EXPECT_STREQ(small, "could n");
 }
 
-}  // namespace
+} /* namespace */

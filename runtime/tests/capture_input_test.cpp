@@ -27,7 +27,7 @@ std::string udp_capture(const PrivateDir &dir, const std::string &name, int fram
     return text2pcap(dir, name, 1, list);
 }
 
-}  // namespace
+} /* namespace */
 
 TEST(CaptureSettings, CaptureFileNames) {
     const std::pair<const char *, bool> cases[] = {{"a.cap", true},      {"trace.pcap", true}, {"x.pcapng", true},

@@ -94,7 +94,7 @@ struct link_case {
 
 class CaptureOracle : public CaptureRun, public testing::WithParamInterface<link_case> {};
 
-}  // namespace
+} /* namespace */
 
 TEST_P(CaptureOracle, FlowCountsEqualTsharkConversations) {
     const link_case c = GetParam();
@@ -142,7 +142,7 @@ bool can_capture_on_loopback() {
     return ok;
 }
 
-}  // namespace
+} /* namespace */
 
 TEST_F(CaptureRun, LiveLoopbackCaptureCountsLocalTcpAndUdp) {
     if (!can_capture_on_loopback()) GTEST_SKIP() << "no capture rights on lo (needs CAP_NET_RAW)";

@@ -267,4 +267,4 @@ void prepare_capture_pipeline() {
     ASSERT_EQ(nv_plugin_runtime_thread_init(0), 0);
 }
 
-}  // namespace nv_test
+} /* namespace nv_test */

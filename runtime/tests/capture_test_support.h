@@ -130,4 +130,4 @@ protected:
     PrivateDir dir;
 };
 
-}  // namespace nv_test
+} /* namespace nv_test */

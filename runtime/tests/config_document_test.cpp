@@ -27,7 +27,7 @@ DocPtr parse(const std::string &text) {
     return doc;
 }
 
-// The minimal document with each top-level member of patch put in place; a null member removes it.
+/* The minimal document with each top-level member of patch put in place; a null member removes it. */
 DocPtr with(const std::string &patch) {
     DocPtr doc = parse(kMinimal);
     DocPtr changes = parse(patch);
@@ -40,7 +40,7 @@ DocPtr with(const std::string &patch) {
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
 
-// Log lines without their stamps: "LEVEL engine: message".
+/* Log lines without their stamps: "LEVEL engine: message". */
 std::vector<std::string> lines_of(const std::string &out) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -92,7 +92,7 @@ TEST(ConfigDocument, MinimalDocumentGivesDefaults) {
     EXPECT_STREQ(c.name, "vt-norvane");
     EXPECT_EQ(c.stats_interval_sec, 10u);
     EXPECT_EQ(c.mempool_size, 0u);
-    // No engine section: the recorder is off, the detectors on.
+    /* No engine section: the recorder is off, the detectors on. */
     EXPECT_FALSE(c.incident_recorder_enabled);
     EXPECT_EQ(c.incident_cooldown_sec, 0u);
     EXPECT_TRUE(c.welford_enabled);
@@ -167,7 +167,7 @@ TEST(ConfigDocument, KeyValuesAndTheirFallbacks) {
         {R"({"engine":{"stats_interval_sec":0}})", FIELD(c.stats_interval_sec), 0},
         {R"({"engine":{"mempool_size":-3}})", FIELD(c.mempool_size), 0},
         {R"({"engine":{"mempool_size":8192}})", FIELD(c.mempool_size), 8192},
-        // Incident recorder: absent inside engine means on with 30 s; present means on only for true.
+        /* Incident recorder: absent inside engine means on with 30 s; present means on only for true. */
         {R"({"engine":{}})", FIELD(c.incident_recorder_enabled * 1000 + c.incident_cooldown_sec), 1030},
         {R"({"engine":{"incident_recorder":{}}})", FIELD(c.incident_recorder_enabled * 1000 + c.incident_cooldown_sec),
          30},
@@ -359,7 +359,7 @@ TEST(ConfigDocument, ErrorsReportLineAndDiagnostic) {
 }
 
 TEST(ConfigDocument, FailureAfterSubnetsFreesThem) {
-    // The subnets are read before the flow table; its error must not leave them owned.
+    /* The subnets are read before the flow table; its error must not leave them owned. */
     DocPtr doc = with(R"({"direction":{"local_subnets":["10.0.0.0/8"]},"flow_table":{"buffer_ring_bytes":1}})");
     Outcome out;
     run_parse(doc.get(), out);
@@ -385,7 +385,7 @@ TEST(ConfigDocument, WarningsLeaveTheBuildGoing) {
         {R"({"flow_table":{"buffer_ring_bytes":256,"idle_resume":{"enabled":false,"window":1,"Enabled":true}}})",
          {"flow_table.idle_resume.window is not a known key and is ignored",
           "flow_table.idle_resume.Enabled is not a known key and is ignored"}},
-        // Unknown top-level sections and keys outside the checked objects are silent.
+        /* Unknown top-level sections and keys outside the checked objects are silent. */
         {R"({"ports":{},"api":{},"flow_logger":{},"engine":{"workers":2,"whatever":1}})", {}},
     };
     for (const Case &tc : cases) {
@@ -476,7 +476,7 @@ TEST(ConfigDocument, HistoryFolderResolvesAgainstTheConfigFile) {
     struct Case {
         std::string patch;
         std::string config_path;
-        std::string expected;  // empty: the build fails
+        std::string expected; /* empty: the build fails */
     };
     const Case cases[] = {
         {"{}", "/etc/norvane/config.jsonc", "/etc/norvane/config-history"},
@@ -485,7 +485,7 @@ TEST(ConfigDocument, HistoryFolderResolvesAgainstTheConfigFile) {
         {R"({"engine":{"config_history_dir":"hist"}})", "rel/dir/c.jsonc", "rel/dir/hist"},
         {R"({"engine":{"config_history_dir":"/abs/h"}})", dir250 + "/c.jsonc", "/abs/h"},
         {R"({"engine":{"config_history_dir":"hist"}})", "", "hist"},
-        // 250 + "/" + 4 = 255 bytes fits; one more byte does not.
+        /* 250 + "/" + 4 = 255 bytes fits; one more byte does not. */
         {R"({"engine":{"config_history_dir":"hist"}})", dir250 + "/c.jsonc", dir250 + "/hist"},
         {R"({"engine":{"config_history_dir":"hist5"}})", dir250 + "/c.jsonc", ""},
     };
@@ -522,7 +522,7 @@ TEST(ConfigDocument, WorkerCountAgainstPorts) {
     struct Case {
         const char *document;
         int rc;
-        std::vector<std::string> errors;  // the error, then its hints
+        std::vector<std::string> errors; /* the error, then its hints */
         const char *diag_path;
     };
     const Case cases[] = {
@@ -659,7 +659,7 @@ TEST(ConfigDocument, DumpOfAConfiguredEngine) {
     };
     EXPECT_EQ(lines, expected);
 
-    // A stored identifier that is no longer canonical is not shown; a set batch has no note.
+    /* A stored identifier that is no longer canonical is not shown; a set batch has no note. */
     out.config.backend_id[0] = 'G';
     out.config.live_batch_ms = 250;
     lines = dump_lines(out.config);
@@ -667,7 +667,7 @@ TEST(ConfigDocument, DumpOfAConfiguredEngine) {
     EXPECT_EQ(lines[14], "  capture.live_batch_ms: 250 ");
 }
 
-// The whole build over a private tree; folder trust itself is tested with the folder step.
+/* The whole build over a private tree; folder trust itself is tested with the folder step. */
 class ConfigCandidate : public nv_test::ConfigTree {
 protected:
     struct Built {
@@ -694,7 +694,7 @@ TEST_F(ConfigCandidate, MinimalDocumentBuildsInCheckMode) {
     EXPECT_TRUE(out.config.loaded);
     EXPECT_EQ(out.config.config_path, tree / "config.jsonc");
     EXPECT_EQ(out.config.config_history_dir, tree / "config-history");
-    // Check mode judges the default folders without needing them, and keeps them as configured.
+    /* Check mode judges the default folders without needing them, and keeps them as configured. */
     EXPECT_STREQ(out.config.plugin_root, "/usr/lib/norvane/plugins");
     EXPECT_STREQ(out.config.plugin_override_root, "/etc/norvane/plugins");
     EXPECT_TRUE(out.config.plugin_trust_strict);
@@ -725,7 +725,7 @@ TEST_F(ConfigCandidate, FullBuildWarnsAboutRetiredKeys) {
 
 TEST_F(ConfigCandidate, EveryFailureFreesTheListsAndLoadsNothing) {
     const std::string long_path = "/" + repeat('c', 255);
-    // A 245-byte folder: the config path (253 bytes) fits, the history folder beside it (260) does not.
+    /* A 245-byte folder: the config path (253 bytes) fits, the history folder beside it (260) does not. */
     const std::string deep_path = tree.path() + "/" + repeat('d', 244 - tree.path().size()) + "/c.jsonc";
     struct Case {
         std::string text, path;
@@ -777,4 +777,4 @@ TEST_F(ConfigCandidate, EveryFailureFreesTheListsAndLoadsNothing) {
     }
 }
 
-}  // namespace
+} /* namespace */

@@ -51,7 +51,7 @@ TEST(ConfigVersion, MatchesSha256sumAndSeesEveryByte) {
         EXPECT_EQ(version, sha256sum(path));
         seen[i] = version;
     }
-    EXPECT_NE(seen[1], seen[2]);  // differ only inside a comment
+    EXPECT_NE(seen[1], seen[2]); /* differ only inside a comment */
 
     char version[NV_CONFIG_VERSION_LEN];
     ASSERT_EQ(nv_config_version_of(nullptr, 0, version), 0);
@@ -65,7 +65,7 @@ TEST(ConfigFile, SizeLimitsAndOpenFailures) {
     PrivateDir tree;
     struct Case {
         size_t size;
-        const char *error;  // nullptr when the file is read
+        const char *error; /* nullptr when the file is read */
     } cases[] = {
         {0, "Invalid config file size: 0 bytes"},
         {1, nullptr},
@@ -108,7 +108,7 @@ TEST_F(ConfigLoad, VersionedReadHashesTheStoredBytes) {
     EXPECT_EQ(version, sha256sum(path));
     cJSON_Delete(doc);
 
-    // A document the parser rejects gives no version, and the error names the file.
+    /* A document the parser rejects gives no version, and the error names the file. */
     std::string bad = write_config("bad.jsonc", "{\"a\": 1,, }");
     std::strcpy(version, "stale");
     Captured out = capture([&] { EXPECT_EQ(nv_config_load_json_versioned(bad.c_str(), version), nullptr); });
@@ -121,7 +121,7 @@ TEST_F(ConfigLoad, VersionedReadHashesTheStoredBytes) {
     capture([&] { EXPECT_EQ(nv_config_load_json_versioned(empty.c_str(), version), nullptr); });
     EXPECT_STREQ(version, "");
 
-    // The largest accepted file parses as a whole.
+    /* The largest accepted file parses as a whole. */
     std::string big = "{\"pad\": \"" + std::string(1048576 - 12, 'p') + "\"}\n";
     ASSERT_EQ(big.size(), 1048576u);
     cJSON *large = nv_config_load_json(write_config("big.jsonc", big).c_str());
@@ -179,7 +179,7 @@ TEST_F(ConfigLoad, DefaultPathAndDocumentEntryPoints) {
     EXPECT_EQ(nv_config_load_check_json(doc, nullptr), -1);
     EXPECT_FALSE(g_config.loaded);
 
-    // Install places that do not exist yet: only check mode accepts them.
+    /* Install places that do not exist yet: only check mode accepts them. */
     ScopedEnv root("NV_PLUGIN_ROOT", "/opt/norvane/not-installed/plugins");
     ScopedEnv over("NV_PLUGIN_OVERRIDE_ROOT", "/etc/norvane/not-installed/plugins");
     capture([&] { EXPECT_EQ(nv_config_check_json(doc, path.c_str()), 0); });
@@ -277,4 +277,4 @@ TEST(ConfigAccessors, RunningVersionIsCopiedAndCut) {
     EXPECT_EQ(nv_config_running_version(), g_running_version);
 }
 
-}  // namespace
+} /* namespace */

@@ -56,7 +56,7 @@ TEST_F(ConfigReload, PreviewKeepsStartupValuesAndFolders) {
         " \"direction\": {\"local_subnets\": [\"192.168.0.0/16\", \"172.16.0.0/12\"]},"
         " \"flow_table\": {\"buffer_ring_bytes\": 512}}");
     nv_config preview{};
-    EXPECT_EQ(nv_config_build_reload_preview(doc.get(), "/x/config.jsonc", &preview), -1);  // nothing loaded
+    EXPECT_EQ(nv_config_build_reload_preview(doc.get(), "/x/config.jsonc", &preview), -1); /* nothing loaded */
 
     load_running();
     nv_config running = g_config;
@@ -80,7 +80,7 @@ TEST_F(ConfigReload, PreviewKeepsStartupValuesAndFolders) {
     EXPECT_STREQ(preview.plugin_root, running.plugin_root);
     EXPECT_STREQ(preview.plugin_override_root, running.plugin_override_root);
     EXPECT_FALSE(preview.plugin_trust_strict);
-    // Building a preview leaves the running configuration alone.
+    /* Building a preview leaves the running configuration alone. */
     EXPECT_EQ(std::memcmp(&running, &g_config, sizeof running), 0);
 
     nv_config_commit_reload_preview(&preview);
@@ -89,7 +89,7 @@ TEST_F(ConfigReload, PreviewKeepsStartupValuesAndFolders) {
     EXPECT_STREQ(g_config.direction.local_subnet_strs[1], "172.16.0.0/12");
     EXPECT_EQ(preview.direction.local_subnet_strs, nullptr);
     EXPECT_FALSE(preview.loaded);
-    nv_config_cleanup_direction(&preview);  // a committed preview owns nothing
+    nv_config_cleanup_direction(&preview); /* a committed preview owns nothing */
 }
 
 TEST_F(ConfigReload, PreviewFailuresInstallNothing) {
@@ -133,7 +133,7 @@ TEST(ConfigReloadClassify, SortsChangedKeysIntoLiveAndRestart) {
          R"(["direction.local_subnets"])", R"(["flow_table.buffer_ring_bytes"])"},
         {R"({"flow_table":{"max_flows":1}})", R"({"flow_table":{"max_flows":1},"api":{"port":1}})", R"(["api"])", "[]"},
         {R"({"capture":{"live_batch_ms":5},"api":{"a":1}})", R"({"api":{"a":2}})", R"(["api.a"])", R"(["capture"])"},
-        // Members only in the new document are named, not walked; type changes are one key.
+        /* Members only in the new document are named, not walked; type changes are one key. */
         {R"({"engine":{"name":"x"},"flow_table":{}})", R"({"engine":{"name":1},"flow_table":{"x":{"y":1}}})", "[]",
          R"(["engine.name","flow_table.x"])"},
         {R"({"direction":{"local_subnets":[],"mode":1},"list":[1,2]})",
@@ -161,7 +161,7 @@ TEST(ConfigReloadClassify, RefusesWhatItCannotProject) {
     EXPECT_EQ(nv_config_reload_classify(good.get(), good.get(), live.get(), nullptr), -1);
     EXPECT_EQ(nv_config_reload_classify(nullptr, good.get(), live.get(), restart.get()), -1);
 
-    // A key path past 1023 bytes cannot be reported.
+    /* A key path past 1023 bytes cannot be reported. */
     std::string deep_old = "{\"" + std::string(1022, 'k') + "\":{\"x\":1}}";
     std::string deep_new = "{\"" + std::string(1022, 'k') + "\":{\"x\":2}}";
     Json a = parse(deep_old), b = parse(deep_new);
@@ -174,13 +174,13 @@ TEST(ConfigStartupLatchedJson, CopiesRunningValuesIntoNewDocument) {
         const char *incoming;
         const char *result;
     } cases[] = {
-        // The running document has no backend id: the new one's is dropped.
+        /* The running document has no backend id: the new one's is dropped. */
         {R"({"engine":{"config_history_dir":"h"},"capture":{"live_batch_ms":5}})",
          R"({"engine":{"backend_id":"b","config_history_dir":"n","name":"x"},"capture":{"live_batch_ms":9}})",
          R"({"engine":{"config_history_dir":"h","name":"x"},"capture":{"live_batch_ms":5}})"},
-        // A new document without engine gets one for the running backend id.
+        /* A new document without engine gets one for the running backend id. */
         {R"({"engine":{"backend_id":"b"}})", R"({"capture":{}})", R"({"engine":{"backend_id":"b"}})"},
-        // An engine that is not an object is left as it is; capture still follows the running one.
+        /* An engine that is not an object is left as it is; capture still follows the running one. */
         {R"({"engine":{"backend_id":"b"},"capture":{"live_batch_ms":1}})", R"({"engine":"odd"})",
          R"({"engine":"odd","capture":{"live_batch_ms":1}})"},
         {R"({"engine":"odd"})", R"({"engine":{"backend_id":"b","x":1}})", R"({"engine":{"x":1}})"},
@@ -192,7 +192,7 @@ TEST(ConfigStartupLatchedJson, CopiesRunningValuesIntoNewDocument) {
         EXPECT_EQ(print(incoming.get()), c.result);
     }
 
-    // The copy is deep: later changes to the running document do not leak in.
+    /* The copy is deep: later changes to the running document do not leak in. */
     Json running = parse(R"({"capture":{"live_batch_ms":5}})"), incoming = parse("{}");
     ASSERT_EQ(nv_config_keep_startup_latched_json(incoming.get(), running.get()), 0);
     cJSON_SetNumberValue(cJSON_GetObjectItem(cJSON_GetObjectItem(running.get(), "capture"), "live_batch_ms"), 7);
@@ -210,4 +210,4 @@ TEST(ConfigStartupLatchedJson, StripRemovesOnlyTheLatchedKeys) {
     nv_config_strip_startup_latched(nullptr);
 }
 
-}  // namespace
+} /* namespace */

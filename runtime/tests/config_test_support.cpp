@@ -41,4 +41,4 @@ void reset_running() {
     nv_config_set_running_version(nullptr);
 }
 
-}  // namespace nv_test
+} /* namespace nv_test */

@@ -159,4 +159,4 @@ protected:
     std::string overrides = make_dir(tree / "overrides");
 };
 
-}  // namespace nv_test
+} /* namespace nv_test */

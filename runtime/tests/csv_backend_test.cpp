@@ -139,7 +139,7 @@ TEST_F(CsvBackend, HostileTextReadsBackExactlyInPython) {
     EXPECT_EQ(cell(rows, 7, 48), "00:00:00:00:00:07");
     EXPECT_EQ(cell(rows, 7, 49), "Ann's, \"phone\"");
     EXPECT_EQ(cell(rows, 7, 51), "Vendor\xc3\xa9 \xEF\xBF\xBD");
-    // The group holding commas and quotes is quoted with every inner quote doubled.
+    /* The group holding commas and quotes is quoted with every inner quote doubled. */
     EXPECT_NE(text.find(R"("{""tls"":{""sni"":""x,\""y\"""",""version"":771}}")"), std::string::npos);
     cJSON_Delete(rows);
 }
@@ -165,7 +165,7 @@ TEST_F(CsvBackend, ExistingFileKeepsItsHeaderAndFlushFollowsTheInterval) {
 TEST_F(CsvBackend, OlderHeaderIsMovedAsideUntilNamesRunOut) {
     const std::string older = "timestamp,type,flow_id,src_ip,dst_ip\n1,2,3,4,5\n";
     const long long now = static_cast<long long>(std::time(nullptr));
-    // Fill every name the move could take this second (and the next, should the clock tick).
+    /* Fill every name the move could take this second (and the next, should the clock tick). */
     for (long long t = now; t <= now + 1; t++) {
         nv_test::write_file(path + "." + std::to_string(t) + ".old", "kept");
         for (int n = 1; n <= 98; n++)
@@ -193,10 +193,10 @@ TEST_F(CsvBackend, OlderHeaderIsMovedAsideUntilNamesRunOut) {
 
 TEST_F(CsvBackend, AFileThatIsNotOursIsNeverMoved) {
     const std::string foreign[] = {
-        "{\"flow_logger\": {}}\n",  // a configuration file
-        "timestamp,type,flow_id,Src IP\n",  // our start, but not our alphabet
-        "timestamp,type,flow_id," + std::string(700, 'a'),  // no line feed within the bound
-        "timestamp,type,flow_id,x",  // no line feed at all
+        "{\"flow_logger\": {}}\n", /* a configuration file */
+        "timestamp,type,flow_id,Src IP\n", /* our start, but not our alphabet */
+        "timestamp,type,flow_id," + std::string(700, 'a'), /* no line feed within the bound */
+        "timestamp,type,flow_id,x", /* no line feed at all */
     };
     for (const std::string &content : foreign) {
         nv_test::write_file(path, content);
@@ -206,7 +206,7 @@ TEST_F(CsvBackend, AFileThatIsNotOursIsNeverMoved) {
         EXPECT_NE(err.find("ERR csv: '" + path + "'"), std::string::npos) << err;
         EXPECT_EQ(read_all(path), content);
     }
-    // Without the header the file is never checked: rows are appended to it.
+    /* Without the header the file is never checked: rows are appended to it. */
     nv_test::write_file(path, foreign[0]);
     nv_flowlog_backend *backend = create(R"(, "header": false)");
     ASSERT_NE(backend, nullptr);
@@ -234,7 +234,7 @@ TEST_F(CsvBackend, ClosedStreamFailsWritesAndAdvisesAReopen) {
     nv_flowlog_backend *backend = create();
     ASSERT_NE(backend, nullptr);
     ASSERT_EQ(::unlink(path.c_str()), 0);
-    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);  // the path can no longer be opened as a file
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); /* the path can no longer be opened as a file */
     EXPECT_EQ(nv_backend_reopen(backend), -1);
     nv_flowlog_record r = sample_flowlog_record(NV_FLOWLOG_NEW, 1);
     EXPECT_EQ(nv_backend_write(backend, &r, &names), -2);
@@ -251,4 +251,4 @@ TEST_F(CsvBackend, ClosedStreamFailsWritesAndAdvisesAReopen) {
     EXPECT_EQ(read_all(path).rfind(kHeader, 0), 0u);
 }
 
-}  // namespace
+} /* namespace */

@@ -25,8 +25,8 @@ TEST(ErrnoMap, NumbersWithoutAFixedCounterpartAreIo) {
         int fixed;
     };
     const row rows[] = {
-        {EDEADLK, NV_EDEADLK},  // 35 on Linux, which is NV_EAGAIN
-        {EILSEQ, NV_EIO},  // 84 on Linux, which is NV_EOVERFLOW
+        {EDEADLK, NV_EDEADLK}, /* 35 on Linux, which is NV_EAGAIN */
+        {EILSEQ, NV_EIO}, /* 84 on Linux, which is NV_EOVERFLOW */
         {EISDIR, NV_EISDIR},
         {ENOTCONN, NV_EIO},
         {EIO, NV_EIO},
@@ -48,4 +48,4 @@ TEST(ErrnoMap, FixedNumbersOutsideTheSetHaveNoNativeForm) {
     for (int fixed : {0, 36, 40, 95, 133, -22}) EXPECT_EQ(nv_errno_to_native(fixed), 0) << fixed;
 }
 
-}  // namespace
+} /* namespace */

@@ -55,4 +55,4 @@ TEST(FieldCatalog, RegistrationChecksAndLookupById) {
     EXPECT_EQ(nv_runtime_unregister_field_catalog("test.catalog"), -NV_ENOENT);
 }
 
-}  // namespace
+} /* namespace */

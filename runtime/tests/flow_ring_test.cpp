@@ -33,7 +33,7 @@ protected:
 TEST(RingInit, BadGeometryIsRejectedWithItsMessage) {
     struct Case {
         uint32_t slots, slot_size;
-        const char *message;  // null: accepted
+        const char *message; /* null: accepted */
     };
     const Case cases[] = {
         {6, 64, "nv_ring_init: size must be power of 2 (got 6)\n"},
@@ -86,7 +86,7 @@ TEST_F(Ring, FullRingRefusesAndCountsUntilOneIsConsumed) {
     EXPECT_EQ(put("eeeee"), 1);
     EXPECT_EQ(take(), "bb");
     EXPECT_EQ(take(), "ccc");
-    EXPECT_EQ(take(), "eeeee");  // wrapped around the end of the slot memory
+    EXPECT_EQ(take(), "eeeee"); /* wrapped around the end of the slot memory */
     EXPECT_EQ(take(), "<empty>");
 }
 
@@ -114,7 +114,7 @@ TEST_F(Ring, RecordsBuiltInPlace) {
     auto *read = static_cast<uint8_t *>(nv_ring_get_read_slot(&ring_, &len));
     EXPECT_EQ(read, slot);
     EXPECT_EQ(len, 56u);
-    EXPECT_EQ(nv_ring_get_read_slot(&ring_, nullptr), slot);  // length output is optional
+    EXPECT_EQ(nv_ring_get_read_slot(&ring_, nullptr), slot); /* length output is optional */
     EXPECT_EQ(read[55], 0x7E);
     nv_ring_consume(&ring_);
     EXPECT_EQ(take(), "<empty>");
@@ -158,7 +158,7 @@ TEST_F(Ring, StatsShowWhatIsQueuedAndReset) {
     nv_ring_reset_stats(&ring_);
     st = stats();
     EXPECT_EQ(st.produced + st.consumed + st.dropped + st.produced_bytes + st.consumed_bytes, 0u);
-    EXPECT_EQ(take(), "defgh");  // resetting counters leaves the records alone
+    EXPECT_EQ(take(), "defgh"); /* resetting counters leaves the records alone */
 }
 
 TEST_F(Ring, AfterCleanupNothingIsServedOrCounted) {
@@ -172,7 +172,7 @@ TEST_F(Ring, AfterCleanupNothingIsServedOrCounted) {
     Collected got;
     EXPECT_EQ(nv_ring_consume_batch(&ring_, 4, collect, &got), 0u);
     EXPECT_EQ(stats().dropped, 0u);
-    EXPECT_EQ(put(std::string(9, 'o')), 0);  // over-long is still counted
+    EXPECT_EQ(put(std::string(9, 'o')), 0); /* over-long is still counted */
     EXPECT_EQ(stats().dropped, 1u);
 }
 
@@ -242,4 +242,4 @@ TEST(RingThreads, OneProducerOneConsumerKeepOrderAndContent) {
     nv_ring_cleanup(&ring);
 }
 
-}  // namespace
+} /* namespace */

@@ -314,4 +314,4 @@ TEST_F(FlowLifecycle, VisitSeesEveryActiveFlow) {
     EXPECT_EQ(seen, (std::vector<uint16_t>{10, 11, 12}));
 }
 
-}  // namespace
+} /* namespace */

@@ -140,4 +140,4 @@ TEST(FlowTableStress, PacketPathExpiryUpdatesAndLiveSampling) {
     EXPECT_EQ(snap.lookups, uint64_t{kWorkers} * kPackets);
 }
 
-}  // namespace
+} /* namespace */

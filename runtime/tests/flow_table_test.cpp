@@ -361,4 +361,4 @@ TEST(FlowTableCounters, DisplayPrintsTheBlock) {
     EXPECT_EQ(hits, 1u);
 }
 
-}  // namespace
+} /* namespace */

@@ -61,4 +61,4 @@ inline void count_packet(nv_flow_table *t, nv_flow *f, uint64_t time_ns, uint8_t
     nv_flow_entry_unlock(t, f);
 }
 
-}  // namespace flowtest
+} /* namespace flowtest */

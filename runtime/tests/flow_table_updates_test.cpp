@@ -84,4 +84,4 @@ TEST_F(FlowUpdates, RetiredFlowsGetNoUpdate) {
     EXPECT_EQ(recorder.records_of(FlowlogRecord::kEnd).size(), 1u);
 }
 
-}  // namespace
+} /* namespace */

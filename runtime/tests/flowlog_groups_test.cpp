@@ -253,4 +253,4 @@ TEST_F(FlowlogGroupOverflow, KeepsWholeMembersClosesBracesAndCountsOnLoggerThrea
     EXPECT_EQ(truncations.load(), 6u);
 }
 
-}  // namespace
+} /* namespace */

@@ -90,4 +90,4 @@ TEST(FlowlogJsonFile, ProducerThreadsFillAFileOfStrictJsonLines) {
     EXPECT_EQ(out, std::to_string(kThreads * kFlows * 2) + "\n");
 }
 
-}  // namespace
+} /* namespace */

@@ -196,7 +196,7 @@ struct Harness {
 
     explicit Harness(nv_flowlog_config config = {1, 256, 16, 1000, 0, -1, 3},
                      int32_t domain = NV_FLOWLOG_CLOCK_CAPTURE) {
-        nv_app_registry_init(64);  // the logger thread takes a reader slot, as in the engine
+        nv_app_registry_init(64); /* the logger thread takes a reader slot, as in the engine */
         logger = nv_flowlog_init_config(&config);
         nv_flowlog_set_clock_domain(logger, domain);
         backend = add_script(logger, &script);
@@ -261,7 +261,7 @@ TEST(FlowlogLogger, RecordsFromSeveralThreadsAreAllWrittenInTheirOrder) {
         EXPECT_EQ(recs[2]->log_ts, 2000u) << "the plain END form takes the last-seen time";
         EXPECT_EQ(recs[2]->worker_id, id / 1000);
     }
-    for (const nv_flowlog_names &n : h.script.names) EXPECT_STREQ(n.app, "unclassified");  // application id 0
+    for (const nv_flowlog_names &n : h.script.names) EXPECT_STREQ(n.app, "unclassified"); /* application id 0 */
     /* The thread ended with a drain and a flush, in that order, after the last write. */
     ASSERT_GE(h.script.ops.size(), 2u);
     EXPECT_EQ(h.script.ops[h.script.ops.size() - 2], "drain");
@@ -345,7 +345,7 @@ TEST(FlowlogLogger, NamesAreResolvedPerRecordType) {
         EXPECT_EQ(n.classifier_count, 0);
         EXPECT_EQ(n.classifier_unresolved, 0);
         EXPECT_EQ(n.score_count, 0);
-        EXPECT_STREQ(n.base_app, "unclassified");  // application id 0
+        EXPECT_STREQ(n.base_app, "unclassified"); /* application id 0 */
     }
     EXPECT_EQ(h.stats().classifier_dictionary_misses, 2u) << "NEW carries no policy values to miss";
     EXPECT_EQ(h.script.records[2].classifier_values[0], 3) << "the record keeps the raw values";
@@ -614,4 +614,4 @@ TEST(FlowlogLogger, TheProcessWideInstanceIsClearedByCleanup) {
     EXPECT_EQ(nv_flowlog_get_update_interval_ms(nullptr), 0u);
 }
 
-}  // namespace
+} /* namespace */

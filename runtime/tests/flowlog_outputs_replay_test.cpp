@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "capture_test_support.h"
-#include "nv/nv_app_registry.h"
 #include "nats_test_support.h"
+#include "nv/nv_app_registry.h"
 #include "support/oracle.h"
 
 using namespace nv_test;
@@ -116,7 +116,7 @@ TEST_F(FlowlogOutputsReplay, EveryOutputAgreesWithTheJsonLines) {
     const auto lines = json_lines(json);
     ASSERT_GE(lines.size(), 10u);
 
-    // CSV: each column named like a JSON member shows that member.
+    /* CSV: each column named like a JSON member shows that member. */
     const std::string script =
         "import csv,json,sys\n"
         "print(json.dumps(list(csv.DictReader(open(sys.argv[1],newline='',encoding='utf-8')))))\n";
@@ -135,7 +135,7 @@ TEST_F(FlowlogOutputsReplay, EveryOutputAgreesWithTheJsonLines) {
     ASSERT_EQ(messages.size(), lines.size());
 
     static const char *const kTypes[] = {"", "NEW", "UPDATE", "END"};
-    // Members of the JSON object that the TOON layout does not carry.
+    /* Members of the JSON object that the TOON layout does not carry. */
     const std::set<std::string> kNotInToon = {
         "base_app_id",    "app_id",        "bytes_blocked",        "first_seen_c2s",       "last_seen_c2s",
         "first_seen_s2c", "last_seen_s2c", "server_network_delay", "client_network_delay", "server_data_delay"};
@@ -187,4 +187,4 @@ TEST_F(FlowlogOutputsReplay, EveryOutputAgreesWithTheJsonLines) {
     }
 }
 
-}  // namespace
+} /* namespace */

@@ -397,4 +397,4 @@ TEST(FlowlogNamesJson, CountsAboveTheTablesAndSmallBuffersFailEmpty) {
     }
 }
 
-}  // namespace
+} /* namespace */

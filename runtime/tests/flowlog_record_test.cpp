@@ -345,4 +345,4 @@ TEST(FlowlogRecord, LiveSnapshotUsesTheLatestTimeAndTheLatchedOffset) {
     EXPECT_EQ(r.log_ts, 8980u);
 }
 
-}  // namespace
+} /* namespace */

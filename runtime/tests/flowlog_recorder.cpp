@@ -48,7 +48,7 @@ FlowlogRecord summary(const nv_flowlog_record &r) {
                          r.end_reason, r.worker_id, r.aggregate_bytes_in, r.aggregate_bytes_out};
 }
 
-}  // namespace
+} /* namespace */
 
 /* Enough rings for every thread a test runs. */
 FlowlogRecorder::FlowlogRecorder() { open(nv_flowlog_config{1, 2048, 64, 10, 0, -1, 7}, true); }

@@ -84,4 +84,4 @@ private:
     std::vector<nv_field_def> defs_;
 };
 
-}  // namespace nv_test
+} /* namespace nv_test */

@@ -64,4 +64,4 @@ TEST(FlowlogRenderThreads, ConcurrentRenderingsKeepTheirOwnFields) {
     EXPECT_EQ(expected[1], R"({"port":1001,"tls":{"sni":"host1.example"}}|{"country":"BB"})");
 }
 
-}  // namespace
+} /* namespace */

@@ -23,8 +23,8 @@
 #include "capture_test_support.h"
 #include "flowlog/flowlog_internal.h"
 #include "history_test_support.h"
-#include "support/oracle.h"
 #include "nv/nv_app_registry.h"
+#include "support/oracle.h"
 
 using namespace nv_test;
 
@@ -391,4 +391,4 @@ INSTANTIATE_TEST_SUITE_P(LinkTypes, GeneratedReplay,
                                     std::to_string(info.param.seed);
                          });
 
-}  // namespace
+} /* namespace */

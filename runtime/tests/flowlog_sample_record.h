@@ -12,7 +12,7 @@ inline nv_flowlog_record sample_flowlog_record(uint8_t type, uint32_t flow_id) {
     nv_flowlog_record r{};
     r.type = type;
     r.flow_id = flow_id;
-    r.log_ts = 1767323045678ull;  // 2026-01-02 03:04:05.678 UTC
+    r.log_ts = 1767323045678ull; /* 2026-01-02 03:04:05.678 UTC */
     r.ip_version = 4;
     r.proto = 6;
     r.src_ip4 = htonl(0x0a000001);

@@ -97,4 +97,4 @@ struct JsonDeleter {
 using Json = std::unique_ptr<cJSON, JsonDeleter>;
 inline Json parse(const std::string &text) { return Json(cJSON_Parse(text.c_str())); }
 
-}  // namespace flowlogtest
+} /* namespace flowlogtest */

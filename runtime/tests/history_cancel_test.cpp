@@ -9,8 +9,8 @@ namespace {
 
 constexpr uint64_t T0 = 1709251200000ull + 9 * 3600000ull;
 
-// The API's thread sets the cancel byte while the history thread reads: every answer is either
-// complete or the cancellation error, never something in between.
+/* The API's thread sets the cancel byte while the history thread reads: every answer is either
+ * complete or the cancellation error, never something in between. */
 TEST(HistoryCancel, AnotherThreadCancelsRunningQueries) {
     htest::store s;
     for (int f = 0; f < 8; ++f) {
@@ -56,4 +56,4 @@ TEST(HistoryCancel, AnotherThreadCancelsRunningQueries) {
     nv_history_cache_free(cache);
 }
 
-}  // namespace
+} /* namespace */

@@ -55,7 +55,7 @@ TEST(HistoryFilter, RefusalsNameTheFirstProblem) {
     const std::string v256(256, 'x');
     const std::string long_key(60, 'k');
     const std::string app256 = "app:" + v256;
-    // A quoted text is cut at 48 bytes, backing up over a split two-byte character.
+    /* A quoted text is cut at 48 bytes, backing up over a split two-byte character. */
     const std::string split = std::string(47, 'a') + "\xc3\xa9" + "zz";
     const std::string colonless = long_key;
     struct row {
@@ -108,7 +108,7 @@ TEST(HistoryFilter, ConditionsAccumulateUpToSixteen) {
     EXPECT_EQ(p.message, "filter: at most 16 conditions");
     EXPECT_EQ(p.query.condition_count, 16u);
 
-    // Conditions already in the record count towards the limit.
+    /* Conditions already in the record count towards the limit. */
     nv_history_query q{};
     char msg[192];
     ASSERT_EQ(nv_history_parse_filter(std::string(text, 0, text.find("app:a15")).c_str(), &q, msg, sizeof msg), 1);
@@ -138,4 +138,4 @@ TEST(HistoryFilter, MacFormatter) {
     EXPECT_STREQ(buf, "02:ab:00:ff:10:01");
 }
 
-}  // namespace
+} /* namespace */

@@ -11,7 +11,7 @@ namespace {
 
 using htest::flow_row;
 
-constexpr uint64_t kDay = 1709251200000ull;  // 2024-03-01T00:00:00Z
+constexpr uint64_t kDay = 1709251200000ull; /* 2024-03-01T00:00:00Z */
 constexpr uint64_t T0 = kDay + 9 * 3600000ull;
 
 flow_row rec(uint64_t ts, uint32_t id, const char *type = "UPDATE") {
@@ -25,8 +25,8 @@ flow_row rec(uint64_t ts, uint32_t id, const char *type = "UPDATE") {
 
 struct page {
     std::string error_code, message;
-    std::vector<std::string> rows;  // "<log_ts>/<flow_id>/<type>"
-    std::string next;  // empty when null
+    std::vector<std::string> rows; /* "<log_ts>/<flow_id>/<type>" */
+    std::string next; /* empty when null */
     std::string first_row_json;
 };
 
@@ -105,7 +105,7 @@ TEST(HistoryFlows, ConditionsMatchByKeyRules) {
     s.write(rows, "a");
     struct row {
         const char *filter;
-        std::vector<uint32_t> ids;  // newest first
+        std::vector<uint32_t> ids; /* newest first */
     } cases[] = {
         {"category:Work", {5, 3, 2, 1}},
         {"category:Work/Mail", {2}},
@@ -173,7 +173,7 @@ TEST(HistoryFlows, LargeRowsEndThePageWithACursor) {
     s.write(rows, "a");
     page p = flows(s, htest::query(T0, T0 + 100, 10));
     ASSERT_EQ(p.error_code, "") << p.message;
-    EXPECT_EQ(p.rows.size(), 7u);  // 7 rows of ~102 KiB fit in 768 KiB, the 8th would not
+    EXPECT_EQ(p.rows.size(), 7u); /* 7 rows of ~102 KiB fit in 768 KiB, the 8th would not */
     EXPECT_FALSE(p.next.empty());
 }
 
@@ -186,15 +186,15 @@ TEST(HistoryFlows, CancelledQueryIsNotAPage) {
     EXPECT_EQ(p.message, "the query was cancelled");
 }
 
-// A page row whose file reads for selection but not in full ends the page there, with a
-// cursor that resumes at it, instead of dropping it from a page that looks complete.
+/* A page row whose file reads for selection but not in full ends the page there, with a
+ * cursor that resumes at it, instead of dropping it from a page that looks complete. */
 TEST(HistoryFlows, UnreadableRowEndsThePageBeforeIt) {
     htest::store s;
     s.write({rec(T0 + 8, 8), rec(T0 + 9, 9)}, "b");
     flow_row bad = rec(T0 + 3, 3);
     bad.host = "MARKERMARKERMARKER";
     const std::string path = s.write({rec(T0 + 4, 4), bad}, "a");
-    // Break the stored length of the host text so only that column fails to read.
+    /* Break the stored length of the host text so only that column fails to read. */
     std::string bytes;
     {
         std::ifstream in(path, std::ios::binary);
@@ -219,8 +219,8 @@ TEST(HistoryFlows, UnreadableRowEndsThePageBeforeIt) {
 TEST(HistoryFlows, OversizedFileIsPassedOver) {
     htest::store s;
     s.write({rec(T0 + 1, 1)}, "a");
-    // A flows file one row over the limit, written column by column; the limit is lowered
-    // so the file stays small.
+    /* A flows file one row over the limit, written column by column; the limit is lowered
+     * so the file stays small. */
     struct limit {
         limit() { hfile_set_max_rows(1000); }
         ~limit() { hfile_set_max_rows(NV_HISTORY_MAX_FILE_ROWS); }
@@ -256,4 +256,4 @@ TEST(HistoryFlows, OversizedFileIsPassedOver) {
     EXPECT_EQ(p.rows, (std::vector<std::string>{std::to_string(T0 + 1) + "/00000001/UPDATE"}));
 }
 
-}  // namespace
+} /* namespace */

@@ -1,5 +1,5 @@
-// DuckDB's GROUP BY over the flows files is the independent answer the history queries must
-// match, for each plan.
+/* DuckDB's GROUP BY over the flows files is the independent answer the history queries must
+ * match, for each plan. */
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint64_t kDay = 1709251200000ull;  // 2024-03-01T00:00:00Z
+constexpr uint64_t kDay = 1709251200000ull; /* 2024-03-01T00:00:00Z */
 constexpr uint64_t kMin = 60000;
 
 std::string cell_text(const cJSON *c) {
@@ -18,7 +18,7 @@ std::string cell_text(const cJSON *c) {
     return "null";
 }
 
-// key -> "bytes/records" from DuckDB.
+/* key -> "bytes/records" from DuckDB. */
 std::map<std::string, std::string> duckdb_groups(const std::string &root, const std::string &key_expr,
                                                  const std::string &where, uint64_t start, uint64_t end) {
     const std::string sql = "select coalesce(" + key_expr +
@@ -75,7 +75,7 @@ TEST(HistoryOracle, UsageTopAndFlowsMatchDuckdb) {
             r.bytes_out = next() % 700;
             rows.push_back(r);
         }
-        // Like the writer, one file per UTC day of a batch.
+        /* Like the writer, one file per UTC day of a batch. */
         std::map<uint64_t, std::vector<htest::flow_row>> days;
         for (const auto &r : rows) days[r.log_ts / 86400000ull].push_back(r);
         int part = 0;
@@ -109,7 +109,7 @@ TEST(HistoryOracle, UsageTopAndFlowsMatchDuckdb) {
     }
     nv_history_cache_free(cache);
 
-    // The first flows page is the newest rows of the range.
+    /* The first flows page is the newest rows of the range. */
     auto q = htest::query(kDay + 7 * kMin, end_all, 40);
     htest::answer page(nv_history_flows(&s.settings, &q, nullptr));
     std::string out, err;
@@ -131,4 +131,4 @@ TEST(HistoryOracle, UsageTopAndFlowsMatchDuckdb) {
     EXPECT_TRUE(cJSON_IsString(page.get("next_cursor")));
 }
 
-}  // namespace
+} /* namespace */

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint64_t kDay = 1709251200000ull;  // 2024-03-01T00:00:00Z
+constexpr uint64_t kDay = 1709251200000ull; /* 2024-03-01T00:00:00Z */
 
 htest::flow_row rec(uint64_t ts) {
     htest::flow_row r;
@@ -34,7 +34,7 @@ uint64_t tree_bytes(const std::string &dir) {
     return n;
 }
 
-// Moves a day directory's times into the past so the cache may keep it.
+/* Moves a day directory's times into the past so the cache may keep it. */
 void age(const std::string &dir) {
     struct timespec t[2] = {{time(nullptr) - 10, 0}, {time(nullptr) - 10, 0}};
     utimensat(AT_FDCWD, dir.c_str(), t, 0);
@@ -66,7 +66,7 @@ TEST(HistoryStatus, CountsFilesBytesAndSpan) {
         EXPECT_EQ(a.num("newest_log_ts"), double(kDay + 86400000 + 1));
     }
 
-    // The cached day is read again once its directory changed.
+    /* The cached day is read again once its directory changed. */
     age(d);
     htest::answer warm(nv_history_status(s.root().c_str(), "local", cache));
     s.write({rec(kDay + 100)}, "c");
@@ -93,4 +93,4 @@ TEST(HistoryStatus, MissingRootIsEmptyAndAFileRootFails) {
     EXPECT_EQ(b.message, "cannot list the history files");
 }
 
-}  // namespace
+} /* namespace */

@@ -88,4 +88,4 @@ double counter(const cJSON *obj, const char *name) {
     return cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(obj, name));
 }
 
-}  // namespace htest
+} /* namespace htest */

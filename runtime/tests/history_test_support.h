@@ -1,5 +1,5 @@
-// A small Parquet store for the history tests: flow rows written as flows files (and the
-// usage files that go with them) straight through the kit, into a private folder.
+/* A small Parquet store for the history tests: flow rows written as flows files (and the
+ * usage files that go with them) straight through the kit, into a private folder. */
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -34,7 +34,7 @@ struct flow_row {
     std::string subscriber = "02:00:00:00:00:01";
     int dst_port = 443;
     uint64_t bytes_in = 0, bytes_out = 0, pkts_in = 0, pkts_out = 0;
-    std::optional<std::string> geo;  // null when absent
+    std::optional<std::string> geo; /* null when absent */
     std::string analysis = "{}";
     std::string inspection = "{}";
 };
@@ -43,7 +43,7 @@ std::vector<pqtest::column> columns_of(const nv_parquet_column *cols, size_t n);
 
 pqtest::row flows_cells(const flow_row &f);
 
-// Usage rows of a set of flow rows, grouped as the writer groups them.
+/* Usage rows of a set of flow rows, grouped as the writer groups them. */
 std::vector<pqtest::row> usage_cells(const std::vector<flow_row> &rows);
 
 class store {
@@ -56,8 +56,8 @@ public:
     const std::string &root() const { return root_; }
     std::string source_dir(const std::string &id = "local") const { return root_ + "/source=" + id; }
 
-    // Writes one flows file (and, unless told otherwise, its usage file) holding rows; returns
-    // the flows file's path. Rows are kept in the given order.
+    /* Writes one flows file (and, unless told otherwise, its usage file) holding rows; returns
+     * the flows file's path. Rows are kept in the given order. */
     std::string write(const std::vector<flow_row> &rows, const std::string &suffix, bool with_usage = true,
                       const std::string &source = "local", size_t rows_per_group = 0) {
         uint64_t lo = UINT64_MAX, hi = 0;
@@ -97,7 +97,7 @@ private:
 
 nv_history_query query(uint64_t start, uint64_t end, uint32_t limit = 100);
 
-// The answer as printed JSON, parsed back so tests read the exact numbers.
+/* The answer as printed JSON, parsed back so tests read the exact numbers. */
 struct answer {
     cJSON *json = nullptr;
     std::string error_code, message;
@@ -120,4 +120,4 @@ struct answer {
 
 double counter(const cJSON *obj, const char *name);
 
-}  // namespace htest
+} /* namespace htest */

@@ -11,7 +11,7 @@ namespace {
 
 using htest::flow_row;
 
-constexpr uint64_t kDay = 1709251200000ull;  // 2024-03-01T00:00:00Z
+constexpr uint64_t kDay = 1709251200000ull; /* 2024-03-01T00:00:00Z */
 constexpr uint64_t kMin = 60000;
 constexpr uint64_t T0 = kDay + 9 * 3600000ull;
 
@@ -38,7 +38,7 @@ flow_row row(uint64_t ts, const char *app, uint64_t bytes_in, const char *type =
 class HistoryUsage : public ::testing::Test {
 protected:
     void SetUp() override {
-        // One file of the morning, one partly after the hour.
+        /* One file of the morning, one partly after the hour. */
         s.write({row(T0, "Mail", 100), row(T0 + 1, "Mail", 10, "NEW"), row(T0 + 20 * kMin, "Chat", 30)}, "a1");
         s.write({row(T0 + 60 * kMin, "Web", 20), row(T0 + 61 * kMin, "Mail", 1000)}, "a2");
     }
@@ -54,14 +54,14 @@ TEST_F(HistoryUsage, PlansAgreeOnTheSameRows) {
     htest::answer from_usage = usage(q);
     ASSERT_EQ(from_usage.error_code, "") << from_usage.message;
     EXPECT_STREQ(cJSON_GetStringValue(from_usage.get("from")), "usage");
-    // The record at start is out, the one exactly at end is in.
+    /* The record at start is out, the one exactly at end is in. */
     const std::map<std::string, uint64_t> hour = {{"Mail", 10}, {"Chat", 30}, {"Web", 20}};
     EXPECT_EQ(groups_of(from_usage), hour);
     EXPECT_EQ(htest::counter(from_usage.get("total"), "flows_started"), 1);
     EXPECT_EQ(htest::counter(from_usage.get("total"), "records"), 3);
     EXPECT_TRUE(cJSON_IsNull(from_usage.get("bucket_ms")));
 
-    // A host condition has no usage column: the flows files answer the same.
+    /* A host condition has no usage column: the flows files answer the same. */
     auto qf = q;
     char msg[192];
     ASSERT_EQ(nv_history_parse_filter("host:EXAMPLE.com", &qf, msg, sizeof msg), 1);
@@ -69,7 +69,7 @@ TEST_F(HistoryUsage, PlansAgreeOnTheSameRows) {
     EXPECT_STREQ(cJSON_GetStringValue(from_flows.get("from")), "flows");
     EXPECT_EQ(groups_of(from_flows), hour);
 
-    // An end off the quarter hour in the past mixes usage files and flows edges.
+    /* An end off the quarter hour in the past mixes usage files and flows edges. */
     q.end = qf.end = T0 + 67 * kMin;
     htest::answer mixed = usage(q, nullptr, T0 + 24 * 3600000ull);
     htest::answer flows = usage(qf, nullptr, T0 + 24 * 3600000ull);
@@ -98,18 +98,18 @@ TEST_F(HistoryUsage, LimitTruncatesGroupsAndTheirSeries) {
 
 TEST_F(HistoryUsage, CacheReusesSummedFilesAndNoticesRemovals) {
     nv_history_cache *cache = nv_history_cache_create();
-    // Every file ends before the end, so every file joins the slot.
+    /* Every file ends before the end, so every file joins the slot. */
     auto q = htest::query(T0, T0 + 75 * kMin);
     htest::answer first = usage(q, cache);
     EXPECT_EQ(htest::counter(first.get("total"), "bytes_in"), 1060);
-    // Damage every file: the cached sums still answer, so no file was read again.
+    /* Damage every file: the cached sums still answer, so no file was read again. */
     std::vector<std::filesystem::path> files;
     for (const auto &e : std::filesystem::recursive_directory_iterator(s.root()))
         if (e.is_regular_file()) files.push_back(e.path());
     for (const auto &f : files) std::ofstream(f, std::ios::trunc) << "not parquet";
     htest::answer second = usage(q, cache);
     EXPECT_EQ(htest::counter(second.get("total"), "bytes_in"), 1060);
-    // A summed file removed by retention rebuilds the slot (the damaged rest is skipped).
+    /* A summed file removed by retention rebuilds the slot (the damaged rest is skipped). */
     std::filesystem::remove(files.front());
     htest::answer third = usage(q, cache);
     EXPECT_EQ(htest::counter(third.get("total"), "bytes_in"), 0);
@@ -141,7 +141,7 @@ TEST(HistoryUsageStore, MissingSourceAndUnlistableRoot) {
     EXPECT_EQ(htest::counter(a.get("total"), "bytes_in"), 0);
     EXPECT_EQ(cJSON_GetArraySize(a.get("groups")), 0);
 
-    // A root that is a file is a failure, not an empty answer.
+    /* A root that is a file is a failure, not an empty answer. */
     std::ofstream(s.root()) << "x";
     htest::answer b(nv_history_usage(&s.settings, &q, UINT64_MAX, nullptr, nullptr));
     EXPECT_EQ(b.error_code, "internal_error");
@@ -177,11 +177,11 @@ TEST(HistoryUsageStore, TooManyGroupsAndCancellation) {
     EXPECT_EQ(c.message, "the query was cancelled");
 }
 
-}  // namespace
+} /* namespace */
 
 namespace {
 
-// Long series are written as text; every key must come out as cJSON's own printer writes it.
+/* Long series are written as text; every key must come out as cJSON's own printer writes it. */
 TEST(HistoryAnswerText, StringsAndNumbersMatchCjsonsPrinter) {
     const std::string cases[] = {"",
                                  "Mail",
@@ -206,4 +206,4 @@ TEST(HistoryAnswerText, StringsAndNumbersMatchCjsonsPrinter) {
     }
 }
 
-}  // namespace
+} /* namespace */

@@ -1,4 +1,4 @@
-// The real writer fills a store; the history queries read it back.
+/* The real writer fills a store; the history queries read it back. */
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint64_t kMidnight = 19700 * 86400000ull;  // 2023-12-09 00:00 UTC
+constexpr uint64_t kMidnight = 19700 * 86400000ull; /* 2023-12-09 00:00 UTC */
 
 TEST(HistoryWriter, AnswersOverTheWritersFiles) {
     htest::store s;
@@ -20,7 +20,7 @@ TEST(HistoryWriter, AnswersOverTheWritersFiles) {
     ASSERT_EQ(nv_parquet_backend_init_with_clocks(object, nullptr, nullptr, &w), 0);
     cJSON_Delete(object);
 
-    // 120 records over the last hour before midnight and the first after it.
+    /* 120 records over the last hour before midnight and the first after it. */
     const char *apps[] = {"Mail", "Chat", "Web"};
     std::map<std::string, uint64_t> bytes;
     for (uint32_t i = 0; i < 120; ++i) {
@@ -68,8 +68,8 @@ TEST(HistoryWriter, AnswersOverTheWritersFiles) {
     EXPECT_EQ(htest::counter(cJSON_GetArrayItem(page.get("flows"), 0), "log_ts"), double(kMidnight + 3540001));
 
     htest::answer status(nv_history_status(s.root().c_str(), "local", nullptr));
-    EXPECT_GE(status.num("flows_files"), 4);  // batches of 50 split at midnight
+    EXPECT_GE(status.num("flows_files"), 4); /* batches of 50 split at midnight */
     EXPECT_EQ(status.num("oldest_log_ts"), double(kMidnight - 3600000 + 1));
 }
 
-}  // namespace
+} /* namespace */

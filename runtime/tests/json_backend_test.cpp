@@ -53,7 +53,7 @@ bool python_accepts(const std::string &path, bool pretty, std::string *complaint
                                   "  json.loads(l); n+=1\n"
                                   "print(n)\n";
     std::string command = "python3 -c \"" + script + "\" '" + path + "' 2>&1";
-    // Quote the script for the shell: it holds no double quotes or dollars.
+    /* Quote the script for the shell: it holds no double quotes or dollars. */
     FILE *p = ::popen(command.c_str(), "r");
     if (p == nullptr) return false;
     char buf[512];
@@ -117,7 +117,7 @@ TEST_F(JsonBackend, ValidationNamesTheKeyAndTheProblem) {
         }
         cJSON_Delete(config);
     }
-    // Validation opens nothing.
+    /* Validation opens nothing. */
     struct stat st;
     EXPECT_NE(::stat("/x/f.jsonl", &st), 0);
 }
@@ -142,13 +142,13 @@ TEST_F(JsonBackend, InitReportsConfigurationAndOpenFailures) {
 }
 
 TEST_F(JsonBackend, DefaultsWriteOneFlushedLinePerRecord) {
-    nv_test::write_file(path, "{\"earlier\":1}\n");  // appended to, never truncated
+    nv_test::write_file(path, "{\"earlier\":1}\n"); /* appended to, never truncated */
     nv_flowlog_backend *backend = create();
     ASSERT_NE(backend, nullptr);
     for (uint32_t id = 1; id <= 3; id++) {
         nv_flowlog_record r = sample_record(id);
         ASSERT_EQ(nv_backend_write(backend, &r, &names), 0);
-        // Flushed at once: the line is in the file without any flush call.
+        /* Flushed at once: the line is in the file without any flush call. */
         EXPECT_EQ(lines_of(read_all(path)).size(), 1u + id);
     }
     auto lines = lines_of(read_all(path));
@@ -182,7 +182,7 @@ TEST_F(JsonBackend, FlushIntervalHoldsRecordsUntilTheCountIsReached) {
     ASSERT_EQ(nv_backend_write(backend, &r, &names), 0);
     EXPECT_EQ(lines_of(read_all(path)).size(), 3u);
     ASSERT_EQ(nv_backend_write(backend, &r, &names), 0);
-    EXPECT_EQ(nv_backend_flush(backend), 0);  // the logger's periodic flush
+    EXPECT_EQ(nv_backend_flush(backend), 0); /* the logger's periodic flush */
     EXPECT_EQ(lines_of(read_all(path)).size(), 4u);
     nv_backend_stats stats{};
     nv_backend_get_stats(backend, &stats);
@@ -214,7 +214,7 @@ TEST_F(JsonBackend, NetworkTextStaysValidJsonAndUtf8) {
     nv_flowlog_backend *backend = create();
     ASSERT_NE(backend, nullptr);
     nv_flowlog_record r = sample_record(9);
-    // Ill-formed UTF-8, control bytes and quotes, as a hostile network could send them.
+    /* Ill-formed UTF-8, control bytes and quotes, as a hostile network could send them. */
     std::snprintf(r.hostname, sizeof r.hostname, "caf\xc3\xa9-\xff\xfe-\xe2\x82-\"q\"\\\x01\x1b[31m");
     std::snprintf(r.subscriber_name, sizeof r.subscriber_name, "name\xc3");
     std::snprintf(r.matched_signature, sizeof r.matched_signature, "sig\xed\xa0\x80");
@@ -222,7 +222,7 @@ TEST_F(JsonBackend, NetworkTextStaysValidJsonAndUtf8) {
     nv_backend_destroy(backend);
     std::string complaint;
     EXPECT_TRUE(python_accepts(path, false, &complaint)) << complaint;
-    // Valid text is kept byte for byte.
+    /* Valid text is kept byte for byte. */
     EXPECT_NE(read_all(path).find("caf\xc3\xa9-"), std::string::npos);
 }
 
@@ -232,7 +232,7 @@ TEST_F(JsonBackend, RotationStartsTheNewFileWithTheNextRecord) {
     nv_flowlog_record first = sample_record(1), second = sample_record(2);
     ASSERT_EQ(nv_backend_write(backend, &first, &names), 0);
     std::string first_line = read_all(path);
-    ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);  // the file now holds 1 MiB
+    ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0); /* the file now holds 1 MiB */
     ASSERT_EQ(nv_backend_write(backend, &second, &names), 0);
     auto lines = lines_of(read_all(path));
     ASSERT_EQ(lines.size(), 1u);
@@ -252,7 +252,7 @@ TEST_F(JsonBackend, ReopenFollowsAnOutsideRotationAndFailuresAdviseReopening) {
     EXPECT_EQ(lines_of(read_all(path)).size(), 1u);
     EXPECT_EQ(lines_of(read_all(path + ".moved")).size(), 1u);
 
-    // The directory goes away: reopen fails, the file is no longer open, writes fail.
+    /* The directory goes away: reopen fails, the file is no longer open, writes fail. */
     std::string sub = nv_test::make_dir(dir / "sub");
     nv_backend_destroy(backend);
     path = sub + "/flows.jsonl";
@@ -289,7 +289,7 @@ TEST_F(JsonBackend, FullDiskIsAStorageFailure) {
     ASSERT_EQ(nv_backend_last_error(backend, &code, message, sizeof message, &advised), 0);
     EXPECT_EQ(code, NV_ENOSPC);
     EXPECT_STREQ(message, "could not flush '/dev/full': No space left on device");
-    EXPECT_TRUE(advised);  // the file is open, but the storage failed
+    EXPECT_TRUE(advised); /* the file is open, but the storage failed */
     nv_backend_stats stats{};
     nv_backend_get_stats(backend, &stats);
     EXPECT_EQ(stats.write_failures, 1u);
@@ -298,4 +298,4 @@ TEST_F(JsonBackend, FullDiskIsAStorageFailure) {
     nv_backend_destroy(backend);
 }
 
-}  // namespace
+} /* namespace */

@@ -1,5 +1,5 @@
-// The escape decoder on its own: the store decodes only checked strings, but member names
-// reach it unchecked, so short and broken escapes must fail without reading past the end.
+/* The escape decoder on its own: the store decodes only checked strings, but member names
+ * reach it unchecked, so short and broken escapes must fail without reading past the end. */
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,13 +19,13 @@ TEST(JsonScan, DecodeEscape) {
         {"\\/x", true, '/', 2},
         {"\\u00e9z", true, 0xE9, 6},
         {"\\ud83d\\ude00", true, 0x1F600, 12},
-        {"\\", false, 0, 0},  // backslash at the end
+        {"\\", false, 0, 0}, /* backslash at the end */
         {"\\q", false, 0, 0},
-        {"\\u00e", false, 0, 0},  // three digits left
+        {"\\u00e", false, 0, 0}, /* three digits left */
         {"\\u00g0", false, 0, 0},
-        {"\\udc00", false, 0, 0},  // lone low surrogate
-        {"\\ud83d\\u0041", false, 0, 0},  // high surrogate before a non-surrogate
-        {"\\ud83d\\ude0", false, 0, 0},  // pair cut short
+        {"\\udc00", false, 0, 0}, /* lone low surrogate */
+        {"\\ud83d\\u0041", false, 0, 0}, /* high surrogate before a non-surrogate */
+        {"\\ud83d\\ude0", false, 0, 0}, /* pair cut short */
     };
     for (const auto &c : cases) {
         const auto *p = reinterpret_cast<const unsigned char *>(c.text.data());
@@ -38,4 +38,4 @@ TEST(JsonScan, DecodeEscape) {
     }
 }
 
-}  // namespace
+} /* namespace */

@@ -568,4 +568,4 @@ TEST(JsoncParser, AgreesWithPythonJsonOnPlainDocuments) {
     EXPECT_EQ(seen, documents.size()) << output;
 }
 
-}  // namespace
+} /* namespace */

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "flowlog/field_json_key.h"
 #include "base/jsonw.h"
+#include "flowlog/field_json_key.h"
 
 namespace {
 
@@ -118,4 +118,4 @@ TEST(FieldKeySpec, WhenListMatchesWholeNumbersOnly) {
     EXPECT_FALSE(flowlog_when_list_has("", 0));
 }
 
-}  // namespace
+} /* namespace */

@@ -65,7 +65,7 @@ protected:
     }
 
     nv_flowlog_backend *create(const std::string &url, const std::string &extra = "") {
-        // The test's own keys come first: a repeated key keeps its first value.
+        /* The test's own keys come first: a repeated key keeps its first value. */
         const std::string text = R"({"type": "nats", "source_id": "edge-1", "url": ")" + url + "\"" + extra +
                                  R"(, "reconnect_wait_ms": 100, "publish_timeout_ms": 500})";
         cJSON *config = cJSON_Parse(text.c_str());
@@ -183,7 +183,7 @@ TEST_F(NatsBackend, CredentialsComeFromTheEnvironment) {
         }
         nv_backend_destroy(b);
     }
-    // A variable emptied after start fails the attempt before any connection is tried.
+    /* A variable emptied after start fails the attempt before any connection is tried. */
     nats_server server(dir, {"--auth", "s3cret"});
     ASSERT_TRUE(server.ready());
     nv_flowlog_backend *b = create(server.url(), R"(, "auth": {"token_env": "NV_TEST_NATS_TOKEN"})");
@@ -200,7 +200,7 @@ TEST_F(NatsBackend, ServerDownAtStartThenUp) {
     EXPECT_EQ(write(b, 1), -5);
     EXPECT_EQ(nv_backend_flush(b), -3);
     EXPECT_NE(last_error(b).find("connect: "), std::string::npos) << last_error(b);
-    // Attempts go on in the background, after back-off steps (counted as the sixth counter).
+    /* Attempts go on in the background, after back-off steps (counted as the sixth counter). */
     ASSERT_TRUE(wait_until([&] {
         write(b, 1);
         nv_backend_stats s{};
@@ -242,7 +242,7 @@ TEST_F(NatsBackend, JetStreamWithoutAStreamRejectsTheRecordAndKeepsTheConnection
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(write(b, 1), -2);
     EXPECT_NE(last_error(b).find("publish"), std::string::npos) << last_error(b);
-    // No responders: the connection is kept and the next record is tried at once.
+    /* No responders: the connection is kept and the next record is tried at once. */
     EXPECT_EQ(write(b, 2), -2);
     nv_backend_stats s{};
     nv_backend_get_stats(b, &s);
@@ -251,7 +251,7 @@ TEST_F(NatsBackend, JetStreamWithoutAStreamRejectsTheRecordAndKeepsTheConnection
 }
 
 TEST_F(NatsBackend, JetStreamAckTimeoutHoldsPublishesOffOnALiveConnection) {
-    // A plain subscriber on the subject answers nothing, so the acknowledgement never comes.
+    /* A plain subscriber on the subject answers nothing, so the acknowledgement never comes. */
     nats_server server(dir, {});
     ASSERT_TRUE(server.ready()) << server.log();
     wire_subscriber sub(dir, server.url(), "norvane.flowlog.v1");
@@ -260,8 +260,8 @@ TEST_F(NatsBackend, JetStreamAckTimeoutHoldsPublishesOffOnALiveConnection) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(write(b, 1), -2);
     EXPECT_EQ(last_error(b), "publish: Timeout; connection still up, kept");
-    // Records offered during the hold-off fail at once and are never published; the next
-    // publish comes when it ends (and times out again, as nothing will ever acknowledge).
+    /* Records offered during the hold-off fail at once and are never published; the next
+     * publish comes when it ends (and times out again, as nothing will ever acknowledge). */
     const auto held_from = std::chrono::steady_clock::now();
     int offered = 0;
     ASSERT_TRUE(wait_until(
@@ -361,7 +361,7 @@ TEST_P(NatsKill, ServerKilledAndRestartedLosesNothingUncounted) {
         for (const wire_message &m : js_dump(server.url(), "FLOWS")) arrived.insert(id_parts(m.msg_id)[3]);
         for (const std::string &id : run.written_ids)
             EXPECT_EQ(arrived.count(id), 1u) << "written record " << id << " not in the stream";
-        // Any extra message is a record counted as failed whose acknowledgement died with the server.
+        /* Any extra message is a record counted as failed whose acknowledgement died with the server. */
         EXPECT_LE(arrived.size() - std::min(arrived.size(), run.written_ids.size()), run.failed);
     } else {
         ASSERT_TRUE(wait_until([&] { return sub->messages().size() >= 51; })) << sub->log();
@@ -373,8 +373,8 @@ TEST_P(NatsKill, ServerKilledAndRestartedLosesNothingUncounted) {
         size_t lost_in_kill = 0;
         for (const std::string &id : run.written_ids)
             if (std::stoul(id, nullptr, 16) < first_after && arrived.count(id) == 0) lost_in_kill++;
-        // Core publishing has no acknowledgement: a record handed to the socket just before the
-        // kill is counted as written yet may never arrive. Reported, not failed.
+        /* Core publishing has no acknowledgement: a record handed to the socket just before the
+         * kill is counted as written yet may never arrive. Reported, not failed. */
         std::printf("core mode: %zu written record(s) never arrived (in flight at the kill)\n", lost_in_kill);
     }
     nv_backend_destroy(b);
@@ -383,7 +383,7 @@ TEST_P(NatsKill, ServerKilledAndRestartedLosesNothingUncounted) {
 INSTANTIATE_TEST_SUITE_P(Modes, NatsKill, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "JetStream" : "Core"; });
 
-}  // namespace
+} /* namespace */
 
 namespace {
 
@@ -435,8 +435,8 @@ TEST_F(NatsBackend, TlsChecksTheCertificateAgainstTheDialledName) {
         {good.url("tls", "127.0.0.1"), ca + R"(, "server_name": "localhost")", nullptr},
         {good.url("tls", "127.0.0.1"), ca,
          "connect: Invalid Argument; tls.server_name is needed to check the certificate of IP address 127.0.0.1"},
-        {other.url("tls", "localhost"), ca, "connect: SSL Error; "},  // the name does not match
-        {good.url("tls", "localhost"), R"("server_name": "localhost")", "connect: SSL Error; "},  // unknown CA
+        {other.url("tls", "localhost"), ca, "connect: SSL Error; "}, /* the name does not match */
+        {good.url("tls", "localhost"), R"("server_name": "localhost")", "connect: SSL Error; "}, /* unknown CA */
     };
     for (const Case &c : cases) {
         nv_flowlog_backend *b = create(c.url, R"(, "tls": {"enabled": true, )" + c.tls + "}");
@@ -463,11 +463,11 @@ TEST_F(NatsBackend, ClusterAnnouncesAServerTheLinkFailsOverTo) {
     ASSERT_TRUE(a.ready() && b_server.ready()) << a.log() << b_server.log();
     wire_subscriber sub(dir, b_server.url(), "norvane.flowlog.v1");
     ASSERT_TRUE(sub.ready()) << sub.log();
-    // Dialled by name: A's own announced address (what localhost resolved to) is not a server
-    // to fail over to.
+    /* Dialled by name: A's own announced address (what localhost resolved to) is not a server
+     * to fail over to. */
     nv_flowlog_backend *b = create(a.url("nats", "localhost"));
     ASSERT_NE(b, nullptr);
-    // Published on A, received on B: the route is up and A has announced B.
+    /* Published on A, received on B: the route is up and A has announced B. */
     ASSERT_TRUE(wait_until([&] {
         write(b, 1);
         nv_backend_flush(b);
@@ -487,7 +487,7 @@ TEST_F(NatsBackend, ClusterAnnouncesAServerTheLinkFailsOverTo) {
     nv_backend_destroy(b);
 }
 
-}  // namespace
+} /* namespace */
 
 namespace {
 
@@ -559,7 +559,7 @@ TEST_F(NatsBackend, StalledAttemptIsReplacedOnceAndThenBacksOff) {
         << seen;
     EXPECT_NE(seen.find("connect: Timeout; server stalled, trying the next one with backoff"), std::string::npos);
     EXPECT_NE(seen.find("connect: Timeout; server still stalled, retrying with backoff"), std::string::npos);
-    // Keep asking for a while: the hung attempt is replaced once, not once per write.
+    /* Keep asking for a while: the hung attempt is replaced once, not once per write. */
     for (int i = 0; i < 100; i++) {
         write(b, 1);
         most_threads = std::max(most_threads, nv_flowlog_nats_test_live_connect_threads());
@@ -568,8 +568,8 @@ TEST_F(NatsBackend, StalledAttemptIsReplacedOnceAndThenBacksOff) {
     EXPECT_EQ(most_threads, 2) << "the stalled connector and its one replacement";
     EXPECT_EQ(stall->accepted(), 1);
     nv_backend_destroy(b);
-    stall.reset();  // the hung handshake fails and its thread ends
+    stall.reset(); /* the hung handshake fails and its thread ends */
     EXPECT_TRUE(wait_until([] { return nv_flowlog_nats_test_live_connect_threads() == 0; }));
 }
 
-}  // namespace
+} /* namespace */

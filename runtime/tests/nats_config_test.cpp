@@ -62,7 +62,7 @@ TEST(NatsConfig, FirstFailingKeyIsReported) {
         {R"({"source_id": "s", "publish_timeout_ms": 60001})",
          "publish_timeout_ms: must be an integer from 1 to 60000"},
         {R"({"source_id": "s", "reconnect_wait_ms": "5"})", "reconnect_wait_ms: must be an integer from 1 to 60000"},
-        // The timeout is checked before a mode value that is wrong only in its value.
+        /* The timeout is checked before a mode value that is wrong only in its value. */
         {R"({"source_id": "s", "mode": "fast", "reconnect_wait_ms": 0})",
          "reconnect_wait_ms: must be an integer from 1 to 60000"},
         {R"({"source_id": "s", "auth": []})", "auth: must be an object"},
@@ -126,4 +126,4 @@ TEST(NatsConfig, BackoffDoublesUpToTheCap) {
     EXPECT_EQ(nv_flowlog_nats_next_backoff_ms(30000, 30000), 30000u) << "the cap is the larger of wait and 10 s";
 }
 
-}  // namespace
+} /* namespace */

@@ -40,7 +40,7 @@ TEST(NatsProtobuf, BareNewRecordCarriesOnlyTheAlwaysFieldsAndTheAddressPair) {
     r.src_ip4 = htonl(0x0a000001);
     r.dst_ip4 = 0;
     const std::string id = "edge-1:tok:0000000000000000:00000001:1";
-    std::string always;  // fields 1 to 4
+    std::string always; /* fields 1 to 4 */
     always.append("\x08\x01\x12\x06", 4);
     always.append("edge-1");
     always.push_back('\x1a');
@@ -48,9 +48,9 @@ TEST(NatsProtobuf, BareNewRecordCarriesOnlyTheAlwaysFieldsAndTheAddressPair) {
     always.append(id);
     always.append("\x20\x01", 2);
     std::string want = always;
-    want.append("\xb0\x01\x04", 3);                  // ip_version 4
-    want.append("\xba\x01\x04\x0a\x00\x00\x01", 7);  // src_ip
-    want.append("\xc2\x01\x04\x00\x00\x00\x00", 7);  // dst_ip, written although all zero
+    want.append("\xb0\x01\x04", 3); /* ip_version 4 */
+    want.append("\xba\x01\x04\x0a\x00\x00\x01", 7); /* src_ip */
+    want.append("\xc2\x01\x04\x00\x00\x00\x00", 7); /* dst_ip, written although all zero */
     EXPECT_EQ(encode(r, no_names()).bytes, want);
 
     r.ip_version = 0;
@@ -191,4 +191,4 @@ TEST(NatsProtobuf, InvalidRecordsFailWhole) {
     EXPECT_EQ(nv_flowlog_protobuf_v1_encode(&base, &names, "s", "", out, sizeof out, &length), -2);
 }
 
-}  // namespace
+} /* namespace */

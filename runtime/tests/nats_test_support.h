@@ -43,7 +43,7 @@ inline std::string lz4_decode(const PrivateDir &dir, const std::string &frame, c
     return run_command("lz4 -d -c '" + file + "' 2>/dev/null");
 }
 
-}  // namespace nv_test
+} /* namespace nv_test */
 
 extern char **environ;
 
@@ -209,4 +209,4 @@ inline std::vector<wire_message> js_dump(const std::string &url, const std::stri
     return parse_wire_lines(run_command("/usr/bin/python3 '" + kNatsWire + "' js-dump '" + url + "' " + stream));
 }
 
-}  // namespace nv_test
+} /* namespace nv_test */

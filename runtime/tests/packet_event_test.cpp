@@ -21,7 +21,7 @@ constexpr uint16_t kTls = 11, kTls13 = 33, kHttp11 = 21, kDns = 12, kQuicV1 = 40
 struct Fired {
     uint32_t id;
     uint8_t direction;
-    std::string text;  // the payload's text, or its record rendered as "text|value"
+    std::string text; /* the payload's text, or its record rendered as "text|value" */
 };
 std::vector<Fired> g_fired;
 
@@ -80,7 +80,7 @@ struct TestFlow {
     void u8(uint32_t id, uint8_t value) { slot(id, kFieldU8).value[0] = value; }
     void u16(uint32_t id, uint16_t value) { std::memcpy(slot(id, kFieldU16).value, &value, 2); }
     void hostname(const char *name) {
-        if (std::strcmp(flow.hostname, name) == 0) return;  // an unchanged name keeps its sequence
+        if (std::strcmp(flow.hostname, name) == 0) return; /* an unchanged name keeps its sequence */
         std::strcpy(flow.hostname, name);
         flow.hostname_write_seq++;
     }
@@ -134,7 +134,7 @@ TEST_F(PacketEvents, WithoutListenersNothingFiresAndNoFieldIsRead) {
     nv_flow flow;
     std::memset(&flow, 0, sizeof flow);
     flow.base_app = kTls;
-    flow.named_fields = reinterpret_cast<void *>(uintptr_t{16});  // any read of the store would fault
+    flow.named_fields = reinterpret_cast<void *>(uintptr_t{16}); /* any read of the store would fault */
     ASSERT_EQ(nv_plugin_runtime_worker_burst_begin(0), 0);
     nv_event_packet state;
     nv_event_packet_begin(&state, &flow, 1);
@@ -159,9 +159,9 @@ TEST_F(PacketEvents, LifecycleEventsFireOnTheirPacket) {
         f, [&] { f.flow.state_flags |= NV_FLOW_STATE_CLASSIFIED; }, 0, 1, 1);
     EXPECT_EQ(texts(fired), (Texts{"11:", "1:"}));
     EXPECT_EQ(fired[0].direction, 1);
-    // Already classified: classifying again is no news.
+    /* Already classified: classifying again is no news. */
     EXPECT_TRUE(packet(f, [&] { f.flow.base_app = kTls; }).empty());
-    // A missing flow ends finish at once.
+    /* A missing flow ends finish at once. */
     ASSERT_EQ(nv_plugin_runtime_worker_burst_begin(0), 0);
     nv_event_packet state;
     nv_event_packet_begin(&state, nullptr, 1);
@@ -174,13 +174,13 @@ TEST_F(PacketEvents, LifecycleEventsFireOnTheirPacket) {
 TEST_F(PacketEvents, ServerNameEventsFollowFamilyAndHostnameChanges) {
     listen<NV_EVENT_TLS_SNI, NV_EVENT_QUIC_SNI, NV_EVENT_DNS_QUERY>();
     TestFlow tls;
-    EXPECT_TRUE(packet(tls, [&] { tls.flow.base_app = kTls; }).empty());  // no name yet
+    EXPECT_TRUE(packet(tls, [&] { tls.flow.base_app = kTls; }).empty()); /* no name yet */
     EXPECT_EQ(texts(packet(tls, [&] { tls.hostname("example.com"); })), Texts{"3:example.com"});
-    EXPECT_TRUE(packet(tls, [&] { tls.flow.base_app = kTls13; }).empty());  // refined family, same name
+    EXPECT_TRUE(packet(tls, [&] { tls.flow.base_app = kTls13; }).empty()); /* refined family, same name */
     EXPECT_EQ(texts(packet(tls, [&] { tls.hostname("cdn.example.com"); })), Texts{"3:cdn.example.com"});
 
     TestFlow quic;
-    quic.hostname("q.example");  // a name that came before the family
+    quic.hostname("q.example"); /* a name that came before the family */
     EXPECT_EQ(texts(packet(quic, [&] { quic.flow.base_app = kQuicV1; })), Texts{"9:q.example"});
 
     TestFlow dns;
@@ -196,7 +196,7 @@ TEST_F(PacketEvents, ProtocolDetailsFireWhenTheyChange) {
 
     TestFlow tls;
     tls.flow.base_app = kTls;
-    EXPECT_TRUE(packet(tls, [&] { tls.text(kTlsCertificate, "CN=example"); }).empty());  // byte still 0
+    EXPECT_TRUE(packet(tls, [&] { tls.text(kTlsCertificate, "CN=example"); }).empty()); /* byte still 0 */
     EXPECT_EQ(texts(packet(tls, [&] { tls.u8(kTlsCertificateByte, 2); })), Texts{"4:CN=example|2"});
     EXPECT_TRUE(packet(tls, [] {}).empty());
     EXPECT_EQ(texts(packet(tls, [&] { tls.text(kTlsCertificate, "CN=other"); })), Texts{"4:CN=other|2"});
@@ -214,7 +214,7 @@ TEST_F(PacketEvents, ProtocolDetailsFireWhenTheyChange) {
 
     TestFlow dns;
     dns.flow.base_app = kDns;
-    EXPECT_TRUE(packet(dns, [&] { dns.hostname("a.example"); }).empty());  // response byte still 0
+    EXPECT_TRUE(packet(dns, [&] { dns.hostname("a.example"); }).empty()); /* response byte still 0 */
     EXPECT_EQ(texts(packet(dns, [&] { dns.u8(kDnsResponseByte, 3); })), Texts{"8:a.example|3"});
     EXPECT_EQ(texts(packet(dns, [&] { dns.hostname("b.example"); })), Texts{"8:b.example|3"});
 
@@ -235,10 +235,10 @@ TEST_F(PacketEvents, FieldReadsTakeOnlyWellFormedValues) {
     const Case cases[] = {
         {"first_slot_of_an_id_decides",
          [](TestFlow &f) {
-             f.u8(kHttpRequest, 7);  // a value of the wrong kind shadows the later text
+             f.u8(kHttpRequest, 7); /* a value of the wrong kind shadows the later text */
              f.text(kHttpRequest + 1, "GET / HTTP/1.1");
              f.store.slots[1].field_id = kHttpRequest;
-             f.text(kHttpStatus, "200");  // a status published as text is no status
+             f.text(kHttpStatus, "200"); /* a status published as text is no status */
          },
          {}},
         {"text_past_the_used_bytes",
@@ -266,10 +266,10 @@ TEST_F(PacketEvents, FieldReadsTakeOnlyWellFormedValues) {
         f.flow.base_app = kHttp11;
         EXPECT_EQ(texts(packet(f, [&] { c.fill(f); })), c.want);
     }
-    // Without a store the texts are empty and the values zero.
+    /* Without a store the texts are empty and the values zero. */
     TestFlow bare;
     bare.flow.named_fields = nullptr;
     EXPECT_TRUE(packet(bare, [&] { bare.flow.base_app = kHttp11; }).empty());
 }
 
-}  // namespace
+} /* namespace */

@@ -38,8 +38,8 @@ Bytes tcp(uint16_t sport, uint16_t dport, uint8_t flags, size_t payload = 0, uin
     put32(b, 0x55667788);
     b.push_back(static_cast<uint8_t>(data_offset_words << 4));
     b.push_back(flags);
-    put16(b, 1024);  // window
-    put32(b, 0);  // checksum, urgent pointer
+    put16(b, 1024); /* window */
+    put32(b, 0); /* checksum, urgent pointer */
     return b + filler(payload);
 }
 
@@ -54,7 +54,7 @@ Bytes udp(uint16_t sport, uint16_t dport, size_t payload, int length_field = -1)
 
 struct V4 {
     uint8_t version_ihl = 0x45;
-    int total = -1;  // -1: header plus body
+    int total = -1; /* -1: header plus body */
     uint16_t fragment = 0;
 };
 Bytes ipv4(uint8_t proto, const Bytes &body, V4 o = {}) {
@@ -69,7 +69,7 @@ Bytes ipv4(uint8_t proto, const Bytes &body, V4 o = {}) {
     b.push_back(proto);
     put16(b, 0);
     for (uint8_t v : {10, 0, 0, 1, 192, 168, 1, 5}) b.push_back(v);
-    while (b.size() < header) b.push_back(0x01);  // options (NOPs)
+    while (b.size() < header) b.push_back(0x01); /* options (NOPs) */
     return b + body;
 }
 
@@ -116,7 +116,7 @@ Bytes ether(uint16_t ethertype, const Bytes &ip, std::vector<uint16_t> tags = {}
 }
 Bytes null_link(uint32_t family, const Bytes &ip) {
     Bytes b(4);
-    std::memcpy(b.data(), &family, 4);  // the capturing host's byte order
+    std::memcpy(b.data(), &family, 4); /* the capturing host's byte order */
     return b + ip;
 }
 Bytes sll(uint16_t protocol, const Bytes &ip) {
@@ -180,10 +180,10 @@ TEST(PacketParse, EveryLinkTypeFindsItsIpPacket) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         nv_parsed_packet p;
-        std::memset(&p, 0x5a, sizeof p);  // the parser must clear what it does not write
+        std::memset(&p, 0x5a, sizeof p); /* the parser must clear what it does not write */
         ASSERT_EQ(parse(c.frame, c.link_type, &p), c.result);
         EXPECT_EQ(p.pkt_len, c.frame.size());
-        // Only Ethernet has a source hardware address, kept even when the rest is rejected.
+        /* Only Ethernet has a source hardware address, kept even when the rest is rejected. */
         const bool ethernet = c.link_type == 1;
         EXPECT_EQ(std::memcmp(p.src_mac, ethernet ? kSrcMac.data() : (const uint8_t *)"\0\0\0\0\0\0", 6), 0);
         if (c.result != 0) continue;
@@ -237,7 +237,7 @@ TEST(PacketParse, MinimumCapturedLengths) {
         EXPECT_EQ(p.proto, 47);
         EXPECT_EQ(p.src_port | p.dst_port | p.payload_len, 0);
         EXPECT_EQ(p.payload, nullptr);
-        // No transport bytes: TCP and UDP need their headers.
+        /* No transport bytes: TCP and UDP need their headers. */
         EXPECT_EQ(parse(w.wrap(ipv4(6, {})), w.link_type, &p), -1);
         EXPECT_EQ(parse(w.wrap(ipv4(17, {})), w.link_type, &p), -1);
         gre.pop_back();
@@ -284,7 +284,7 @@ TEST(PacketParse, TcpFieldsPayloadAndBuffers) {
     EXPECT_EQ(p.proto, 6);
     EXPECT_EQ(p.src_port, 51000);
     EXPECT_EQ(p.dst_port, 80);
-    EXPECT_EQ(p.tcp_flags, 0x3f);  // ECE and CWR dropped
+    EXPECT_EQ(p.tcp_flags, 0x3f); /* ECE and CWR dropped */
     EXPECT_EQ(p.tcp_seq, 0x11223344u);
     EXPECT_EQ(p.tcp_ack, 0x55667788u);
     ASSERT_EQ(p.payload_len, 10);
@@ -295,14 +295,14 @@ TEST(PacketParse, TcpFieldsPayloadAndBuffers) {
     EXPECT_EQ(p.buffers.entries[1].offset, 0);
     EXPECT_EQ(p.buffers.entries[1].length, 10);
 
-    // A bare ACK still announces its (empty) payload length, but no payload buffer.
+    /* A bare ACK still announces its (empty) payload length, but no payload buffer. */
     ASSERT_EQ(parse(ether(0x0800, ipv4(6, tcp(1, 2, 0x10))), 1, &p), 0);
     EXPECT_EQ(p.payload, nullptr);
     EXPECT_EQ(p.buffers.present, 1u << NV_PACKET_BUFFER_L4_LENGTH);
 }
 
 TEST(PacketParse, UnusableTcpDataOffsetKeepsFieldsWithoutPayload) {
-    for (uint8_t words : {4, 0, 15}) {  // 15 words (60 bytes) lie past a 30-byte segment
+    for (uint8_t words : {4, 0, 15}) { /* 15 words (60 bytes) lie past a 30-byte segment */
         SCOPED_TRACE(words);
         nv_parsed_packet p;
         ASSERT_EQ(parse(ipv4(6, tcp(1000, 2000, 0x12, 10, words)), 12, &p), 0);
@@ -333,7 +333,7 @@ TEST(PacketParse, UdpLengthFieldBoundsThePayload) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         nv_parsed_packet p;
-        const Bytes frame = ipv4(17, c.datagram);  // the payload points into it
+        const Bytes frame = ipv4(17, c.datagram); /* the payload points into it */
         ASSERT_EQ(parse(frame, 12, &p), 0);
         EXPECT_EQ(p.src_port, 1);
         EXPECT_EQ(p.dst_port, 2);
@@ -350,8 +350,8 @@ TEST(PacketParse, UdpLengthFieldBoundsThePayload) {
 }
 
 TEST(PacketParse, EthernetPaddingIsNotPayload) {
-    Bytes frame = ether(0x0800, ipv4(6, tcp(1, 2, 0x18, 2)));  // 56 bytes
-    frame.resize(60, 0);  // the minimum Ethernet frame
+    Bytes frame = ether(0x0800, ipv4(6, tcp(1, 2, 0x18, 2))); /* 56 bytes */
+    frame.resize(60, 0); /* the minimum Ethernet frame */
     nv_parsed_packet p;
     ASSERT_EQ(parse(frame, 1, &p), 0);
     EXPECT_EQ(p.payload_len, 2);
@@ -360,7 +360,7 @@ TEST(PacketParse, EthernetPaddingIsNotPayload) {
     EXPECT_EQ(p.payload_len, 2);
     EXPECT_EQ(p.buffers.entries[1].length, 2);
 
-    // ICMP payload is bounded the same way.
+    /* ICMP payload is bounded the same way. */
     frame = ether(0x0800, ipv4(1, filler(8 + 4)));
     frame.resize(60, 0);
     ASSERT_EQ(parse(frame, 1, &p), 0);
@@ -372,7 +372,7 @@ TEST(PacketParse, EthernetOnlyParserTakesIpv4Alone) {
     const Bytes v4 = ether(0x0800, ipv4(17, udp(7, 9, 3), {.version_ihl = 0x46})), v6 = ether(0x86dd, kTcpV6),
                 tagged = ether(0x0800, kUdpV4, {0x8100});
     ASSERT_EQ(nv_parse_packet(v4.data(), static_cast<uint32_t>(v4.size()), &p), 0);
-    EXPECT_EQ(p.dst_port, 9);  // behind a 24-byte header with options
+    EXPECT_EQ(p.dst_port, 9); /* behind a 24-byte header with options */
     EXPECT_EQ(p.payload_len, 3);
     EXPECT_EQ(std::memcmp(p.src_mac, kSrcMac.data(), 6), 0);
     ASSERT_EQ(nv_parse_packet(tagged.data(), static_cast<uint32_t>(tagged.size()), &p), 0);
@@ -464,7 +464,7 @@ TEST(PacketParse, FramesOver65535BytesSaturate) {
     EXPECT_EQ(p.payload_len, 65535 - 28);
 
     ASSERT_EQ(parse(ipv6(17, udp(1, 2, 65535 - 8)), 12, &p), 0);
-    EXPECT_EQ(p.ip_len, 65535);  // payload length 65535 + 40 would wrap
+    EXPECT_EQ(p.ip_len, 65535); /* payload length 65535 + 40 would wrap */
     EXPECT_EQ(p.payload_len, 65535 - 8);
 }
 
@@ -493,7 +493,7 @@ TEST(PacketBuffers, PublishedRegionsMustLieInTheFrame) {
     ASSERT_EQ(nv_packet_publish_packet_buffer(&p, 1, nullptr, 999), 0);
     EXPECT_EQ(p.buffers.present, (1u << 1) | (1u << 3));
 
-    // With a single-segment frame buffer the region is its data, not the payload.
+    /* With a single-segment frame buffer the region is its data, not the payload. */
     uint8_t room[256] = {};
     rte_mbuf frame{};
     frame.buf_addr = room;
@@ -514,4 +514,4 @@ TEST(PacketBuffers, PublishedRegionsMustLieInTheFrame) {
     EXPECT_EQ(p.buffers.entries[2].offset, 0);
 }
 
-}  // namespace
+} /* namespace */

@@ -1,5 +1,5 @@
-// Settings of the parquet back end: defaults, every message in its order, and which back end
-// a whole configuration document selects.
+/* Settings of the parquet back end: defaults, every message in its order, and which back end
+ * a whole configuration document selects. */
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -20,7 +20,7 @@ Json parse_json(const std::string &text) {
     return j;
 }
 
-// "" when it parses, else the message.
+/* "" when it parses, else the message. */
 std::string message_of(const std::string &text, nv_parquet_backend_config *out = nullptr) {
     Json j = parse_json(text);
     nv_parquet_backend_config s;
@@ -79,7 +79,7 @@ TEST(ParquetConfig, Messages) {
         std::string json, message;
     } cases[] = {
         {R"([])", "config: must be an object"},
-        {R"({"bogus":1})", "bogus: unknown key"},  // before the missing path
+        {R"({"bogus":1})", "bogus: unknown key"}, /* before the missing path */
         {R"({"path":"/x","Path":"/y"})", "Path: unknown key"},
         {R"({})", "path: required string of 1..255 bytes"},
         {R"({"path":""})", "path: required string of 1..255 bytes"},
@@ -107,13 +107,13 @@ TEST(ParquetConfig, Messages) {
          "retention.maintenance_interval_sec: must be an integer 1..86400"},
         {R"({"path":"/x","retention":{"require_shipped_marker":"yes"}})",
          "retention.require_shipped_marker: must be boolean"},
-        // Stops at the first problem in key order, not document order.
+        /* Stops at the first problem in key order, not document order. */
         {R"({"compression":"lz4","row_group_records":0,"path":"/x"})",
          "row_group_records: must be an integer 1..100000"},
     };
     for (const Case &c : cases) EXPECT_EQ(message_of(c.json), c.message) << c.json;
 
-    // No message buffer is fine; a short one is cut, never overrun.
+    /* No message buffer is fine; a short one is cut, never overrun. */
     Json j = parse_json(R"({"bogus":1})");
     nv_parquet_backend_config s;
     EXPECT_EQ(nv_parquet_config_parse(j.get(), &s, nullptr, 0), NV_BACKEND_ECONFIG);
@@ -126,7 +126,7 @@ TEST(ParquetConfig, Messages) {
 TEST(ParquetConfig, SelectFromDocument) {
     struct Case {
         const char *doc;
-        const char *path;  // null: nothing selected
+        const char *path; /* null: nothing selected */
     } cases[] = {
         {R"({"flow_logger":{"backends":{"p":{"type":"parquet","path":"/a"}}}})", nullptr},
         {R"({"flow_logger":{"enabled":false,"backends":{"p":{"enabled":true,"type":"parquet","path":"/a"}}}})",
@@ -141,7 +141,7 @@ TEST(ParquetConfig, SelectFromDocument) {
             "first":{"enabled":true,"type":"parquet","path":"/first"},
             "second":{"enabled":true,"type":"parquet","path":"/second"}}}})",
          "/first"},
-        // The outer keys are found in any letter case; a back end's own keys are not.
+        /* The outer keys are found in any letter case; a back end's own keys are not. */
         {R"({"Flow_Logger":{"ENABLED":true,"Backends":{"p":{"enabled":true,"type":"parquet","path":"/a"}}}})", "/a"},
         {R"({"flow_logger":{"backends":{"p":{"enabled":true,"TYPE":"parquet","path":"/a"}}}})", nullptr},
     };
@@ -161,4 +161,4 @@ TEST(ParquetConfig, SelectFromDocument) {
     }
 }
 
-}  // namespace
+} /* namespace */

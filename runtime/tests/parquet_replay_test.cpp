@@ -13,8 +13,8 @@
 
 #include "capture_test_support.h"
 #include "history_test_support.h"
-#include "support/oracle.h"
 #include "nv/nv_app_registry.h"
+#include "support/oracle.h"
 
 using namespace nv_test;
 
@@ -177,4 +177,4 @@ TEST_F(ParquetReplay, DuckdbAndHistoryAgreeWithTshark) {
     }
 }
 
-}  // namespace
+} /* namespace */

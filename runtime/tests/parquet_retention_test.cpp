@@ -1,5 +1,5 @@
-// Retention passes over a real store tree. File contents do not matter to retention, only
-// names and sizes, so large stores are sparse files.
+/* Retention passes over a real store tree. File contents do not matter to retention, only
+ * names and sizes, so large stores are sparse files. */
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint64_t kDay = NV_PARQUET_DAY_MS;
 constexpr uint64_t kMiB = 1048576;
-constexpr uint64_t kJan1 = 1704067200000u;  // 2024-01-01 00:00 UTC
+constexpr uint64_t kJan1 = 1704067200000u; /* 2024-01-01 00:00 UTC */
 
 class ParquetRetention : public ::testing::Test {
 protected:
@@ -44,7 +44,7 @@ protected:
         nv_parquet_format_file_name(kind, min, max, suffix, n, sizeof n);
         return n;
     }
-    // A file of the given size in the day directory of `day_ms`; returns its relative path.
+    /* A file of the given size in the day directory of `day_ms`; returns its relative path. */
     std::string put(uint64_t day_ms, const std::string &file, uint64_t size = 100) {
         std::string dir = src + "/" + day_of(day_ms);
         EXPECT_EQ(nv_parquet_make_dirs(dir.c_str()), 0);
@@ -54,7 +54,7 @@ protected:
         ::close(fd);
         return day_of(day_ms) + "/" + file;
     }
-    // Flows and usage files of one stem, rows from min to max.
+    /* Flows and usage files of one stem, rows from min to max. */
     std::pair<std::string, std::string> put_pair(uint64_t min, uint64_t max, uint64_t flows_size = 100,
                                                  const char *suffix = "a") {
         return {put(min, name(NV_PARQUET_KIND_FLOWS, min, max, suffix), flows_size),
@@ -91,7 +91,7 @@ TEST_F(ParquetRetention, WithoutLimitsOnlyTemporariesGo) {
     EXPECT_TRUE(has(other));
     EXPECT_TRUE(has(day_of(kJan1) + "/.dir.tmp"));
 
-    // Disabled settings are the writer's business: a pass that is asked for still runs.
+    /* Disabled settings are the writer's business: a pass that is asked for still runs. */
     cfg.retention_enabled = false;
     cfg.max_age_ms = kDay;
     run(kJan1 + 1000 * kDay);
@@ -101,9 +101,9 @@ TEST_F(ParquetRetention, WithoutLimitsOnlyTemporariesGo) {
 TEST_F(ParquetRetention, AgeLimitDeletesGroupsAndEmptiedDays) {
     cfg.max_age_ms = 10 * kDay;
     const uint64_t now = kJan1 + 20 * kDay;
-    auto expired = put_pair(kJan1, kJan1 + 5000);  // whole day goes
-    auto edge = put_pair(kJan1 + 2 * kDay, now - 10 * kDay);  // max + age == now: kept
-    auto just_over = put_pair(kJan1 + 3 * kDay, now - 10 * kDay - 1);  // max + age < now
+    auto expired = put_pair(kJan1, kJan1 + 5000); /* whole day goes */
+    auto edge = put_pair(kJan1 + 2 * kDay, now - 10 * kDay); /* max + age == now: kept */
+    auto just_over = put_pair(kJan1 + 3 * kDay, now - 10 * kDay - 1); /* max + age < now */
     std::string orphan_marker = put(kJan1 + 3 * kDay, name(NV_PARQUET_KIND_FLOWS, 1, 2, "z") + ".shipped");
     std::string marker = put(kJan1, base(expired.first) + ".shipped");
     std::string res_old = put(kJan1 + kDay, name(NV_PARQUET_KIND_RESOURCES, kJan1 + kDay, kJan1 + kDay + 900000));
@@ -113,28 +113,28 @@ TEST_F(ParquetRetention, AgeLimitDeletesGroupsAndEmptiedDays) {
     EXPECT_FALSE(has(expired.first));
     EXPECT_FALSE(has(expired.second));
     EXPECT_FALSE(has(marker));
-    EXPECT_FALSE(has(day_of(kJan1)));  // emptied
+    EXPECT_FALSE(has(day_of(kJan1))); /* emptied */
     EXPECT_FALSE(has(res_old));
     EXPECT_FALSE(has(day_of(kJan1 + kDay)));
     EXPECT_TRUE(has(edge.first));
     EXPECT_TRUE(has(edge.second));
     EXPECT_FALSE(has(just_over.first));
     EXPECT_FALSE(has(just_over.second));
-    EXPECT_TRUE(has(orphan_marker));  // a day still holding anything stays
+    EXPECT_TRUE(has(orphan_marker)); /* a day still holding anything stays */
     EXPECT_TRUE(has(young.first));
     EXPECT_TRUE(has(young.second));
 
-    // Nothing left to do: a second pass changes nothing.
+    /* Nothing left to do: a second pass changes nothing. */
     run(now);
     EXPECT_TRUE(has(edge.first));
     EXPECT_TRUE(has(orphan_marker));
 }
 
 TEST_F(ParquetRetention, SizeLimitRemovesOldestUntilWithin) {
-    cfg.max_age_ms = 365 * kDay;  // nothing is old enough to go by age
+    cfg.max_age_ms = 365 * kDay; /* nothing is old enough to go by age */
     cfg.max_size_bytes = 4096 * kMiB;
-    // Five groups of 1 GiB + 10 bytes; the oldest by newest row goes first, whichever day it
-    // is in, until the total is at or below 4 GiB: two groups.
+    /* Five groups of 1 GiB + 10 bytes; the oldest by newest row goes first, whichever day it
+     * is in, until the total is at or below 4 GiB: two groups. */
     auto g3 = put_pair(kJan1 + 2 * kDay, kJan1 + 2 * kDay + 10, 1024 * kMiB);
     auto g1 = put_pair(kJan1, kJan1 + 10, 1024 * kMiB);
     auto g2 = put_pair(kJan1 + 10, kJan1 + 20, 1024 * kMiB, "b");
@@ -151,7 +151,7 @@ TEST_F(ParquetRetention, SizeLimitRemovesOldestUntilWithin) {
         EXPECT_TRUE(has(g.second)) << g.second;
     }
 
-    // Exactly at the limit is within it.
+    /* Exactly at the limit is within it. */
     cfg.max_size_bytes = 3 * 1024 * kMiB + 30;
     run(kJan1 + 5 * kDay);
     EXPECT_TRUE(has(g3.first));
@@ -170,7 +170,7 @@ TEST_F(ParquetRetention, ShippedMarkersHoldBackFlowsAndResources) {
         put(kJan1 + 3 * kDay, name(NV_PARQUET_KIND_RESOURCES, kJan1 + 3 * kDay, kJan1 + 3 * kDay));
     std::string res_marked = put(kJan1 + 4 * kDay, name(NV_PARQUET_KIND_RESOURCES, kJan1 + 4 * kDay, kJan1 + 4 * kDay));
     put(kJan1 + 4 * kDay, base(res_marked) + ".shipped");
-    // A usage file alone needs no marker.
+    /* A usage file alone needs no marker. */
     std::string usage_alone = put(kJan1 + 5 * kDay, name(NV_PARQUET_KIND_USAGE, kJan1 + 5 * kDay, kJan1 + 5 * kDay));
 
     run(now);
@@ -186,7 +186,7 @@ TEST_F(ParquetRetention, ShippedMarkersHoldBackFlowsAndResources) {
     EXPECT_FALSE(has(res_marked + ".shipped"));
     EXPECT_FALSE(has(usage_alone));
 
-    // Once shipped, it goes at the next pass.
+    /* Once shipped, it goes at the next pass. */
     put(kJan1 + kDay, base(unmarked.first) + ".shipped");
     run(now);
     EXPECT_FALSE(has(unmarked.first));
@@ -196,7 +196,7 @@ TEST_F(ParquetRetention, ShippedMarkersHoldBackFlowsAndResources) {
 TEST_F(ParquetRetention, UsageAloneStaysWhileItsFlowsFileExists) {
     cfg.max_age_ms = kDay;
     const uint64_t now = kJan1 + 30 * kDay;
-    // The flows file of this stem is on disk but not a regular file, so it is not listed.
+    /* The flows file of this stem is on disk but not a regular file, so it is not listed. */
     const std::string usage = name(NV_PARQUET_KIND_USAGE, kJan1, kJan1 + 10);
     const std::string flows = name(NV_PARQUET_KIND_FLOWS, kJan1, kJan1 + 10);
     std::string usage_rel = put(kJan1, usage);
@@ -216,10 +216,10 @@ TEST_F(ParquetRetention, UsageAloneStaysWhileItsFlowsFileExists) {
 
 TEST_F(ParquetRetention, MissingOrForeignSourceIsLeftAlone) {
     cfg.max_age_ms = 1;
-    run(kJan1);  // no store at all
+    run(kJan1); /* no store at all */
     EXPECT_NE(::access(root.c_str(), F_OK), 0);
 
-    // A source directory that is a symbolic link is not followed.
+    /* A source directory that is a symbolic link is not followed. */
     auto kept = put_pair(kJan1, kJan1 + 1);
     ASSERT_EQ(::rename(src.c_str(), (root + "/real").c_str()), 0);
     ASSERT_EQ(::symlink("real", src.c_str()), 0);
@@ -227,4 +227,4 @@ TEST_F(ParquetRetention, MissingOrForeignSourceIsLeftAlone) {
     EXPECT_EQ(::access((root + "/real/" + kept.first).c_str(), F_OK), 0);
 }
 
-}  // namespace
+} /* namespace */

@@ -1,4 +1,4 @@
-// The store's JSON check and member reader, and the usage bucket rule.
+/* The store's JSON check and member reader, and the usage bucket rule. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,12 +16,12 @@ TEST(ParquetJson, ValidatorAcceptsAndRefuses) {
         {" {\"a\":[1, -2.5e+3, \"x\\u00e9\\n\"]}\t\n", 1},
         {"\"caf\xC3\xA9\"", 1},
         {"null", 1},
-        {"01", 0},  // leading zero
-        {"1.", 0},  // ends in a point
-        {"{\"a\":1,}", 0},  // trailing comma
-        {"\"\\q\"", 0},  // unknown escape
-        {"\"\xC0\"", 0},  // lone 0xC0
-        {"\"a\x01\"", 0},  // control byte in a string
+        {"01", 0}, /* leading zero */
+        {"1.", 0}, /* ends in a point */
+        {"{\"a\":1,}", 0}, /* trailing comma */
+        {"\"\\q\"", 0}, /* unknown escape */
+        {"\"\xC0\"", 0}, /* lone 0xC0 */
+        {"\"a\x01\"", 0}, /* control byte in a string */
         {"", 0},
         {"   ", 0},
         {"1 2", 0},
@@ -48,11 +48,11 @@ TEST(ParquetJson, StringMember) {
         {"[1]", 64, -1, ""},
         {" {\"x\":{\"application_id\":\"inner\"},\"application_id\":\"outer\"}", 64, 5, "outer"},
         {"{\"k\":\"a\\\"b\\u00e9\\ud83d\\ude00\"}", 64, 9, "a\"b\xC3\xA9\xF0\x9F\x98\x80"},
-        {"{\"k\":\"\\udc00\"}", 64, -1, ""},  // lone low surrogate
-        {"{\"k\":\"\\ud83dx\"}", 64, -1, ""},  // high surrogate without its pair
-        {"{\"k\":\"abcdef\"}", 6, -1, ""},  // no room for the terminator
+        {"{\"k\":\"\\udc00\"}", 64, -1, ""}, /* lone low surrogate */
+        {"{\"k\":\"\\ud83dx\"}", 64, -1, ""}, /* high surrogate without its pair */
+        {"{\"k\":\"abcdef\"}", 6, -1, ""}, /* no room for the terminator */
         {"{\"k\":\"abcdef\"}", 7, 6, "abcdef"},
-        {"{\"a\":1 \"k\":\"v\"}", 64, -1, ""},  // missing comma before the match
+        {"{\"a\":1 \"k\":\"v\"}", 64, -1, ""}, /* missing comma before the match */
     };
     for (const auto &c : cases) {
         std::memset(buf, 'z', sizeof buf);
@@ -76,4 +76,4 @@ TEST(ParquetUsage, BucketsCountInTheQuarterThatEnds) {
     EXPECT_EQ(c.records, 2);
 }
 
-}  // namespace
+} /* namespace */

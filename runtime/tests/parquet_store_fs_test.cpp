@@ -1,5 +1,5 @@
-// Store directories, the writer lock (against our own second descriptor and against util-linux
-// flock in another process) and the day-directory walk, on real files in a private tree.
+/* Store directories, the writer lock (against our own second descriptor and against util-linux
+ * flock in another process) and the day-directory walk, on real files in a private tree. */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,8 +33,8 @@ TEST(ParquetStoreDirs, MakesEveryMissingComponent) {
     const std::string deep = tmp / "store/source=local/day=2024-02-29";
     ASSERT_EQ(nv_parquet_make_dirs(deep.c_str()), 0);
     EXPECT_TRUE(is_dir(deep));
-    EXPECT_EQ(nv_parquet_make_dirs(deep.c_str()), 0);  // already there
-    EXPECT_EQ(nv_parquet_make_dirs((deep + "/").c_str()), 0);  // trailing slash
+    EXPECT_EQ(nv_parquet_make_dirs(deep.c_str()), 0); /* already there */
+    EXPECT_EQ(nv_parquet_make_dirs((deep + "/").c_str()), 0); /* trailing slash */
 
     write_file(tmp / "file", "x");
     errno = 0;
@@ -52,7 +52,7 @@ TEST(ParquetStoreDirs, MakesEveryMissingComponent) {
 TEST(ParquetStoreLock, ExclusiveWhileTheDescriptorIsOpen) {
     PrivateDir tmp;
     const std::string root = tmp / "store";
-    EXPECT_EQ(nv_parquet_source_locked(root.c_str(), "local"), 0);  // no root, no lock file
+    EXPECT_EQ(nv_parquet_source_locked(root.c_str(), "local"), 0); /* no root, no lock file */
 
     int fd = nv_parquet_lock_source(root.c_str(), "local");
     ASSERT_GE(fd, 0);
@@ -66,7 +66,7 @@ TEST(ParquetStoreLock, ExclusiveWhileTheDescriptorIsOpen) {
     EXPECT_EQ(nv_parquet_lock_source(root.c_str(), "local"), -1);
     EXPECT_EQ(errno, EWOULDBLOCK);
     EXPECT_EQ(nv_parquet_source_locked(root.c_str(), "local"), 1);
-    // Other sources of the same root are independent.
+    /* Other sources of the same root are independent. */
     int other = nv_parquet_lock_source(root.c_str(), "edge");
     EXPECT_GE(other, 0);
     ::close(other);
@@ -109,7 +109,7 @@ TEST(ParquetStoreLock, HeldByAnotherProcess) {
     ASSERT_EQ(nv_parquet_make_dirs(root.c_str()), 0);
     write_file(lock, "");
 
-    // flock holds the lock while cat waits on the pipe; closing our end lets it go.
+    /* flock holds the lock while cat waits on the pipe; closing our end lets it go. */
     int to_child[2], from_child[2];
     ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
@@ -143,7 +143,7 @@ TEST(ParquetStoreLock, HeldByAnotherProcess) {
 }
 
 struct Seen {
-    std::map<std::string, uint64_t> files;  // "day/name" -> size
+    std::map<std::string, uint64_t> files; /* "day/name" -> size */
     std::set<uint64_t> days;
     int stop_after = -1;
 };
@@ -168,8 +168,8 @@ protected:
             write_file(src + "/" + day + "/flows-1-2-a.parquet", "12345");
             write_file(src + "/" + day + "/notes.txt", "1");
         }
-        // Entries that are not walked: a day-like directory inside a day, a link to a file, a
-        // link to a day directory, and directories whose names are not days.
+        /* Entries that are not walked: a day-like directory inside a day, a link to a file, a
+         * link to a day directory, and directories whose names are not days. */
         ASSERT_EQ(::mkdir((src + "/day=2024-02-29/day=2024-02-29").c_str(), 0700), 0);
         ASSERT_EQ(::symlink("flows-1-2-a.parquet", (src + "/day=2024-02-29/flows-3-4-a.parquet").c_str()), 0);
         ASSERT_EQ(::symlink("day=2024-02-29", (src + "/day=2024-03-02").c_str()), 0);
@@ -193,14 +193,14 @@ TEST_F(ParquetStoreScan, WalksRegularFilesOfOverlappingDays) {
     EXPECT_EQ(all.files.size(), 6u);
     EXPECT_EQ(all.days.size(), 3u);
     EXPECT_EQ(all.files.count("day=2024-02-29/flows-3-4-a.parquet"), 0u);
-    EXPECT_EQ(all.files.at("day=2024-02-29/flows-1-2-a.parquet"), 0u);  // sizes only when asked
+    EXPECT_EQ(all.files.at("day=2024-02-29/flows-1-2-a.parquet"), 0u); /* sizes only when asked */
 
     Seen sized;
     ASSERT_EQ(nv_parquet_scan_source(fd, 0, UINT64_MAX, NV_PARQUET_SCAN_SIZES, collect, &sized), 0);
     EXPECT_EQ(sized.files.size(), 6u);
     EXPECT_EQ(sized.files.at("day=2024-02-29/flows-1-2-a.parquet"), 5u);
 
-    // Range bounds: a day overlaps when it starts at or before the end and ends after the start.
+    /* Range bounds: a day overlaps when it starts at or before the end and ends after the start. */
     struct Range {
         uint64_t start, end;
         size_t days;
@@ -234,4 +234,4 @@ TEST_F(ParquetStoreScan, UnreadableSourceFails) {
     EXPECT_EQ(errno, EBADF);
 }
 
-}  // namespace
+} /* namespace */

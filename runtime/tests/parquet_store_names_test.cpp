@@ -1,5 +1,5 @@
-// Names of the Parquet store: what is accepted, what is refused, and that what we format
-// parses back to the same values.
+/* Names of the Parquet store: what is accepted, what is refused, and that what we format
+ * parses back to the same values. */
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,7 +41,7 @@ TEST(ParquetStoreNames, SourceDirAndLockName) {
     EXPECT_STREQ(buf, ".source=local.lock");
     EXPECT_EQ(nv_parquet_format_source_dir("..", buf, sizeof buf), -1);
     EXPECT_EQ(nv_parquet_format_lock_name("a/b", buf, sizeof buf), -1);
-    // Truncation is failure, with the terminator counted.
+    /* Truncation is failure, with the terminator counted. */
     EXPECT_EQ(nv_parquet_format_source_dir("local", buf, 12), -1);
     EXPECT_EQ(nv_parquet_format_source_dir("local", buf, 13), 12);
 
@@ -80,22 +80,22 @@ TEST(ParquetStoreNames, FileNamesRefused) {
     const std::string suffix40(40, 'a');
     const std::string long_suffix = "flows-1-2-" + suffix40 + ".parquet";
     const char *cases[] = {
-        "flows-01-2-a.parquet",  // leading zero
-        "flows-3-2-a.parquet",  // min above max
-        "flows-1-2-A.parquet",  // capital in the suffix
-        "flows-1-2-.parquet",  // empty suffix
-        long_suffix.c_str(),  // 40-character suffix
-        "flows-1-2-a.parque",  // shortened extension
-        "flows-1-2-a.parquet.tmp",  //
-        "flows-18446744073709551616-18446744073709551616-a.parquet",  // 2^64
-        "flows--2-a.parquet",  // empty number
-        "flows-1-2.parquet",  // no suffix part
-        "flows-1-2-a-b.parquet",  // hyphen in the suffix
-        "flows-.parquet",  //
-        "Flows-1-2-a.parquet",  //
-        "stats-1-2-a.parquet",  //
-        ".flows-1-2-a.parquet.tmp",  // temporary name
-        "flows-1-2-a.parquet.shipped",  // marker
+        "flows-01-2-a.parquet", /* leading zero */
+        "flows-3-2-a.parquet", /* min above max */
+        "flows-1-2-A.parquet", /* capital in the suffix */
+        "flows-1-2-.parquet", /* empty suffix */
+        long_suffix.c_str(), /* 40-character suffix */
+        "flows-1-2-a.parque", /* shortened extension */
+        "flows-1-2-a.parquet.tmp",
+        "flows-18446744073709551616-18446744073709551616-a.parquet", /* 2^64 */
+        "flows--2-a.parquet", /* empty number */
+        "flows-1-2.parquet", /* no suffix part */
+        "flows-1-2-a-b.parquet", /* hyphen in the suffix */
+        "flows-.parquet",
+        "Flows-1-2-a.parquet",
+        "stats-1-2-a.parquet",
+        ".flows-1-2-a.parquet.tmp", /* temporary name */
+        "flows-1-2-a.parquet.shipped", /* marker */
     };
     nv_parquet_file_name f;
     for (const char *name : cases) EXPECT_EQ(nv_parquet_parse_file_name(name, &f), 0) << name;
@@ -121,7 +121,7 @@ TEST(ParquetStoreNames, FileNameFormatRoundTrip) {
     EXPECT_EQ(nv_parquet_format_file_name(1, 1, 2, "", buf, sizeof buf), -1);
     EXPECT_EQ(nv_parquet_format_file_name(1, 1, 2, "Ab", buf, sizeof buf), -1);
     EXPECT_EQ(nv_parquet_format_file_name(1, 1, 2, std::string(40, 'a').c_str(), buf, sizeof buf), -1);
-    EXPECT_EQ(nv_parquet_format_file_name(1, 5, 7, "x", buf, 19), -1);  // "flows-5-7-x.parquet" is 19
+    EXPECT_EQ(nv_parquet_format_file_name(1, 5, 7, "x", buf, 19), -1); /* "flows-5-7-x.parquet" is 19 */
 }
 
 TEST(ParquetStoreNames, DayDirectories) {
@@ -130,12 +130,12 @@ TEST(ParquetStoreNames, DayDirectories) {
     EXPECT_STREQ(buf, "day=1970-01-01");
     nv_parquet_format_day_dir(86400000, buf, sizeof buf);
     EXPECT_STREQ(buf, "day=1970-01-02");
-    nv_parquet_format_day_dir(1709251199999u, buf, sizeof buf);  // last ms of 2024-02-29
+    nv_parquet_format_day_dir(1709251199999u, buf, sizeof buf); /* last ms of 2024-02-29 */
     EXPECT_STREQ(buf, "day=2024-02-29");
     nv_parquet_format_day_dir(253402300799999u, buf, sizeof buf);
     EXPECT_STREQ(buf, "day=9999-12-31");
     EXPECT_EQ(nv_parquet_format_day_dir(0, buf, 14), -1);
-    EXPECT_EQ(nv_parquet_format_day_dir(253402300800000u, buf, sizeof buf), -1);  // year 10000
+    EXPECT_EQ(nv_parquet_format_day_dir(253402300800000u, buf, sizeof buf), -1); /* year 10000 */
     EXPECT_EQ(nv_parquet_format_day_dir(UINT64_MAX, buf, sizeof buf), -1);
 
     uint64_t ms = 1;
@@ -143,7 +143,7 @@ TEST(ParquetStoreNames, DayDirectories) {
     EXPECT_EQ(ms, 0u);
     ASSERT_EQ(nv_parquet_parse_day_dir("day=2024-02-29", &ms), 1);
     EXPECT_EQ(ms, 1709164800000u);
-    ASSERT_EQ(nv_parquet_parse_day_dir("day=2000-02-29", &ms), 1);  // 400-year leap rule
+    ASSERT_EQ(nv_parquet_parse_day_dir("day=2000-02-29", &ms), 1); /* 400-year leap rule */
     EXPECT_EQ(ms, 951782400000u);
 
     for (const char *bad : {"day=2023-02-29", "day=1900-02-29", "day=2024-02-30", "day=2024-2-05", "day=1969-12-31",
@@ -151,7 +151,7 @@ TEST(ParquetStoreNames, DayDirectories) {
                             "day=20240-01-01", "day=2024--01", "day=", "Day=2024-01-01", "day=2024-01-01 "})
         EXPECT_EQ(nv_parquet_parse_day_dir(bad, &ms), 0) << bad;
 
-    // Every day of a few years formats and parses back to its own midnight.
+    /* Every day of a few years formats and parses back to its own midnight. */
     for (uint64_t day = 19000; day < 19000 + 3 * 366; ++day) {
         ASSERT_GT(nv_parquet_format_day_dir(day * NV_PARQUET_DAY_MS + 12345, buf, sizeof buf), 0);
         ASSERT_EQ(nv_parquet_parse_day_dir(buf, &ms), 1) << buf;
@@ -159,4 +159,4 @@ TEST(ParquetStoreNames, DayDirectories) {
     }
 }
 
-}  // namespace
+} /* namespace */

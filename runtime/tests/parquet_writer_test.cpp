@@ -1,6 +1,6 @@
-// The parquet writer against a real store in a private folder: day split, usage grouping,
-// text repair and null rules, the writer lock held by another process, failing writes, and
-// every file read back by the kit and the independent readers.
+/* The parquet writer against a real store in a private folder: day split, usage grouping,
+ * text repair and null rules, the writer lock held by another process, failing writes, and
+ * every file read back by the kit and the independent readers. */
 #include <arpa/inet.h>
 #include <cJSON.h>
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kDay = 86400000ull;
-constexpr uint64_t kMidnight = 19700 * kDay;  // 2023-12-09 00:00 UTC
+constexpr uint64_t kMidnight = 19700 * kDay; /* 2023-12-09 00:00 UTC */
 
 std::atomic<uint64_t> g_mono_ns{1};
 uint64_t test_mono() { return g_mono_ns.load(); }
@@ -45,7 +45,7 @@ struct ParquetWriter : ::testing::Test {
     }
 
     int start(const std::string &extra = "", bool fake_clock = false) {
-        // Fixed dates in the past: retention would delete them at once.
+        /* Fixed dates in the past: retention would delete them at once. */
         const std::string text =
             "{\"type\":\"parquet\",\"path\":\"" + root + "\"" + extra + ",\"retention\":{\"enabled\":false}}";
         cJSON *object = cJSON_Parse(text.c_str());
@@ -86,7 +86,7 @@ struct ParquetWriter : ::testing::Test {
 
     std::string source_dir() const { return root + "/source=local"; }
 
-    // Final file names per day directory, by prefix.
+    /* Final file names per day directory, by prefix. */
     std::map<std::string, std::vector<std::string>> files(const std::string &prefix) const {
         std::map<std::string, std::vector<std::string>> out;
         if (!fs::exists(source_dir())) return out;
@@ -115,11 +115,11 @@ int column_of(const pqtest::read_result &t, const std::string &name) {
 
 TEST_F(ParquetWriter, BatchAcrossMidnightMakesTwoPairsWithConsecutiveSuffixes) {
     ASSERT_EQ(start(",\"row_group_records\":4"), 0);
-    // Out of day order on purpose: the writer sorts by day, keeping order within a day.
+    /* Out of day order on purpose: the writer sorts by day, keeping order within a day. */
     ASSERT_EQ(write(record(kMidnight + 5)), 0);
     ASSERT_EQ(write(record(kMidnight - 1, NV_FLOWLOG_NEW, 10)), 0);
     ASSERT_EQ(write(record(kMidnight + 900000, NV_FLOWLOG_NEW)), 0);
-    ASSERT_EQ(write(record(kMidnight + 900001)), 0);  // fills the batch: handed over
+    ASSERT_EQ(write(record(kMidnight + 900001)), 0); /* fills the batch: handed over */
     nv_parquet_backend_sync(w, nullptr, nullptr);
 
     const auto flows = files("flows-");
@@ -141,7 +141,7 @@ TEST_F(ParquetWriter, BatchAcrossMidnightMakesTwoPairsWithConsecutiveSuffixes) {
         fs::exists(fs::path(flows.at("day=2023-12-09")[0]).parent_path() /
                    ("usage-" + std::to_string(b.min) + "-" + std::to_string(b.max) + "-" + b.suffix + ".parquet")));
 
-    // Usage of the second day: log_ts on the quarter hour counts in the quarter that ends there.
+    /* Usage of the second day: log_ts on the quarter hour counts in the quarter that ends there. */
     const auto u =
         pqtest::read_table(usage.at("day=2023-12-09")[0], {"bucket_start", "records", "flows_started", "bytes_in"});
     ASSERT_EQ(u.status, 0) << u.message;
@@ -163,7 +163,7 @@ TEST_F(ParquetWriter, TextsAreRepairedAndNullRulesHold) {
                             "b");
     ASSERT_EQ(write(r, "web", "{}", "{\"application_id\":\"com.example.app\"}"), 0);
     ASSERT_EQ(write(record(kMidnight + 2), "web", "{\"country\":\"NL\"}", "{}"), 0);
-    nv_parquet_backend_cleanup(w);  // writes the partly filled batch
+    nv_parquet_backend_cleanup(w); /* writes the partly filled batch */
     w = nullptr;
     const auto flows = files("flows-");
     ASSERT_EQ(flows.size(), 1u);
@@ -187,7 +187,7 @@ TEST_F(ParquetWriter, TextsAreRepairedAndNullRulesHold) {
     EXPECT_EQ(*u.rows[1][0], "");
 }
 
-// Reads a file with one of the oracle's readers into rows of optional text.
+/* Reads a file with one of the oracle's readers into rows of optional text. */
 std::vector<pqtest::row> oracle_rows(const char *mode, const std::string &path, std::vector<pqtest::column_view> *cols,
                                      std::map<std::string, std::string> *kv) {
     std::string out, err;
@@ -225,7 +225,7 @@ TEST_F(ParquetWriter, IndependentReadersSeeWhatTheKitSees) {
         s[0].cpu_time_ms = 5;
         s[0].samples = 3;
         s[1] = s[0];
-        s[1].bucket_start = 123;  // not on a quarter hour: dropped
+        s[1].bucket_start = 123; /* not on a quarter hour: dropped */
         return 2;
     });
     for (int i = 0; i < 5; i++) {
@@ -256,7 +256,7 @@ TEST_F(ParquetWriter, IndependentReadersSeeWhatTheKitSees) {
             EXPECT_EQ(rows, kit.rows) << mode << " " << path;
         }
     }
-    // DuckDB's GROUP BY over the flows file is the oracle for the usage file.
+    /* DuckDB's GROUP BY over the flows file is the oracle for the usage file. */
     std::string out, err;
     const std::string q =
         "select epoch_ms(bucket_start)::varchar, app, app_category, subscriber_id, process_application_id, "
@@ -286,7 +286,7 @@ TEST_F(ParquetWriter, FlushHandsOverAnOldBatch) {
     ASSERT_EQ(type->write(&r, nullptr, w), 0);
     EXPECT_EQ(type->flush(w), 0);
     nv_parquet_backend_sync(w, nullptr, nullptr);
-    EXPECT_TRUE(files("flows-").empty());  // not yet a second old
+    EXPECT_TRUE(files("flows-").empty()); /* not yet a second old */
     g_mono_ns += 1000000000ull;
     EXPECT_EQ(type->flush(w), 0);
     nv_parquet_backend_sync(w, nullptr, nullptr);
@@ -301,7 +301,7 @@ TEST_F(ParquetWriter, FailingUsageWriteLeavesNeitherFile) {
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(write(record(kMidnight + 7)), 0);
     ASSERT_EQ(write(record(kMidnight + 9)), 0);
-    // A directory where the usage file's temporary name will be makes its write fail.
+    /* A directory where the usage file's temporary name will be makes its write fail. */
     const std::string day = source_dir() + "/day=2023-12-09";
     fs::create_directories(day);
     fs::create_directory(day + "/.usage-" + std::to_string(kMidnight + 7) + "-" + std::to_string(kMidnight + 9) + "-" +
@@ -361,12 +361,12 @@ TEST_F(ParquetWriter, BadSettingsFailInit) {
     cJSON_Delete(object);
 }
 
-// Another process holds the lock (util-linux flock) until it is killed.
+/* Another process holds the lock (util-linux flock) until it is killed. */
 pid_t hold_lock(const std::string &lock_path) {
     const pid_t pid = fork();
     if (pid == 0) {
-        // Its own process group, so killing the group also ends flock's sleeping child, which
-        // would otherwise keep the test's output pipe open for its full 30 s.
+        /* Its own process group, so killing the group also ends flock's sleeping child, which
+         * would otherwise keep the test's output pipe open for its full 30 s. */
         setpgid(0, 0);
         execlp("flock", "flock", "-x", "-o", lock_path.c_str(), "sleep", "30", (char *)nullptr);
         _exit(127);
@@ -402,7 +402,7 @@ TEST_F(ParquetWriter, HeldLockRefusesRecordsAndRecovers) {
     ASSERT_EQ(nv_backend_type_parquet.last_error(w, &code, message, sizeof message, &reopen), 0);
     EXPECT_EQ(std::string(message).rfind("waiting for the writer lock of source 'local': ", 0), 0u);
 
-    // The recovery line goes to standard error: catch it in a file.
+    /* The recovery line goes to standard error: catch it in a file. */
     const std::string log_path = dir.file("stderr");
     std::fflush(stderr);
     const int saved = dup(2);
@@ -414,7 +414,7 @@ TEST_F(ParquetWriter, HeldLockRefusesRecordsAndRecovers) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (w->lock_held.load() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the line follows the flag
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); /* the line follows the flag */
     std::fflush(stderr);
     dup2(saved, 2);
     close(saved);
@@ -458,7 +458,7 @@ TEST_F(ParquetWriter, LockPathThatIsNoFileKeepsTheWriterWaiting) {
 
 TEST_F(ParquetWriter, RegistryMergesWritersOfOneSource) {
     ASSERT_EQ(start(), 0);
-    nv_parquet_writer *second = nullptr;  // the same source: waits for the first's lock
+    nv_parquet_writer *second = nullptr; /* the same source: waits for the first's lock */
     const std::string text = "{\"path\":\"" + root + "\"}";
     cJSON *object = cJSON_Parse(text.c_str());
     ASSERT_EQ(nv_parquet_backend_init_with_clocks(object, nullptr, nullptr, &second), 0);
@@ -473,9 +473,9 @@ TEST_F(ParquetWriter, RegistryMergesWritersOfOneSource) {
     nv_parquet_backend_cleanup(second);
 }
 
-// The logger thread writes through the engine path while other threads read the writer's
-// state and hand batches over; small batches keep all three in flight, and a producer that
-// finds them all busy waits for one instead of losing the record.
+/* The logger thread writes through the engine path while other threads read the writer's
+ * state and hand batches over; small batches keep all three in flight, and a producer that
+ * finds them all busy waits for one instead of losing the record. */
 TEST_F(ParquetWriter, ConcurrentProducerAndReaders) {
     ASSERT_EQ(start(",\"row_group_records\":16,\"compression\":\"none\""), 0);
     std::atomic<bool> done{false};
@@ -494,7 +494,7 @@ TEST_F(ParquetWriter, ConcurrentProducerAndReaders) {
     const nv_flowlog_record base = record(kMidnight + 1);
     for (int i = 0; i < 2000; i++) {
         nv_flowlog_record r = base;
-        r.log_ts = kMidnight + uint64_t(i) * 60000;  // crosses into the next day
+        r.log_ts = kMidnight + uint64_t(i) * 60000; /* crosses into the next day */
         if (nv_backend_type_parquet.write(&r, nullptr, w) == 0)
             accepted++;
         else
@@ -515,4 +515,4 @@ TEST_F(ParquetWriter, ConcurrentProducerAndReaders) {
     EXPECT_EQ(rows, 2000u);
 }
 
-}  // namespace
+} /* namespace */

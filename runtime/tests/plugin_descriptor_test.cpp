@@ -46,7 +46,7 @@ void process_hooks(nv_plugin &d) {
 struct rule {
     const char *what;
     std::function<void(nv_plugin &)> change;
-    const char *message;  // after "ERR engine: "; null: accepted
+    const char *message; /* after "ERR engine: "; null: accepted */
 };
 
 TEST(PluginDescriptor, RulesInOrder) {
@@ -65,7 +65,8 @@ TEST(PluginDescriptor, RulesInOrder) {
          "Plugin p: thread_init requires thread_cleanup"},
         {"thread_cleanup alone", [](nv_plugin &d) { d.thread_cleanup = thread_cleanup; },
          "Plugin p: thread_cleanup requires thread_init"},
-        {"global_init alone", [](nv_plugin &d) { d.global_init = init; }, "Plugin p: global_init requires global_cleanup"},
+        {"global_init alone", [](nv_plugin &d) { d.global_init = init; },
+         "Plugin p: global_init requires global_cleanup"},
         {"global_cleanup alone", [](nv_plugin &d) { d.global_cleanup = cleanup; },
          "Plugin p: global_cleanup requires global_init"},
         {"flow_alloc alone", [](nv_plugin &d) { d.flow_alloc = flow_alloc; },
@@ -134,7 +135,8 @@ TEST(PluginDescriptor, RulesInOrder) {
         {"no stage", [](nv_plugin &d) { d.get_stats = nullptr; },
          "Plugin p must implement classify.handle, packet.handle, non_ip.handle, event.handle, flow_end, periodic, "
          "telemetry_init, get_stats, or prometheus_emit"},
-        {"flags 2 without handler", [](nv_plugin &d) { d.packet.flags = 2; }, "Plugin p declares unknown packet.flags=2"},
+        {"flags 2 without handler", [](nv_plugin &d) { d.packet.flags = 2; },
+         "Plugin p declares unknown packet.flags=2"},
         {"flags 1 without handler", [](nv_plugin &d) { d.packet.flags = 1; },
          "Plugin p declares packet flags without a packet handler"},
         {"filter without handler", [](nv_plugin &d) { d.packet.dst_port_filter = 53; },
@@ -211,7 +213,7 @@ TEST(PluginDescriptor, MainStageFlowStateAndVersion) {
     };
     nv_plugin d = base();
     for (const stage_case &s : stages) {
-        s.add(d);  // each adds a hook that outranks the ones before
+        s.add(d); /* each adds a hook that outranks the ones before */
         EXPECT_STREQ(nv_plugin_descriptor_main_stage(&d), s.stage);
     }
     EXPECT_STREQ(nv_plugin_descriptor_main_stage(nullptr), "plugin");
@@ -241,4 +243,4 @@ TEST(PluginDescriptor, MainStageFlowStateAndVersion) {
     EXPECT_EQ(nv_plugin_entry_subscribes(&entry), events);
 }
 
-}  // namespace
+} /* namespace */

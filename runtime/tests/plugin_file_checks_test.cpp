@@ -38,7 +38,7 @@ TEST(PluginFileChecks, ModeAndLinkRulesPerTrustMode) {
         mode_t mode;
         bool strict_ok;
         bool permissive_ok;
-        const char *message;  // logged by the refusal
+        const char *message; /* logged by the refusal */
     };
     const mode_case cases[] = {
         {"plain.so", 0755, true, true, nullptr},
@@ -84,7 +84,8 @@ TEST(PluginFileChecks, NonRootOwnerIsRefusedInStrictModeOnly) {
     EXPECT_TRUE(has_line(log, "ERR", "Plugin not owned by root (uid=" + uid + "): " + path)) << log;
     log = checked(path, false, &result);
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(has_line(log, "WARNING", "Plugin not owned by root (uid=" + uid + "): " + path + " (permissive mode, allowing)"))
+    EXPECT_TRUE(has_line(log, "WARNING",
+                         "Plugin not owned by root (uid=" + uid + "): " + path + " (permissive mode, allowing)"))
         << log;
 }
 
@@ -112,11 +113,11 @@ TEST(PluginFileChecks, ApplicationFolderAcceptsTheEngineUsersPlugin) {
                                 quoted(prefix + "/bin/nv-dpi") + " ";
     EXPECT_EQ(run(as_user + quoted(inside.so) + " 2>/dev/null"), "loaded flow-sharing\n");
     const std::string refused = run("(" + as_user + quoted(outside.so) + " 2>&1; true)");
-    EXPECT_NE(refused.find("ERR engine: Plugin not owned by root (uid=" + std::to_string(user->uid) + "): " +
-                           outside.so),
-              std::string::npos)
+    EXPECT_NE(
+        refused.find("ERR engine: Plugin not owned by root (uid=" + std::to_string(user->uid) + "): " + outside.so),
+        std::string::npos)
         << refused;
     EXPECT_NE(refused.find("refused"), std::string::npos) << refused;
 }
 
-}  // namespace
+} /* namespace */

@@ -56,7 +56,7 @@ void expect_error(const Outcome &out, const std::string &message, const char *di
     EXPECT_NE(out.log.find("ERR engine: " + message + "\n"), std::string::npos) << out.log;
     ASSERT_EQ(out.diag.count, 1u) << out.log;
     EXPECT_STREQ(out.diag.entries[0].path, diag_path);
-    EXPECT_EQ(out.diag.entries[0].message, message.substr(0, 255));  // diagnostics keep 255 bytes
+    EXPECT_EQ(out.diag.entries[0].message, message.substr(0, 255)); /* diagnostics keep 255 bytes */
 }
 
 TEST_F(PluginFolders, RelativeFoldersFollowTheConfigFile) {
@@ -66,7 +66,7 @@ TEST_F(PluginFolders, RelativeFoldersFollowTheConfigFile) {
     EXPECT_EQ(beside.rc, 0) << beside.log;
     EXPECT_EQ(beside.root, tree / "etc/plugins");
 
-    // Check mode keeps the configured value when the folder is not there yet.
+    /* Check mode keeps the configured value when the folder is not there yet. */
     Outcome system = resolve("plugins", "overrides", false, "/etc/norvane/config.jsonc", true);
     EXPECT_EQ(system.rc, 0) << system.log;
     EXPECT_EQ(system.root, "/etc/norvane/plugins");
@@ -108,11 +108,11 @@ TEST_F(PluginFolders, EnvironmentReplacesFoldersVerbatim) {
 }
 
 TEST_F(PluginFolders, StrictModeAcceptsOnlyInstallPrefixes) {
-    // Check mode, none of these exist: the lexical form is what gets judged.
+    /* Check mode, none of these exist: the lexical form is what gets judged. */
     struct Case {
         const char *root;
         const char *override_root;
-        const char *rejected;  // the message, or nullptr when accepted
+        const char *rejected; /* the message, or nullptr when accepted */
         const char *diag_path;
     } cases[] = {
         {"/opt/norvane/new/../plugins", "", nullptr, nullptr},
@@ -142,7 +142,7 @@ TEST_F(PluginFolders, StrictModeAcceptsOnlyInstallPrefixes) {
 TEST_F(PluginFolders, ExistenceRulesByModeAndCheck) {
     std::string existing = make_dir(tree / "plugins");
     std::string missing = tree / "missing";
-    // A private folder exists but is no install place.
+    /* A private folder exists but is no install place. */
     expect_error(resolve(existing, "", true, "/c.jsonc", false),
                  "engine.plugin_root outside allowed prefix (strict mode): " + existing, "engine.plugin_root");
     expect_error(resolve("/opt/norvane/no-such-plugins", "", true, "/c.jsonc", false),
@@ -150,7 +150,7 @@ TEST_F(PluginFolders, ExistenceRulesByModeAndCheck) {
     expect_error(resolve(missing, "", false, "/c.jsonc", false),
                  "engine.plugin_root invalid or nonexistent: " + missing, "engine.plugin_root");
 
-    // A missing override folder is fine only in permissive mode or, in strict mode, in check mode.
+    /* A missing override folder is fine only in permissive mode or, in strict mode, in check mode. */
     Outcome permissive = resolve(existing, missing, false, "/c.jsonc", false);
     EXPECT_EQ(permissive.rc, 0) << permissive.log;
     EXPECT_EQ(permissive.override_root, missing);
@@ -164,7 +164,7 @@ TEST_F(PluginFolders, ExistenceRulesByModeAndCheck) {
                  "engine.plugin_root invalid or nonexistent: /opt/norvane/new/../plugins", "engine.plugin_root");
     std::string file = tree / "a-file";
     nv_test::write_file(file, "x");
-    // Only a missing component earns the check-mode allowance, not a file in the way.
+    /* Only a missing component earns the check-mode allowance, not a file in the way. */
     expect_error(resolve(file + "/plugins", "", false, "/c.jsonc", true),
                  "engine.plugin_root invalid or nonexistent: " + file + "/plugins", "engine.plugin_root");
 }
@@ -184,7 +184,7 @@ TEST_F(PluginFolders, SymlinkedRootRefusedStrictFollowedPermissive) {
         std::string::npos)
         << permissive.log;
 
-    // A short link may still lead to a folder whose canonical path does not fit.
+    /* A short link may still lead to a folder whose canonical path does not fit. */
     std::string deep = tree.path();
     while (deep.size() <= 260) deep += "/" + std::string(50, 'd');
     make_dir(deep);
@@ -228,7 +228,7 @@ TEST_F(PluginFolders, PrivateOverrideFolderUnderHomeOrDataHome) {
         EXPECT_EQ(private_root(home), data_overrides);
     }
     {
-        ScopedEnv env("XDG_DATA_HOME", "data");  // not absolute: ignored
+        ScopedEnv env("XDG_DATA_HOME", "data"); /* not absolute: ignored */
         EXPECT_EQ(private_root(home), overrides);
     }
 }
@@ -269,7 +269,7 @@ TEST_F(PluginFolders, PrivateOverrideFolderRefusesLooseLevels) {
         EXPECT_EQ(private_root(home), "<none>");
     }
 
-    // A home reached through a link is not its own canonical form.
+    /* A home reached through a link is not its own canonical form. */
     std::string home = tree / "real-home";
     make_private_tree(home);
     std::string link = tree / "home-link";
@@ -281,7 +281,7 @@ TEST_F(PluginFolders, PrivateOverrideFolderRefusesLooseLevels) {
 TEST_F(PluginFolders, PrivateOverrideFolderBelongsToTheEffectiveUser) {
     auto user = nv_test::test_user();
     if (!user) GTEST_SKIP() << "needs root to create and become an unprivileged user";
-    // The user's own temporary tree; /tmp itself is not part of the walk.
+    /* The user's own temporary tree; /tmp itself is not part of the walk. */
     PrivateDir base;
     ASSERT_EQ(chown(base.path().c_str(), user->uid, user->gid), 0);
     std::string home = base / "home";
@@ -292,7 +292,7 @@ TEST_F(PluginFolders, PrivateOverrideFolderBelongsToTheEffectiveUser) {
 
     auto as_user = [&] { return nv_test::run_as(*user, [&] { return private_root(home); }); };
     EXPECT_EQ(as_user(), overrides);
-    EXPECT_EQ(private_root(home), "<none>");  // root is not the owner
+    EXPECT_EQ(private_root(home), "<none>"); /* root is not the owner */
 
     ASSERT_EQ(lchown((home + "/.local/share").c_str(), 0, 0), 0);
     EXPECT_EQ(as_user(), "<none>");
@@ -319,7 +319,7 @@ TEST_F(PluginFolders, InstallPrefixFoldersFromExecutablePath) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(install_resource_root_for_executable(bad.c_str(), 0, found, sizeof found), 0);
     }
-    // This test program is no installed engine.
+    /* This test program is no installed engine. */
     EXPECT_EQ(nv_config_macos_app_resource_root(0, found, sizeof found), 0);
 }
 
@@ -376,4 +376,4 @@ TEST_F(PluginFolders, InstalledEngineTrustsItsPrefixAndPrivateOverrides) {
                        "NV_TEST_OTHER_OVERRIDE=-1\n");
 }
 
-}  // namespace
+} /* namespace */

@@ -51,7 +51,7 @@ TEST(PluginHashManifest, BoundariesMakeTheManifestCorrupt) {
     struct boundary {
         const char *what;
         std::string text;
-        const char *message;  // null: loads
+        const char *message; /* null: loads */
     };
     const boundary cases[] = {
         {"63 digits", "sha256:" + k_digest.substr(1) + " plugin.so\n", "Malformed hash manifest entry in "},
@@ -61,7 +61,8 @@ TEST(PluginHashManifest, BoundariesMakeTheManifestCorrupt) {
         {"other prefix", "sha512:" + k_digest + " plugin.so\n", "Malformed hash manifest line in "},
         {"sha256sum's own form", k_digest + "  plugin.so\n", "Malformed hash manifest line in "},
         {"40-byte name", "sha256:" + k_digest + " " + std::string(40, 'n') + "\n", nullptr},
-        {"41-byte name", "sha256:" + k_digest + " " + std::string(41, 'n') + "\n", "Hash manifest filename too long in "},
+        {"41-byte name", "sha256:" + k_digest + " " + std::string(41, 'n') + "\n",
+         "Hash manifest filename too long in "},
         {"64 entries", entries64, nullptr},
         {"65th entry", entries64 + "sha256:" + k_digest + " f64\n", "Hash manifest exceeds 64 entries: "},
         {"duplicate", "sha256:" + k_digest + " a\nsha256:" + k_digest + " a\n", "Duplicate hash manifest entry in "},
@@ -112,7 +113,7 @@ TEST(PluginHashManifest, VerifiesByPathAndPinnedDescriptorAgainstSha256sum) {
     const int fd = open(so.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     char skip[100];
-    ASSERT_EQ(read(fd, skip, sizeof skip), 100);  // the pinned check reads from offset 0 regardless
+    ASSERT_EQ(read(fd, skip, sizeof skip), 100); /* the pinned check reads from offset 0 regardless */
     EXPECT_EQ(nv_plugin_hash_verify_fd(fd, so.c_str(), &manifest, 1), 0);
 
     write_file(so, std::string(10000, 'y'));
@@ -150,4 +151,4 @@ TEST(PluginHashManifest, UnlistedPluginIsRefusedOnlyInStrictMode) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << "a manifest that is not loaded refuses silently";
 }
 
-}  // namespace
+} /* namespace */

@@ -93,7 +93,7 @@ TEST(PluginElfImage, RefusalsOfPatchedAndVariantImages) {
     struct refusal {
         const char *what;
         std::string bytes;
-        std::string message;  // empty: refused without a message of its own
+        std::string message; /* empty: refused without a message of its own */
     };
     const refusal cases[] = {
         {"32-bit class", class32, "Plugin P is not a 64-bit ELF"},
@@ -159,12 +159,12 @@ struct macho {
         u32(commands_size);
         u32(0);
         u32(0);
-        u32(0x19);  // LC_SEGMENT_64 with one section
+        u32(0x19); /* LC_SEGMENT_64 with one section */
         u32(152);
         pad(16 + 8 * 4 + 4 * 2);
         u32(1);
         u32(0);
-        pad(32);  // section and segment names
+        pad(32); /* section and segment names */
         u64(0x1000);
         u64(section_size);
         pad(32);
@@ -181,7 +181,7 @@ struct macho {
             u32(strings_at);
             u32(32);
         }
-        u32(12);  // "_other" first, then the descriptors
+        u32(12); /* "_other" first, then the descriptors */
         out.push_back(0x0f);
         out.push_back(1);
         pad(2);
@@ -256,4 +256,4 @@ TEST(PluginMachOImage, Refusals) {
     }
 }
 
-}  // namespace
+} /* namespace */

@@ -83,8 +83,7 @@ TEST_F(PluginLoad, BundleLoadsThroughItsPinnedFileAndActivates) {
     const std::string text = log.text();
     EXPECT_TRUE(entry.enabled && entry.initialized);
     EXPECT_FALSE(entry.has_flow_state_slot);
-    EXPECT_NE(text.find("] INFO flow_sharing: Loaded telemetry v1.0.0 from " + b.so + "\n"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("] INFO flow_sharing: Loaded telemetry v1.0.0 from " + b.so + "\n"), std::string::npos) << text;
     /* The fixture asked the host for its current plug-in from global_init. */
     EXPECT_EQ(*static_cast<void **>(dlsym(entry.handle, "fixture_seen_entry")), &entry);
     EXPECT_STREQ(static_cast<const char *>(dlsym(entry.handle, "fixture_seen_config")), "{\"upload\":false}");
@@ -124,7 +123,8 @@ TEST_F(PluginLoad, BundleRefusals) {
     const refusal cases[] = {
         {"no folder", no_dir, "", "Plugin bundle directory is missing"},
         {"linked folder", linked_dir, "", "Plugin bundle directory is not readable: " + linked_dir.dir},
-        {"linked plugin.jsonc", bad_config, "", "Plugin bundle plugin.jsonc is not a regular file: " + bad_config.config},
+        {"linked plugin.jsonc", bad_config, "",
+         "Plugin bundle plugin.jsonc is not a regular file: " + bad_config.config},
         {"no schema", bad_schema, "", "Plugin bundle config.schema.json is not a regular file: "},
         {"linked override", b, dir / "linked.jsonc",
          "Plugin bundle operator override is not a regular file: " + dir / "linked.jsonc"},
@@ -150,7 +150,8 @@ TEST_F(PluginLoad, ManifestPerTrustMode) {
         ASSERT_EQ(r.result, 0) << r.log;
         EXPECT_TRUE(has_line(r.log, "WARNING",
                              "No hash manifest in plugin directory (permissive mode, skipping hash checks): " + b.dir));
-        EXPECT_TRUE(has_line(r.log, "WARNING", "No hash manifest for pinned plugin (permissive mode, allowing): " + b.so));
+        EXPECT_TRUE(
+            has_line(r.log, "WARNING", "No hash manifest for pinned plugin (permissive mode, allowing): " + b.so));
         nv_plugin_unload_all();
 
         write_file(b.dir + "/.manifest.sha256", "sha256:zz plugin.so\n");
@@ -159,7 +160,7 @@ TEST_F(PluginLoad, ManifestPerTrustMode) {
         EXPECT_TRUE(has_line(r.log, "ERR", "Corrupt/unreadable hash manifest in " + b.dir)) << r.log;
     }
     write_manifest(b.dir);
-    install(NV_FIXTURE_OTHER, b.so);  // a different file under the listed name
+    install(NV_FIXTURE_OTHER, b.so); /* a different file under the listed name */
     r = load_bundle(&entry, b);
     EXPECT_EQ(r.result, -1);
     EXPECT_TRUE(has_line(r.log, "ERR", "Plugin hash mismatch: " + b.so)) << r.log;
@@ -171,9 +172,7 @@ TEST_F(PluginLoad, RenameAfterChecksStillMapsTheCheckedFile) {
     static std::string replacement;
     replacement = dir / "replacement.so";
     install(NV_FIXTURE_OTHER, replacement);
-    g_plugin_load_pause_for_test = [](const char *so_path) {
-        ASSERT_EQ(std::rename(replacement.c_str(), so_path), 0);
-    };
+    g_plugin_load_pause_for_test = [](const char *so_path) { ASSERT_EQ(std::rename(replacement.c_str(), so_path), 0); };
     nv_plugin_entry entry;
     const load_result r = load(&entry, b.so);
     ASSERT_EQ(r.result, 0) << r.log;
@@ -231,8 +230,8 @@ TEST_F(PluginLoad, OneLibraryUnderTwoPathsIsRefusedTheSecondTime) {
     ASSERT_EQ(load(&one, first.so).result, 0);
     const load_result r = load(&two, dir / "b/plugin.so");
     EXPECT_EQ(r.result, -1);
-    EXPECT_TRUE(has_line(r.log, "ERR", "Plugin " + dir / "b/plugin.so" + " resolved to the already-loaded object " +
-                                           first.so))
+    EXPECT_TRUE(
+        has_line(r.log, "ERR", "Plugin " + dir / "b/plugin.so" + " resolved to the already-loaded object " + first.so))
         << r.log;
     EXPECT_TRUE(entry_is_clear(two));
     nv_plugin_unload_handle(one.handle);
@@ -251,8 +250,8 @@ TEST_F(PluginLoad, HandleTableHolds127Libraries) {
         EXPECT_EQ(r.result, -1);
         EXPECT_TRUE(has_line(r.log, "ERR", "Too many loaded plugins (max 127); cannot track " + b.so)) << r.log;
     }
-    nv_plugin_unload_handle(entries[3].handle);  // the last slot moves into the hole
-    nv_plugin_unload_handle(entries[3].handle);  // unknown now: nothing happens
+    nv_plugin_unload_handle(entries[3].handle); /* the last slot moves into the hole */
+    nv_plugin_unload_handle(entries[3].handle); /* unknown now: nothing happens */
     EXPECT_EQ(load(&entries[127], dir / "p127/plugin.so").result, 0);
 }
 
@@ -286,13 +285,16 @@ TEST_F(PluginLoad, FlowStateSlotsAndFailingGlobalInit) {
     EXPECT_EQ(nv_plugin_activate(&good, "{}"), -1);
     nv_plugin_release_flow_state_slot(3);
     const std::string text = log.text();
-    EXPECT_TRUE(has_line(text, "ERR", "classify plugin stateful requires per-flow state but exceeds unified slot "
-                                      "capacity=16") ||
-                has_line(text, "ERR", "telemetry plugin stateful requires per-flow state but exceeds unified slot "
-                                      "capacity=16"))
+    EXPECT_TRUE(has_line(text, "ERR",
+                         "classify plugin stateful requires per-flow state but exceeds unified slot "
+                         "capacity=16") ||
+                has_line(text, "ERR",
+                         "telemetry plugin stateful requires per-flow state but exceeds unified slot "
+                         "capacity=16"))
         << text;
-    EXPECT_TRUE(has_line(text, "WARNING",
-                         "nv_plugin_release_flow_state_slot: slot 3 released out-of-order (next=16); slot not reclaimed"))
+    EXPECT_TRUE(
+        has_line(text, "WARNING",
+                 "nv_plugin_release_flow_state_slot: slot 3 released out-of-order (next=16); slot not reclaimed"))
         << text;
 }
 
@@ -303,7 +305,7 @@ TEST_F(PluginLoad, RootScan) {
     fs::create_directories(root + "/x.so.p");
     fs::create_directories(root + "/.hidden");
     write_file(root + "/README", "not a folder");
-    // The root's manifest is looked up by the base name: this one lists a's digest as plugin.so.
+    /* The root's manifest is looked up by the base name: this one lists a's digest as plugin.so. */
     write_file(root + "/.manifest.sha256",
                "sha256:" + run("sha256sum " + quoted(root + "/a/plugin.so")).substr(0, 64) + " plugin.so\n");
     std::vector<nv_plugin_entry> entries(4);
@@ -332,8 +334,7 @@ TEST_F(PluginLoad, RootScan) {
     const std::string text = log.text();
     EXPECT_TRUE(has_line(text, "ERR", "Too many plugins discovered under " + root)) << text;
     EXPECT_TRUE(has_line(text, "ERR", "Plugin root " + root + " contains non-bundle directory " + root + "/empty"));
-    EXPECT_TRUE(
-        has_line(text, "ERR", "Malformed plugin bundle " + root + "/c (requires plugin.jsonc and plugin.so)"));
+    EXPECT_TRUE(has_line(text, "ERR", "Malformed plugin bundle " + root + "/c (requires plugin.jsonc and plugin.so)"));
 }
 
 TEST_F(PluginLoad, RegistryLookupsAndBundleFolderCopy) {
@@ -346,7 +347,9 @@ TEST_F(PluginLoad, RegistryLookupsAndBundleFolderCopy) {
     EXPECT_EQ(nv_plugin_find("other"), nullptr);
     EXPECT_EQ(nv_plugin_find(""), nullptr);
     EXPECT_TRUE(nv_plugin_is_user_visible(&entry));
-    EXPECT_EQ(nv_plugin_foreach(nullptr, nullptr, [](nv_plugin_entry *, void *) { return 7; }, nullptr), 7);
+    EXPECT_EQ(nv_plugin_foreach(
+                  nullptr, nullptr, [](nv_plugin_entry *, void *) { return 7; }, nullptr),
+              7);
     EXPECT_EQ(nv_plugin_foreach([](const nv_plugin_entry *, void *) { return false; }, nullptr,
                                 [](nv_plugin_entry *, void *) { return 7; }, nullptr),
               0);
@@ -366,4 +369,4 @@ TEST_F(PluginLoad, RegistryLookupsAndBundleFolderCopy) {
     g_runtime_registry_count = 0;
 }
 
-}  // namespace
+} /* namespace */

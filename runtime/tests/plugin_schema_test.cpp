@@ -51,8 +51,8 @@ const SchemaCase kCommonCases[] = {
     {R"({"pattern":"^a[0-9]+$"})", R"("a12x")", false},
     {R"({"pattern":"(ab|cd)+e"})", R"("xcdabe")", true},
     {R"({"if":{"properties":{"mode":{"const":"tls"}}},"then":{"required":["cert"]}})", R"({"mode":"tls"})", false},
-    {R"({"if":{"properties":{"mode":{"const":"tls"}}},"then":{"required":["cert"]}})",
-     R"({"mode":"tls","cert":"c"})", true},
+    {R"({"if":{"properties":{"mode":{"const":"tls"}}},"then":{"required":["cert"]}})", R"({"mode":"tls","cert":"c"})",
+     true},
     {R"({"if":{"properties":{"mode":{"const":"tls"}}},"then":{"required":["cert"]}})", R"({"mode":"plain"})", true},
     {R"({"if":{"type":"string"},"then":{"minLength":2},"else":{"minimum":10}})", R"(5)", false},
     {R"({"if":{"type":"string"},"then":{"minLength":2},"else":{"minimum":10}})", R"("ab")", true},
@@ -108,7 +108,7 @@ TEST(PluginSchema, AgreesWithJsonschemaOnTheSharedSubset) {
 struct MessageCase {
     const char *schema;
     const char *value;
-    const char *line;  // the ERR line's text after "ERR engine: "
+    const char *line; /* the ERR line's text after "ERR engine: " */
 };
 
 TEST(PluginSchema, NamesEachViolationWithItsPath) {
@@ -168,4 +168,4 @@ TEST(PluginSchema, StopsAtPathsOfPlugInPathSize) {
         << log;
 }
 
-}  // namespace
+} /* namespace */

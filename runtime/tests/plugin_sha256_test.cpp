@@ -61,4 +61,4 @@ TEST(PluginSha256, MatchesOpenSslAcrossLengthsAndPieces) {
     }
 }
 
-}  // namespace
+} /* namespace */

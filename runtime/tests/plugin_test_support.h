@@ -107,4 +107,4 @@ inline bool has_line(const std::string &log, const std::string &level, const std
     return log.find("] " + level + " engine: " + message + "\n") != std::string::npos;
 }
 
-}  // namespace plugin_test
+} /* namespace plugin_test */

@@ -57,7 +57,7 @@ TEST_F(ReaderEpoch, BurstAcquiresImageAndReportsItsPosition) {
     EXPECT_EQ(nv_plugin_runtime_callback_reader_slot(), 5u);
     nv_clear_thread_worker_id();
     EXPECT_EQ(nv_plugin_runtime_callback_reader_slot(), 16u);
-    EXPECT_EQ(nv_plugin_runtime_pcap_reader_is_offline_on_current_thread(), 0);  // position 0 is not ours
+    EXPECT_EQ(nv_plugin_runtime_pcap_reader_is_offline_on_current_thread(), 0); /* position 0 is not ours */
 
     ASSERT_EQ(nv_plugin_runtime_worker_burst_begin(3), 0);
     EXPECT_EQ(nv_plugin_runtime_reader_is_active(), 1);
@@ -86,7 +86,7 @@ TEST_F(ReaderEpoch, CaptureReaderIsOfflineOnlyBetweenBurstsOnItsOwnThread) {
 
 TEST_F(ReaderEpoch, NonWorkerScopesUseTheirPositions) {
     int image = 0;
-    ASSERT_EQ(nv_plugin_runtime_metrics_begin(), -1);  // position 18 not registered yet
+    ASSERT_EQ(nv_plugin_runtime_metrics_begin(), -1); /* position 18 not registered yet */
     ASSERT_EQ(runtime_register_nonworker_readers(), 0);
     EXPECT_EQ(runtime_register_nonworker_readers(), -1);
     publish_image(&image);
@@ -119,9 +119,9 @@ TEST_F(ReaderEpoch, WorkerClaimStaysWithItsFirstThread) {
         released.wait();
     });
     ASSERT_EQ(claimed.get_future().get(), 0);
-    EXPECT_EQ(runtime_worker_reader_claim(4), -1);  // registered to the other thread
+    EXPECT_EQ(runtime_worker_reader_claim(4), -1); /* registered to the other thread */
     nv_plugin_runtime_worker_reader_unregister(4);
-    EXPECT_EQ(runtime_worker_reader_claim(4), -1);  // claimed before by the other thread
+    EXPECT_EQ(runtime_worker_reader_claim(4), -1); /* claimed before by the other thread */
     EXPECT_EQ(runtime_worker_reader_claim(16), -1);
     release.set_value();
     owner.join();
@@ -130,7 +130,7 @@ TEST_F(ReaderEpoch, WorkerClaimStaysWithItsFirstThread) {
 TEST_F(ReaderEpoch, GraceWaitsOnlyForSectionsOpenBeforeIt) {
     int image = 0;
     publish_image(&image);
-    runtime_grace_period();  // every position offline: returns at once
+    runtime_grace_period(); /* every position offline: returns at once */
 
     std::promise<void> first_in, first_out, late_in, late_out;
     std::thread first([&] {
@@ -150,7 +150,7 @@ TEST_F(ReaderEpoch, GraceWaitsOnlyForSectionsOpenBeforeIt) {
     EXPECT_NE(g_runtime_reader_epoch.load(), epoch) << "grace never began";
     EXPECT_EQ(grace.wait_for(50ms), std::future_status::timeout) << "grace passed a worker still in its burst";
 
-    // A burst that starts after the grace began holds nothing published before it.
+    /* A burst that starts after the grace began holds nothing published before it. */
     std::thread late([&] {
         start_worker(2);
         ASSERT_EQ(nv_plugin_runtime_worker_burst_begin(2), 0);
@@ -347,7 +347,7 @@ TEST_F(ControlCommands, OneCommandAtATime) {
     EXPECT_EQ(view.held, 1);
     EXPECT_STREQ(view.records[1].name, "show plugins");
     EXPECT_EQ(g_runtime_control_callbacks_inflight.load(), 1u);
-    EXPECT_EQ(g_runtime_readers[NV_RUNTIME_READER_CONTROL].online.load(), 0);  // section closed again
+    EXPECT_EQ(g_runtime_readers[NV_RUNTIME_READER_CONTROL].online.load(), 0); /* section closed again */
 
     FakeView second = dirty_view();
     EXPECT_EQ(nv_plugin_runtime_control_command_copy(&second, "show flows", &record, &owner), -1);
@@ -359,7 +359,7 @@ TEST_F(ControlCommands, OneCommandAtATime) {
     EXPECT_EQ(g_runtime_control_callbacks_inflight.load(), 0u);
     ASSERT_EQ(nv_plugin_runtime_control_command_copy(&second, "show flows", &record, &owner), 0);
     EXPECT_EQ(record.tag, 10);
-    EXPECT_EQ(owner, nullptr);  // an engine command
+    EXPECT_EQ(owner, nullptr); /* an engine command */
     nv_plugin_runtime_control_command_done();
 }
 
@@ -482,4 +482,4 @@ TEST_F(ReaderEpoch, StressWritersFreeOnlyAfterGrace) {
     EXPECT_GT(publications, 0u);
 }
 
-}  // namespace
+} /* namespace */

@@ -54,7 +54,7 @@ TEST_F(ReclaimQueue, InitLogsOnceAndCleanupDisables) {
     EXPECT_EQ(nv_reclaim_queue_enabled(), 0);
     testing::internal::CaptureStderr();
     ASSERT_EQ(nv_reclaim_queue_init(), 0);
-    ASSERT_EQ(nv_reclaim_queue_init(), 0);  // already enabled
+    ASSERT_EQ(nv_reclaim_queue_init(), 0); /* already enabled */
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(nvtest::matches_shape(
         log, "[####-##-## ##:##:##.###] INFO engine: Deferred reclaim queue enabled (capacity=16384)\n"))
@@ -67,14 +67,14 @@ TEST_F(ReclaimQueue, FullRingRefusesAndCountsUntilADrainMakesRoom) {
     EXPECT_EQ(nv_reclaim_queue_depth(), kCapacity);
     EXPECT_EQ(nv_reclaim_enqueue(&objects_[kCapacity], record_free, nullptr), 0);
     EXPECT_EQ(nv_reclaim_dropped_total(), 1u);
-    EXPECT_TRUE(g_freed.empty());  // the refused object stays with the caller
+    EXPECT_TRUE(g_freed.empty()); /* the refused object stays with the caller */
 
     EXPECT_EQ(nv_reclaim_drain(1), 1u);
     expect_freed_in_order(0, 1);
     EXPECT_EQ(nv_reclaim_enqueue(&objects_[kCapacity], record_free, nullptr), 1);
     EXPECT_EQ(nv_reclaim_queue_depth(), kCapacity);
 
-    // The slot handed back one lap later carries the newest entry: order holds across the wrap.
+    /* The slot handed back one lap later carries the newest entry: order holds across the wrap. */
     g_freed.clear();
     EXPECT_EQ(nv_reclaim_drain_all(UINT32_MAX), kCapacity);
     expect_freed_in_order(1, kCapacity);
@@ -88,7 +88,7 @@ TEST_F(ReclaimQueue, DrainStopsAtItsMaximumAndCloseDrainsInBatches) {
     EXPECT_EQ(nv_reclaim_queue_depth(), 3000u - 1024u);
     enqueue(3000, 1024);
 
-    EXPECT_EQ(nv_reclaim_queue_close_admission_and_drain(), 952u);  // 1024 + 1024 + 952
+    EXPECT_EQ(nv_reclaim_queue_close_admission_and_drain(), 952u); /* 1024 + 1024 + 952 */
     expect_freed_in_order(0, 4024);
     EXPECT_EQ(nv_reclaim_queue_depth(), 0u);
 }
@@ -101,7 +101,7 @@ TEST_F(ReclaimQueue, ClosedQueueRefusesWithoutCountingUntilReopened) {
     nv_reclaim_queue_open_admission();
     EXPECT_EQ(nv_reclaim_enqueue(&objects_[0], record_free, nullptr), 1);
 
-    // Nothing to hand over is accepted without queuing anything.
+    /* Nothing to hand over is accepted without queuing anything. */
     EXPECT_EQ(nv_reclaim_enqueue(nullptr, record_free, nullptr), 1);
     EXPECT_EQ(nv_reclaim_enqueue(&objects_[1], nullptr, nullptr), 1);
     EXPECT_EQ(nv_reclaim_queue_depth(), 1u);
@@ -115,7 +115,7 @@ TEST_F(ReclaimQueue, CleanupFreesEverythingAndLaterHandOversAreRefused) {
     EXPECT_EQ(nv_reclaim_enqueue(&objects_[1], record_free, nullptr), 0);
     EXPECT_EQ(nv_reclaim_drain(10), 0u);
     EXPECT_EQ(nv_reclaim_queue_depth(), 0u);
-    nv_reclaim_queue_open_admission();  // a disabled queue stays closed
+    nv_reclaim_queue_open_admission(); /* a disabled queue stays closed */
     EXPECT_EQ(nv_reclaim_enqueue(&objects_[1], record_free, nullptr), 0);
     EXPECT_EQ(g_freed.size(), 5000u);
 }
@@ -163,7 +163,7 @@ TEST_F(ReclaimQueue, FreeRunsAsItsPluginOnTheReclaimReader) {
     EXPECT_EQ(nv_plugin_runtime_reader_is_active(), 0);
     EXPECT_EQ(g_runtime_readers[NV_RUNTIME_READER_RECLAIM].online.load(), 0);
 
-    // Before the first image there is nothing to acquire, but the free still runs in the section.
+    /* Before the first image there is nothing to acquire, but the free still runs in the section. */
     g_active_runtime_snapshot.store(nullptr);
     ASSERT_EQ(nv_reclaim_enqueue(&objects_[1], observe_free, plugin), 1);
     EXPECT_EQ(nv_reclaim_drain(1), 1u);
@@ -213,7 +213,7 @@ TEST_F(ReclaimQueue, StressProducersAndDrainerFreeEachObjectOnce) {
     std::atomic<bool> done{false};
     std::promise<void> registered;
     std::thread drainer([&] {
-        ASSERT_EQ(runtime_register_nonworker_readers(), 0);  // every free inside the reclaim reader
+        ASSERT_EQ(runtime_register_nonworker_readers(), 0); /* every free inside the reclaim reader */
         registered.set_value();
         while (freed.load() < kTotal) {
             uint32_t n = nv_reclaim_drain(1024);
@@ -244,4 +244,4 @@ TEST_F(ReclaimQueue, StressProducersAndDrainerFreeEachObjectOnce) {
     EXPECT_EQ(nv_reclaim_queue_depth(), 0u);
 }
 
-}  // namespace
+} /* namespace */

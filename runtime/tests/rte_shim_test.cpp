@@ -31,14 +31,14 @@ TEST_F(Eal, InitReturnsIndexOfSeparator) {
     EXPECT_EQ(eal_init_with({"prog", "-l", "0", "--", "-c", "x"}), 3);
     EXPECT_EQ(eal_init_with({"prog", "-l", "0", "-c"}), 3);
     EXPECT_EQ(eal_init_with({"prog", "--", "--"}), 1);
-    EXPECT_EQ(eal_init_with({"--", "x"}), 1);  // the program name is never the separator
+    EXPECT_EQ(eal_init_with({"--", "x"}), 1); /* the program name is never the separator */
     EXPECT_EQ(eal_init_with({"prog"}), 0);
 }
 
 TEST_F(Eal, OneLcoreOnTheInitialisingThread) {
     rte_eal_cleanup();
     EXPECT_EQ(rte_lcore_count(), 0u);
-    EXPECT_TRUE(rte_lcore_is_enabled(5));  // not initialised: every lcore counts
+    EXPECT_TRUE(rte_lcore_is_enabled(5)); /* not initialised: every lcore counts */
     EXPECT_FALSE(rte_lcore_is_enabled(64));
     EXPECT_EQ(rte_get_next_lcore(0, 0, 0), 1u);
 
@@ -50,7 +50,7 @@ TEST_F(Eal, OneLcoreOnTheInitialisingThread) {
     EXPECT_FALSE(rte_lcore_is_enabled(1));
     EXPECT_EQ(rte_get_next_lcore(static_cast<unsigned>(-1), 0, 0), 0u);
     EXPECT_EQ(rte_get_next_lcore(static_cast<unsigned>(-1), 1, 0), 64u);
-    EXPECT_EQ(rte_get_next_lcore(0, 0, 1), 64u);  // no wrap-around
+    EXPECT_EQ(rte_get_next_lcore(0, 0, 1), 64u); /* no wrap-around */
     EXPECT_EQ(nv_shim_timer_hz(), 1000000000u);
 
     unsigned other = 0;
@@ -69,10 +69,10 @@ TEST(ShimTimer, FrequencyFromTimebase) {
         uint64_t hz;
     };
     const Case cases[] = {
-        {1, 1, 1000000000u},  // nanosecond ticks
-        {125, 3, 24000000u},  // 41.67 ns ticks
-        {0, 1, 0},  // no timebase
-        {4000000000u, 1, 1000000000u},  // denominator * 10^9 below the numerator
+        {1, 1, 1000000000u}, /* nanosecond ticks */
+        {125, 3, 24000000u}, /* 41.67 ns ticks */
+        {0, 1, 0}, /* no timebase */
+        {4000000000u, 1, 1000000000u}, /* denominator * 10^9 below the numerator */
     };
     for (const Case &c : cases)
         EXPECT_EQ(nv_shim_timer_hz_from_timebase(c.numer, c.denom), c.hz) << c.numer << "/" << c.denom;
@@ -159,7 +159,7 @@ void log_pool_init(struct rte_mempool *, void *arg) {
 
 void log_obj_init(struct rte_mempool *, void *arg, void *obj, unsigned idx) {
     static_cast<InitLog *>(arg)->indexes.push_back(idx);
-    std::memcpy(obj, &idx, sizeof idx);  // tag each element with its index
+    std::memcpy(obj, &idx, sizeof idx); /* tag each element with its index */
 }
 
 TEST(Mempool, CreationRejectsEmptyShapes) {
@@ -185,17 +185,17 @@ TEST(Mempool, InitOrderStackOrderAndCounts) {
     EXPECT_EQ(rte_mempool_in_use_count(mp), 0u);
 
     void *objs[5] = {};
-    EXPECT_EQ(rte_mempool_get_bulk(mp, objs, 5), -2);  // 5 of 4: none taken
+    EXPECT_EQ(rte_mempool_get_bulk(mp, objs, 5), -2); /* 5 of 4: none taken */
     EXPECT_EQ(objs[0], nullptr);
     EXPECT_EQ(rte_mempool_avail_count(mp), 4u);
 
-    ASSERT_EQ(rte_mempool_get_bulk(mp, objs, 2), 0);  // out[0] is the top: the last element
+    ASSERT_EQ(rte_mempool_get_bulk(mp, objs, 2), 0); /* out[0] is the top: the last element */
     unsigned first = 0, second = 0;
     std::memcpy(&first, objs[0], sizeof first);
     std::memcpy(&second, objs[1], sizeof second);
     EXPECT_EQ(first, 3u);
     EXPECT_EQ(second, 2u);
-    EXPECT_EQ(static_cast<uint8_t *>(objs[0]) - static_cast<uint8_t *>(objs[1]), 128);  // 40 rounded to 128
+    EXPECT_EQ(static_cast<uint8_t *>(objs[0]) - static_cast<uint8_t *>(objs[1]), 128); /* 40 rounded to 128 */
     EXPECT_EQ(rte_mempool_in_use_count(mp), 2u);
 
     /* Three pushed into room for two: the third is dropped. */
@@ -205,7 +205,7 @@ TEST(Mempool, InitOrderStackOrderAndCounts) {
     EXPECT_EQ(rte_mempool_avail_count(mp), 4u);
     void *top = nullptr;
     ASSERT_EQ(rte_mempool_get_bulk(mp, &top, 1), 0);
-    EXPECT_EQ(top, objs[0]);  // pushed in the given order, so the last pushed is on top
+    EXPECT_EQ(top, objs[0]); /* pushed in the given order, so the last pushed is on top */
     rte_mempool_put_bulk(mp, &top, 1);
 
     rte_mempool_free(mp);
@@ -360,4 +360,4 @@ TEST(PacketPoolThreads, SharedPoolNeverHandsOutABufferTwice) {
     rte_mempool_free(mp);
 }
 
-}  // namespace
+} /* namespace */

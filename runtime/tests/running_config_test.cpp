@@ -99,9 +99,9 @@ TEST_F(RunningConfig, MergesOverridesSortsEntriesAndBuildsTheMergedView) {
     uint32_t count = 0;
     const nv_running_config_entry *entries = nv_running_config_entries(&count);
     ASSERT_EQ(count, 4u);
-    EXPECT_STREQ(entries[0].id, "gamma");  // no order sorts as 0
+    EXPECT_STREQ(entries[0].id, "gamma"); /* no order sorts as 0 */
     EXPECT_STREQ(entries[1].id, "off");
-    EXPECT_STREQ(entries[2].id, "alpha");  // the override moved it to 1
+    EXPECT_STREQ(entries[2].id, "alpha"); /* the override moved it to 1 */
     EXPECT_STREQ(entries[3].id, "beta");
     EXPECT_EQ(entries[2].order, 1u);
     EXPECT_EQ(entries[2].override_path, overrides + "/alpha.jsonc");
@@ -121,13 +121,14 @@ TEST_F(RunningConfig, MergesOverridesSortsEntriesAndBuildsTheMergedView) {
     EXPECT_NE(nv_running_config_find("off"), nullptr);
 
     const cJSON *merged = nv_running_config_merged_json();
-    EXPECT_EQ(print(cJSON_GetObjectItem(merged, "plugins")),
-              R"({"order":["gamma","alpha","beta"],"bundles":{"gamma":{"enabled":true,"order":0,"bundle_dir":")" +
-                  plugins + R"(/gamma","config":{}},"alpha":{"enabled":true,"order":1,"bundle_dir":")" + plugins +
-                  R"(/alpha","override_path":")" + overrides +
-                  R"(/alpha.jsonc","config":{"a":{"c":2,"b":1},"d":[9]}},"beta":{"enabled":true,"order":5,"bundle_dir":")" +
-                  plugins + R"(/beta","config":{"port":1}}}})");
-    EXPECT_EQ(merged->child->prev->string, std::string("plugins"));  // the generated member comes last
+    EXPECT_EQ(
+        print(cJSON_GetObjectItem(merged, "plugins")),
+        R"({"order":["gamma","alpha","beta"],"bundles":{"gamma":{"enabled":true,"order":0,"bundle_dir":")" + plugins +
+            R"(/gamma","config":{}},"alpha":{"enabled":true,"order":1,"bundle_dir":")" + plugins +
+            R"(/alpha","override_path":")" + overrides +
+            R"(/alpha.jsonc","config":{"a":{"c":2,"b":1},"d":[9]}},"beta":{"enabled":true,"order":5,"bundle_dir":")" +
+            plugins + R"(/beta","config":{"port":1}}}})");
+    EXPECT_EQ(merged->child->prev->string, std::string("plugins")); /* the generated member comes last */
     EXPECT_EQ(take(nv_rt_running_config_json()), print(merged));
     EXPECT_EQ(print(cJSON_GetObjectItem(nv_running_config_engine_json(), "plugins")), R"({"stale":true})");
     EXPECT_EQ(take(nv_running_config_engine_json_string()), print(engine));
@@ -150,18 +151,21 @@ struct BundleCase {
     const char *jsonc;
     const char *schema;
     bool with_so;
-    const char *message;  // {b} stands for the plugin.jsonc path, {d} for the bundle folder
+    const char *message; /* {b} stands for the plugin.jsonc path, {d} for the bundle folder */
 };
 
 TEST_F(RunningConfig, RefusesBadBundlesWithTheirMessage) {
     const BundleCase cases[] = {
         {"p", R"({"id":"p","enabled":true,"order":4294967296,"config":{}})", kSchema, true,
          "Plugin bundle {b} has invalid order"},
-        {"p", R"({"id":"p","enabled":true,"order":-1,"config":{}})", kSchema, true, "Plugin bundle {b} has invalid order"},
-        {"p", R"({"id":"p","enabled":true,"order":1.5,"config":{}})", kSchema, true, "Plugin bundle {b} has invalid order"},
+        {"p", R"({"id":"p","enabled":true,"order":-1,"config":{}})", kSchema, true,
+         "Plugin bundle {b} has invalid order"},
+        {"p", R"({"id":"p","enabled":true,"order":1.5,"config":{}})", kSchema, true,
+         "Plugin bundle {b} has invalid order"},
         {"p", R"({"id":"p","enabled":true,"config":{},"extra":1})", kSchema, true,
          "Plugin bundle {b} contains unsupported field 'extra'"},
-        {"q", R"({"id":"p","enabled":true,"config":{}})", kSchema, true, "Plugin bundle dir {d} does not match bundle id p"},
+        {"q", R"({"id":"p","enabled":true,"config":{}})", kSchema, true,
+         "Plugin bundle dir {d} does not match bundle id p"},
         {"p", R"({"id":"p","enabled":true})", kSchema, true, "Plugin bundle {b} missing object config"},
         {"p", R"({"id":"p","enabled":"yes","config":{}})", kSchema, true, "Plugin bundle {b} missing boolean enabled"},
         {"p", R"({"id":"","enabled":true,"config":{}})", kSchema, true, "Plugin bundle {b} missing valid id"},
@@ -182,7 +186,8 @@ TEST_F(RunningConfig, RefusesBadBundlesWithTheirMessage) {
         const std::string dir = bundle(c.dir, c.jsonc, c.schema);
         if (!c.with_so) ::unlink((dir + "/plugin.so").c_str());
         std::string message = c.message;
-        for (const auto &[mark, value] : {std::pair<std::string, std::string>{"{b}", dir + "/plugin.jsonc"}, {"{d}", dir}})
+        for (const auto &[mark, value] :
+             {std::pair<std::string, std::string>{"{b}", dir + "/plugin.jsonc"}, {"{d}", dir}})
             if (size_t at = message.find(mark); at != std::string::npos) message.replace(at, 3, value);
         expect_refused(message);
         std::filesystem::remove_all(dir);
@@ -202,16 +207,19 @@ TEST_F(RunningConfig, RefusesBadOverridesAndLeavesTheRunningConfigurationAlone) 
     const std::string deep = levels(18);
     const std::string b = plugins + "/p/plugin.jsonc";
     const std::pair<std::string, std::string> cases[][2] = {
-        {{"p.jsonc", R"({"id":"q"})"}, {"", "Plugin override " + overrides + "/p.jsonc id 'q' does not match filename 'p'"}},
-        {{"nobody.jsonc", R"({})"}, {"", "Plugin override " + overrides + "/nobody.jsonc targets unknown plugin nobody"}},
+        {{"p.jsonc", R"({"id":"q"})"},
+         {"", "Plugin override " + overrides + "/p.jsonc id 'q' does not match filename 'p'"}},
+        {{"nobody.jsonc", R"({})"},
+         {"", "Plugin override " + overrides + "/nobody.jsonc targets unknown plugin nobody"}},
         {{"p.jsonc", R"({"config":)" + deep + "}"}, {"", "Failed to merge override " + overrides + "/p.jsonc into p"}},
         {{"p.jsonc", R"({"config":{"port":101}})"}, {"", "Plugin bundle " + b + ".port is above schema maximum"}},
         {{"p.jsonc", R"({"order":-1})"}, {"", "Plugin override " + overrides + "/p.jsonc has invalid order"}},
         {{"p.jsonc", R"({"enabled":true,"plugin":1})"},
          {"", "Plugin override " + overrides + "/p.jsonc contains unsupported field 'plugin'"}},
         {{"abcdefghijklmnopqrstuvwxyz0123456.jsonc", R"({})"},
-         {"", "Plugin override " + overrides +
-                  "/abcdefghijklmnopqrstuvwxyz0123456.jsonc id 'abcdefghijklmnopqrstuvwxyz0123456' exceeds max length 31"}},
+         {"",
+          "Plugin override " + overrides +
+              "/abcdefghijklmnopqrstuvwxyz0123456.jsonc id 'abcdefghijklmnopqrstuvwxyz0123456' exceeds max length 31"}},
     };
     for (const auto &c : cases) {
         override_file(c[0].first, c[0].second);
@@ -266,13 +274,13 @@ TEST_F(RunningConfig, NamedPreviewRereadsOnlyThatPlugin) {
     ASSERT_EQ(nv_running_config_build_named_preview(preview.get(), "a"), 0);
     EXPECT_EQ(take(nv_running_config_plugin_config_json_for(preview.get(), "a")), R"({"port":4})");
     EXPECT_EQ(take(nv_running_config_plugin_config_json_for(preview.get(), "b")), R"({"port":2})");
-    EXPECT_STREQ(preview->entries[1].id, "a");  // re-sorted by its new order
+    EXPECT_STREQ(preview->entries[1].id, "a"); /* re-sorted by its new order */
     EXPECT_STREQ(nv_running_config_find_in(preview.get(), "a")->override_path, "");
-    EXPECT_EQ(take(nv_running_config_plugin_config_json("a")), R"({"port":3})");  // running one unchanged
+    EXPECT_EQ(take(nv_running_config_plugin_config_json("a")), R"({"port":3})"); /* running one unchanged */
 
     EXPECT_EQ(nv_running_config_commit_preview(preview.get()), 0);
     EXPECT_EQ(preview->valid, 0);
-    nv_running_config_release(preview.get());  // a committed preview is already clear
+    nv_running_config_release(preview.get()); /* a committed preview is already clear */
     EXPECT_EQ(take(nv_running_config_plugin_config_json("a")), R"({"port":4})");
 
     EXPECT_EQ(nv_running_config_build_named_preview(preview.get(), "nobody"), -1);
@@ -280,7 +288,8 @@ TEST_F(RunningConfig, NamedPreviewRereadsOnlyThatPlugin) {
 
     write_file(tree / "elsewhere.jsonc", R"({"config": {"port": 6}})");
     ASSERT_EQ(::symlink((tree / "elsewhere.jsonc").c_str(), (overrides + "/b.jsonc").c_str()), 0);
-    nv_test::Captured out = nv_test::capture([&] { EXPECT_EQ(nv_running_config_build_named_preview(preview.get(), "b"), -1); });
+    nv_test::Captured out =
+        nv_test::capture([&] { EXPECT_EQ(nv_running_config_build_named_preview(preview.get(), "b"), -1); });
     EXPECT_NE(out.log.find("ERR engine: Plugin override is not a regular file: " + overrides + "/b.jsonc\n"),
               std::string::npos)
         << out.log;
@@ -314,7 +323,7 @@ TEST_F(RunningConfig, CommitRebuildValidateAndRefresh) {
     ASSERT_EQ(nv_running_config_refresh_engine_config(), 0);
     EXPECT_EQ(print(cJSON_GetObjectItem(cJSON_GetObjectItem(nv_running_config_engine_json(), "engine"), "name")),
               R"("renamed")");
-    EXPECT_EQ(take(nv_running_config_plugin_config_json("a")), R"({"port":7})");  // entries untouched
+    EXPECT_EQ(take(nv_running_config_plugin_config_json("a")), R"({"port":7})"); /* entries untouched */
 
     nv_running_config_cleanup();
     EXPECT_EQ(g_running_config.valid, 0);
@@ -343,4 +352,4 @@ TEST(DeepMerge, ObjectsMergeEverythingElseIsReplacedWhole) {
     cJSON_Delete(source);
 }
 
-}  // namespace
+} /* namespace */

@@ -49,12 +49,12 @@ TEST(ThreadIdentity, WorkerLcoreAndSlotPerThread) {
         Identity want;
     };
     const Case cases[] = {
-        {-1, -1, {-1, 0, 0, 0}},  // neither: no worker, lcore 0, slot 0
-        {5, -1, {5, 5, 5, 5}},  // worker only
-        {-1, 3, {3, 3, 3, 3}},  // shim lcore only
-        {7, 2, {7, 7, 7, 2}},  // both: the slot follows the shim lcore
-        {70, -1, {70, 70, 70, 0}},  // worker outside the slot range
-        {-1, 64, {-1, 0, 0, 0}},  // "no lcore" marker of the iterator
+        {-1, -1, {-1, 0, 0, 0}}, /* neither: no worker, lcore 0, slot 0 */
+        {5, -1, {5, 5, 5, 5}}, /* worker only */
+        {-1, 3, {3, 3, 3, 3}}, /* shim lcore only */
+        {7, 2, {7, 7, 7, 2}}, /* both: the slot follows the shim lcore */
+        {70, -1, {70, 70, 70, 0}}, /* worker outside the slot range */
+        {-1, 64, {-1, 0, 0, 0}}, /* "no lcore" marker of the iterator */
     };
     for (const Case &c : cases) {
         Identity got = identity_on_new_thread(c.worker_id, c.shim_lcore);
@@ -96,7 +96,7 @@ TEST_F(VisibleLcores, CapacityBoundsAndDefault) {
     EXPECT_EQ(ids[0], 99u);
 
     rte_eal_init(0, nullptr);
-    g_shim_lcore_enabled[1].store(1);  // lcores 0 and 1 enabled
+    g_shim_lcore_enabled[1].store(1); /* lcores 0 and 1 enabled */
     EXPECT_EQ(nv_visible_lcore_ids(ids, 1), 1u);
     EXPECT_EQ(ids[0], 0u);
     ids[1] = 99;
@@ -123,7 +123,7 @@ TEST(Spinlock, MutualExclusionUnderContention) {
     EXPECT_EQ(lock, 0u);
     constexpr int kThreads = 6;
     constexpr int kIncrements = 20000;
-    uint64_t counter = 0;  // plain on purpose: only the lock protects it
+    uint64_t counter = 0; /* plain on purpose: only the lock protects it */
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
@@ -168,7 +168,7 @@ TEST(DeploymentMode, RoundTrip) {
     nv_runtime_deployment_mode_set_internal(before);
 }
 
-}  // namespace
+} /* namespace */
 
 namespace {
 
@@ -203,9 +203,9 @@ TEST_F(PortHooks, PeerMacLookup) {
     EXPECT_EQ(std::vector<uint8_t>(mac, mac + 6), (std::vector<uint8_t>{0x02, 0, 0, 0, 0, 0x01}));
 
     uint8_t untouched[6] = {9, 9, 9, 9, 9, 9};
-    EXPECT_EQ(nv_rt_port_get_peer_mac(1, untouched), -1);  // first match has no known MAC
-    EXPECT_EQ(nv_rt_port_get_peer_mac(7, untouched), -1);  // beyond the entry count
-    EXPECT_EQ(nv_rt_port_get_peer_mac(9, untouched), -1);  // not in the table
+    EXPECT_EQ(nv_rt_port_get_peer_mac(1, untouched), -1); /* first match has no known MAC */
+    EXPECT_EQ(nv_rt_port_get_peer_mac(7, untouched), -1); /* beyond the entry count */
+    EXPECT_EQ(nv_rt_port_get_peer_mac(9, untouched), -1); /* not in the table */
     EXPECT_EQ(untouched[0], 9);
     EXPECT_EQ(nv_rt_port_get_peer_mac(0, nullptr), -1);
 
@@ -231,12 +231,12 @@ TEST_F(PortHooks, PacketBufferHooks) {
     EXPECT_EQ(nv_rt_has_pktmbuf_pool(), 1);
     struct rte_mbuf *m = nv_pktmbuf_alloc();
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(nv_pktmbuf_alloc(), nullptr);  // pool of one is empty now
+    EXPECT_EQ(nv_pktmbuf_alloc(), nullptr); /* pool of one is empty now */
 
     struct rte_mbuf *burst[1] = {m};
     EXPECT_EQ(nv_tx_burst(0, 0, burst, 1), 0);
     EXPECT_EQ(nv_tx_burst(3, 9, nullptr, 0xFFFF), 0);
-    EXPECT_EQ(rte_mempool_avail_count(pool), 0u);  // the caller still owns the buffer
+    EXPECT_EQ(rte_mempool_avail_count(pool), 0u); /* the caller still owns the buffer */
     rte_pktmbuf_free(m);
     EXPECT_EQ(rte_mempool_avail_count(pool), 1u);
     rte_mempool_free(pool);
@@ -250,4 +250,4 @@ TEST(AppConf, InitialData) {
     EXPECT_EQ(g_app_conf.pktmbuf_pool, nullptr);
 }
 
-}  // namespace
+} /* namespace */

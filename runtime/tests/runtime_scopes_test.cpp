@@ -12,7 +12,7 @@
 
 namespace {
 
-// Entries that were never loaded: no id, so violations name "<unknown>".
+/* Entries that were never loaded: no id, so violations name "<unknown>". */
 nv_plugin_entry g_entry_a{}, g_entry_b{};
 nv_plugin_entry *const kEntryA = &g_entry_a;
 nv_plugin_entry *const kEntryB = &g_entry_b;
@@ -53,7 +53,7 @@ TEST_F(RuntimeScopes, TransactionsNestAndOnlyTheOutermostTouchesLockAndQueue) {
     for (int &o : objects) ASSERT_EQ(nv_reclaim_enqueue(&o, count_free, nullptr), 1);
 
     nv_plugin_runtime_config_transaction_begin();
-    EXPECT_EQ(g_frees, 3);  // drained on the way in
+    EXPECT_EQ(g_frees, 3); /* drained on the way in */
     EXPECT_FALSE(config_lock_free());
     EXPECT_EQ(nv_reclaim_enqueue(&objects[0], count_free, nullptr), 0);
 
@@ -93,7 +93,7 @@ TEST_F(RuntimeScopes, GlobalInitScopeFollowsTheCurrentPlugin) {
 }
 
 TEST_F(RuntimeScopes, AppRegistryControlReaderOnlyOnItsBoundThread) {
-    EXPECT_EQ(nv_plugin_runtime_app_registry_control_begin(), -1);  // no control slot
+    EXPECT_EQ(nv_plugin_runtime_app_registry_control_begin(), -1); /* no control slot */
     nv_app_registry_init(64);
     const int32_t slot = nv_app_registry_thread_alloc_slot();
     ASSERT_GE(slot, 0);
@@ -102,11 +102,11 @@ TEST_F(RuntimeScopes, AppRegistryControlReaderOnlyOnItsBoundThread) {
         g_runtime_app_registry_control_thread.store(pthread_self());
         g_runtime_app_registry_control_thread_bound.store(true);
     }).join();
-    EXPECT_EQ(nv_plugin_runtime_app_registry_control_begin(), -1);  // bound to another thread
+    EXPECT_EQ(nv_plugin_runtime_app_registry_control_begin(), -1); /* bound to another thread */
 
     g_runtime_app_registry_control_thread.store(pthread_self());
     ASSERT_EQ(nv_plugin_runtime_app_registry_control_begin(), 0);
-    EXPECT_EQ(nv_plugin_runtime_app_registry_control_begin(), -1);  // already online
+    EXPECT_EQ(nv_plugin_runtime_app_registry_control_begin(), -1); /* already online */
     EXPECT_EQ(nv_plugin_runtime_engine_control_call_allowed(), 0);
     nv_plugin_runtime_app_registry_control_end();
     EXPECT_EQ(nv_plugin_runtime_engine_control_call_allowed(), 1);
@@ -140,7 +140,7 @@ TEST_F(RuntimeScopes, EngineControlQueriesSeeEveryKindOfContext) {
         EXPECT_EQ(nv_plugin_runtime_engine_control_acquire_allowed(), 0);
     }
 
-    // A registered position anywhere in the process forbids acquiring, not calling.
+    /* A registered position anywhere in the process forbids acquiring, not calling. */
     reset_plugin_runtime();
     std::thread([] { ASSERT_EQ(runtime_worker_reader_claim(9), 0); }).join();
     EXPECT_EQ(nv_plugin_runtime_engine_control_call_allowed(), 1);
@@ -216,4 +216,4 @@ TEST_F(RuntimeScopes, ScopeViolationsAbortWithTheirReason) {
     for (const Case &c : cases) EXPECT_DEATH(c.run(), violation_line(c.reason)) << c.reason;
 }
 
-}  // namespace
+} /* namespace */

@@ -106,7 +106,7 @@ TEST(SqliteConfig, RetentionLimitsSaturateInsteadOfWrapping) {
     EXPECT_FALSE(c.retention.active()) << "no limit: retention never runs";
 }
 
-}  // namespace
+} /* namespace */
 
 namespace {
 
@@ -129,4 +129,4 @@ TEST(SqliteType, RegisteredInTheBuiltInOrderWithEveryOperationButDrain) {
     EXPECT_LT(order.find("sqlite"), order.find("parquet"));
 }
 
-}  // namespace
+} /* namespace */

@@ -310,4 +310,4 @@ TEST_F(SqliteFlat, BadInputIsRefusedWithAClearErrorAndNothingElseIsLost) {
     EXPECT_EQ(s.write_failures, 2u);
 }
 
-}  // namespace
+} /* namespace */

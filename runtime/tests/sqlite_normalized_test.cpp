@@ -459,4 +459,4 @@ TEST_F(SqliteNormalizedBackend, SamplesAndLifetimesAgreeWithTheJsonLinesInPython
               "ok 4\n");
 }
 
-}  // namespace
+} /* namespace */

@@ -113,4 +113,4 @@ TEST_P(SqliteReplay, EveryRecordAgreesWithItsJsonLine) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SqliteReplay, testing::Values("flat", "normalized"));
 
-}  // namespace
+} /* namespace */

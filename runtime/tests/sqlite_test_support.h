@@ -110,4 +110,4 @@ inline std::string run(const std::string &command) {
     return out;
 }
 
-}  // namespace sqltest
+} /* namespace sqltest */

@@ -89,7 +89,7 @@ TEST_F(StdoutBackend, ValidationAndDefaults) {
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("stdout backend: config: must be an object"),
               std::string::npos);
 
-    // No configuration at all: summary lines in colour.
+    /* No configuration at all: summary lines in colour. */
     std::string out = print(nullptr, sample_record(NV_FLOWLOG_NEW));
     EXPECT_EQ(out.rfind("\x1b[32m[NEW]\x1b[0m 03:04:05.678 00000001 unknown ", 0), 0u) << out;
 }
@@ -99,7 +99,7 @@ TEST_F(StdoutBackend, SummaryLine) {
               "[NEW] 03:04:05.678 00000001 unknown app_category= matched_signature= classifiers= "
               "classifier_revision= 10.0.0.1:51000->93.184.216.34:443 TCP 0B/1500B host=example.org "
               "app_vendor= scores=\n");
-    // Other spellings of "verbose" keep the summary.
+    /* Other spellings of "verbose" keep the summary. */
     EXPECT_EQ(print(R"({"color": false, "format": "Verbose"})", sample_record(NV_FLOWLOG_NEW)).rfind("[NEW] ", 0), 0u);
 
     nv_flowlog_record update = sample_record(NV_FLOWLOG_UPDATE);
@@ -129,7 +129,7 @@ TEST_F(StdoutBackend, SummaryLine) {
         EXPECT_NE(out.find(std::string("host=example.org") + c.expected + " app_vendor="), std::string::npos) << out;
     }
 
-    // Names resolved for the record appear as pairs.
+    /* Names resolved for the record appear as pairs. */
     names.classifier_count = 1;
     names.classifiers[0] = {0, 1, "risk", "low"};
     names.score_count = 1;
@@ -245,7 +245,7 @@ TEST_F(StdoutBackend, PublishedFieldGroupsAppearWhenNotEmpty) {
     std::string verbose = print(R"({"color": false, "format": "verbose"})", b.r);
     nv_runtime_unregister_field_catalog("stdout-backend-test");
 
-    // JSON escapes the escape character; DEL, which JSON may carry raw, is escaped for the terminal.
+    /* JSON escapes the escape character; DEL, which JSON may carry raw, is escaped for the terminal. */
     EXPECT_NE(summary.find(" behavior={\"scan\":true} analysis={} heuristics={} geo={\"city\":\"Z\\x7f\\u001b\"}"
                            " app_vendor="),
               std::string::npos)
@@ -258,14 +258,14 @@ TEST_F(StdoutBackend, PublishedFieldGroupsAppearWhenNotEmpty) {
 }
 
 TEST_F(StdoutBackend, FailuresOfTheStandardOutputAreCounted) {
-    // Standard output is the process's own: break it in a child process only.
+    /* Standard output is the process's own: break it in a child process only. */
     EXPECT_EXIT(
         {
             nv_flowlog_backend *backend = create(nullptr);
             int full = ::open("/dev/full", O_WRONLY);
             if (backend == nullptr || full < 0 || ::dup2(full, STDOUT_FILENO) < 0) std::_Exit(10);
             nv_flowlog_record r = sample_record(NV_FLOWLOG_NEW);
-            int buffered = nv_backend_write(backend, &r, &names);  // stays in the stdio buffer
+            int buffered = nv_backend_write(backend, &r, &names); /* stays in the stdio buffer */
             int flushed = nv_backend_flush(backend);
             std::setvbuf(stdout, nullptr, _IONBF, 0);
             int unbuffered = nv_backend_write(backend, &r, &names);
@@ -279,4 +279,4 @@ TEST_F(StdoutBackend, FailuresOfTheStandardOutputAreCounted) {
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+} /* namespace */

@@ -68,7 +68,7 @@ TEST(SubnetDirection, ClientSideFromHandshakeOrLocalEnd) {
         uint8_t proto;
         uint32_t reversed;
         uint8_t tcp_flags;
-        uint8_t want;  // direction_flags afterwards
+        uint8_t want; /* direction_flags afterwards */
     };
     const Case cases[] = {
         {"udp_local_to_remote", lan, wan, 17, 0, 0, kConfirmed},
@@ -79,14 +79,14 @@ TEST(SubnetDirection, ClientSideFromHandshakeOrLocalEnd) {
         {"tcp_syn", wan, wan2, 6, 0, NV_TCP_SYN, kConfirmed},
         {"tcp_syn_from_destination_side", wan, wan2, 6, 1, NV_TCP_SYN, kConfirmed | kClientIsDst},
         {"tcp_syn_ack_from_destination_side", wan, wan2, 6, 1, NV_TCP_SYN | NV_TCP_ACK, kConfirmed},
-        // The handshake outranks the subnets: here the local end is the server.
+        /* The handshake outranks the subnets: here the local end is the server. */
         {"tcp_syn_ack_from_local_server", lan, wan, 6, 0, NV_TCP_SYN | NV_TCP_ACK, kConfirmed | kClientIsDst},
         {"tcp_mid_stream_local_to_remote", lan, wan, 6, 0, NV_TCP_ACK, kConfirmed},
         {"tcp_mid_stream_remote_to_local", wan, lan, 6, 0, NV_TCP_ACK | NV_TCP_PSH, kConfirmed | kClientIsDst},
         {"ipv6_never_local", six_a, six_b, 17, 0, 0, 0},
         {"ipv6_tcp_syn", six_a, six_b, 6, 0, NV_TCP_SYN, kConfirmed},
-        // A reply that decides a flow (the list arrived by reload after the flow began) still
-        // makes the local end the client.
+        /* A reply that decides a flow (the list arrived by reload after the flow began) still
+         * makes the local end the client. */
         {"reply_decides_local_source", lan, wan, 17, 1, 0, kConfirmed},
         {"reply_decides_local_destination", wan, lan, 17, 1, 0, kConfirmed | kClientIsDst},
     };
@@ -127,9 +127,9 @@ TEST(SubnetDirection, GivenSnapshotOverridesTheActiveList) {
     EXPECT_EQ(flow.direction_flags, kConfirmed | kClientIsDst);
     flow = make_flow(active_local, wan, 17);
     nv_flow_correct_direction_in_snapshot(&flow, 0, 0, 0, 0, &image);
-    EXPECT_EQ(flow.direction_flags, 0);  // only the image's list counts
+    EXPECT_EQ(flow.direction_flags, 0); /* only the image's list counts */
     nv_flow_correct_direction_in_snapshot(&flow, 0, 0, 0, 0, nullptr);
-    EXPECT_EQ(flow.direction_flags, kConfirmed);  // no image: the active list
+    EXPECT_EQ(flow.direction_flags, kConfirmed); /* no image: the active list */
 
     int src_local = -1, dst_local = -1;
     nv_subnet_classify_pair_in_snapshot(&image_local, &active_local, &src_local, &dst_local, &image);
@@ -140,10 +140,10 @@ TEST(SubnetDirection, GivenSnapshotOverridesTheActiveList) {
     nv_subnet_classify_pair(&wan, &active_local, &src_local, &dst_local);
     EXPECT_EQ(src_local, 0);
     EXPECT_EQ(dst_local, 1);
-    nv_subnet_classify_pair(&active_local, &wan, nullptr, &dst_local);  // outputs are optional
+    nv_subnet_classify_pair(&active_local, &wan, nullptr, &dst_local); /* outputs are optional */
     EXPECT_EQ(dst_local, 0);
 
-    // A cleared slot (mask 0) is no subnet that holds every address.
+    /* A cleared slot (mask 0) is no subnet that holds every address. */
     nv_subnet_snapshot cleared{};
     cleared.count = 1;
     nv_subnet_classify_pair_in_snapshot(&wan, &active_local, &src_local, &dst_local, &cleared);
@@ -152,10 +152,10 @@ TEST(SubnetDirection, GivenSnapshotOverridesTheActiveList) {
 
 TEST(SubnetDirection, LocalTestFollowsTheListAcrossReloads) {
     EXPECT_EQ(nv_subnet_contains_ipv4(htonl(0xc0a8014d), htonl(0xc0a80100), htonl(0xffffff00)), 1);
-    EXPECT_EQ(nv_subnet_contains_ipv4(htonl(0xc0a80105), htonl(0xc0a8014d), htonl(0xffffff00)), 1);  // host bits kept
+    EXPECT_EQ(nv_subnet_contains_ipv4(htonl(0xc0a80105), htonl(0xc0a8014d), htonl(0xffffff00)), 1); /* host bits kept */
     EXPECT_EQ(nv_subnet_contains_ipv4(htonl(0xc0a8024d), htonl(0xc0a80100), htonl(0xffffff00)), 0);
     {
-        // Twenty entries 10.0.0.0/8 ... 29.0.0.0/8: only the first sixteen count.
+        /* Twenty entries 10.0.0.0/8 ... 29.0.0.0/8: only the first sixteen count. */
         std::vector<std::string> texts;
         for (int i = 0; i < 20; i++) texts.push_back(std::to_string(10 + i) + ".0.0.0/8");
         std::vector<const char *> entries;
@@ -165,11 +165,11 @@ TEST(SubnetDirection, LocalTestFollowsTheListAcrossReloads) {
         EXPECT_EQ(nv_subnet_is_local(&sixteenth), 1);
         nv_ip_addr seventeenth = v4("26.1.2.3"), v6_lookalike = v6("::ffff:10.0.0.1");
         EXPECT_EQ(nv_subnet_is_local(&seventeenth), 0);
-        v6_lookalike.addr[0] = 10;  // IPv4 bytes in front, yet still IPv6
+        v6_lookalike.addr[0] = 10; /* IPv4 bytes in front, yet still IPv6 */
         EXPECT_EQ(nv_subnet_is_local(&v6_lookalike), 0);
         EXPECT_EQ(nv_subnet_is_local(nullptr), 0);
     }
-    // After a reload that empties the list nothing is local and flows stay undecided.
+    /* After a reload that empties the list nothing is local and flows stay undecided. */
     LocalSubnets empty({});
     EXPECT_EQ(nv_subnet_has_local_ranges(), 0);
     nv_ip_addr lan = v4("10.0.0.1"), wan = v4("8.8.8.8");
@@ -201,7 +201,7 @@ TEST(SubnetDirection, WorkersReadWhileTheListIsReplaced) {
             while (!stop.load(std::memory_order_relaxed)) {
                 nv_flow flow = make_flow(wan, lan, 17);
                 nv_flow_correct_direction(&flow, 0, 0, 0, 0);
-                // Undecided is possible while a publication rewrites a list; a wrong side is not.
+                /* Undecided is possible while a publication rewrites a list; a wrong side is not. */
                 if (flow.direction_flags == (kConfirmed | kClientIsDst))
                     decided++;
                 else if (flow.direction_flags != 0)
@@ -222,7 +222,7 @@ TEST(SubnetDirection, WorkersReadWhileTheListIsReplaced) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-}  // namespace
+} /* namespace */
 
 namespace {
 
@@ -252,4 +252,4 @@ TEST(SubnetDirection, TableFlowsAreDecidedByTheirFirstPacket) {
     nv_flow_table_cleanup(table);
 }
 
-}  // namespace
+} /* namespace */

@@ -21,7 +21,7 @@ uint32_t ip(const char *text) {
     return a.s_addr;
 }
 
-// Settings that own plain vectors, laid out as the configuration hands them over.
+/* Settings that own plain vectors, laid out as the configuration hands them over. */
 struct Settings {
     std::vector<uint32_t> networks, masks;
     nv_direction_config direction{};
@@ -45,7 +45,7 @@ TEST(Subnet, ParseKeepsTheNetworkAsWritten) {
 
     ASSERT_EQ(nv_subnet_parse("192.168.1.77/24", &network, &mask), 0);
     EXPECT_EQ(network, ip("192.168.1.77"));
-    EXPECT_EQ((ip("192.168.1.5") ^ network) & mask, 0u);  // host bits do not keep neighbours out
+    EXPECT_EQ((ip("192.168.1.5") ^ network) & mask, 0u); /* host bits do not keep neighbours out */
 
     ASSERT_EQ(nv_subnet_parse("10.1.2.3/32", &network, &mask), 0);
     EXPECT_EQ(mask, 0xffffffffu);
@@ -54,7 +54,7 @@ TEST(Subnet, ParseKeepsTheNetworkAsWritten) {
 }
 
 TEST(Subnet, ParseRejectsMalformedEntries) {
-    const std::string padded = "10.0.0.0/" + std::string(60, '0') + "8";  // valid only if cut short
+    const std::string padded = "10.0.0.0/" + std::string(60, '0') + "8"; /* valid only if cut short */
     const char *bad[] = {"10.0.0.0/0",
                          "10.0.0.0/33",
                          "10.0.0.0",
@@ -95,7 +95,7 @@ TEST(Subnet, PublishKeepsSixteenAndEmptyingClearsLocalRanges) {
     active = subnet_active_snapshot();
     ASSERT_EQ(subnet_snapshot_count(active), 2u);
     EXPECT_EQ(subnet_snapshot_network(active, 1), two.networks[1]);
-    // Slots beyond the count are cleared, not left from an older list.
+    /* Slots beyond the count are cleared, not left from an older list. */
     EXPECT_EQ(subnet_snapshot_network(active, 2), 0u);
 
     Settings empty(0);
@@ -120,7 +120,7 @@ TEST(Subnet, SnapshotBuildCopiesAtMostSixteen) {
     EXPECT_EQ(snapshot.count, 0u);
     EXPECT_EQ(snapshot.networks[3], 0u);
 
-    // A count without arrays copies nothing rather than reading through null.
+    /* A count without arrays copies nothing rather than reading through null. */
     nv_direction_config broken{};
     broken.local_subnet_count = 3;
     EXPECT_EQ(nv_subnet_snapshot_build(&snapshot, &broken)->count, 0u);
@@ -157,7 +157,7 @@ TEST(Subnet, ReadersSeeWholeValuesWhileThePublisherFlips) {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     long flips = 0;
-    // A loaded machine can starve this thread behind the readers: the race needs flips, not time.
+    /* A loaded machine can starve this thread behind the readers: the race needs flips, not time. */
     while (std::chrono::steady_clock::now() < deadline || reads.load() < 100 || flips < 50) {
         nv_subnet_publish_direction_config(flips % 2 == 0 ? &a.direction : &b.direction);
         flips++;
@@ -174,4 +174,4 @@ TEST(Subnet, ReadersSeeWholeValuesWhileThePublisherFlips) {
     for (unsigned i = 0; i < 5; i++) EXPECT_EQ(subnet_snapshot_network(last, i), b.networks[i]);
 }
 
-}  // namespace
+} /* namespace */

@@ -154,8 +154,8 @@ TEST_F(NotifyEnv, FailuresKeepTheSystemError) {
     const Case cases[] = {
         {dir_ + "/nobody.sock", ENOENT},
         {stale, ECONNREFUSED},
-        {dir104, ENOENT},  // 104 bytes still goes to the send
-        {dir104 + "p", ENAMETOOLONG},  // 105 bytes is refused before any socket
+        {dir104, ENOENT}, /* 104 bytes still goes to the send */
+        {dir104 + "p", ENAMETOOLONG}, /* 105 bytes is refused before any socket */
         {"@" + std::string(110, 'a'), ENAMETOOLONG},
     };
     for (const Case &c : cases) {
@@ -171,8 +171,8 @@ TEST_F(NotifyEnv, FailuresKeepTheSystemError) {
 TEST_F(NotifyEnv, WatchdogInterval) {
     const std::string own = std::to_string(getpid());
     struct Case {
-        const char *usec;  // null: unset
-        std::string pid;  // empty: unset
+        const char *usec; /* null: unset */
+        std::string pid; /* empty: unset */
         int result;
         uint64_t ms;
     };
@@ -184,7 +184,7 @@ TEST_F(NotifyEnv, WatchdogInterval) {
         {"12ab", "", -1, 0},        {"", "", -1, 0},
         {nullptr, "", -1, 0},       {"-2000", "", -1, 0},
         {" 2000", "", -1, 0},       {"99999999999999999999999", "", -1, 0},
-        {"30000000", "1", -1, 0},  // another process
+        {"30000000", "1", -1, 0}, /* another process */
         {"30000000", "0", -1, 0},   {"30000000", own + "x", -1, 0},
     };
     for (const Case &c : cases) {
@@ -204,11 +204,11 @@ TEST_F(NotifyEnv, WatchdogInterval) {
         }
     }
     setenv("WATCHDOG_USEC", "30000000", 1);
-    setenv("WATCHDOG_PID", "", 1);  // empty counts as unset
+    setenv("WATCHDOG_PID", "", 1); /* empty counts as unset */
     uint64_t ms = 0;
     EXPECT_EQ(nv_systemd_watchdog_interval_ms(&ms), 0);
     EXPECT_EQ(ms, 15000u);
     EXPECT_EQ(nv_systemd_watchdog_interval_ms(nullptr), -1);
 }
 
-}  // namespace
+} /* namespace */

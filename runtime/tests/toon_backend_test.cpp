@@ -162,7 +162,7 @@ TEST_F(ToonBackend, SettingsAreCheckedAndRotateCountIsCapped) {
         }
         cJSON_Delete(config);
     }
-    // rotate_count 500 keeps archives 0 to 99: seed .0 to .99 and rotate once more.
+    /* rotate_count 500 keeps archives 0 to 99: seed .0 to .99 and rotate once more. */
     for (int n = 0; n <= 99; n++) nv_test::write_file(path + "." + std::to_string(n), std::to_string(n));
     nv_test::write_file(path, std::string(1 << 20, 'x'));
     nv_flowlog_backend *backend = create(R"(, "rotate_size_mb": 1, "rotate_count": 500)");
@@ -177,4 +177,4 @@ TEST_F(ToonBackend, SettingsAreCheckedAndRotateCountIsCapped) {
     EXPECT_EQ(read_all(path), kGoldenCompact);
 }
 
-}  // namespace
+} /* namespace */

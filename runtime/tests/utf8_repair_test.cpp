@@ -82,7 +82,7 @@ TEST(Utf8Repair, CutOutputKeepsWholeCharactersAndReportsFullLength) {
     EXPECT_EQ(utf8_repair(in.data(), in.size(), nullptr, 0), 8u);
 }
 
-}  // namespace
+} /* namespace */
 
 TEST(Utf8Codec, EncodeAndDecodeRoundTripAtEveryLengthBoundary) {
     struct row {

@@ -138,7 +138,7 @@ protected:
     nv_app_conf conf_{};
 };
 
-}  // namespace
+} /* namespace */
 
 TEST_F(InlineWorker, StartFailuresAndSkipsSetTheStartState) {
     testing::internal::CaptureStderr();

@@ -135,7 +135,7 @@ int json_last_error(void *state, int32_t *code, char *buf, size_t size, bool *re
     return nv_backend_file_last_error(&s->error, s->stream != nullptr, code, buf, size, reopen_advised);
 }
 
-}  // namespace
+} /* namespace */
 
 const nv_backend_type nv_backend_type_json = {
     "json",     "JSON Lines file output", json_validate, json_init,       json_write, json_destroy,

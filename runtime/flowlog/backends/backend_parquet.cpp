@@ -180,7 +180,7 @@ void parquet_drain(void *state) {
     wait_idle(w, lock);
 }
 
-}  // namespace
+} /* namespace */
 
 extern const nv_backend_type nv_backend_type_parquet = {
     "parquet",        "Parquet flow history files (Carquet)",

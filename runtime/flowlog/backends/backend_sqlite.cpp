@@ -341,7 +341,7 @@ int sqlite_last_error(void *state, int32_t *code, char *buf, size_t size, bool *
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 const nv_backend_type nv_backend_type_sqlite = {
     "sqlite",     "SQLite database backend", sqlite_validate, sqlite_init,       sqlite_write, sqlite_cleanup,

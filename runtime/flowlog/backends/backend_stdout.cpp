@@ -12,12 +12,12 @@
 #include <ctime>
 #include <new>
 
+#include "base/hex.h"
 #include "flowlog/backends/builtin_backends.h"
 #include "flowlog/record_text.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_flowlog_json.h"
 #include "nv/nv_flowlog_record.h"
-#include "base/hex.h"
 
 namespace {
 
@@ -276,7 +276,7 @@ void stdout_destroy(void *state) { delete static_cast<stdout_state *>(state); }
 
 void stdout_get_stats(void *state, nv_backend_stats *stats) { *stats = static_cast<stdout_state *>(state)->stats; }
 
-}  // namespace
+} /* namespace */
 
 const nv_backend_type nv_backend_type_stdout = {
     "stdout",        "Print to stdout (debugging)",

@@ -378,7 +378,7 @@ int csv_last_error(void *state, int32_t *code, char *buf, size_t size, bool *reo
     return nv_backend_file_last_error(&s->error, s->stream != nullptr, code, buf, size, reopen_advised);
 }
 
-}  // namespace
+} /* namespace */
 
 const nv_backend_type nv_backend_type_csv = {
     "csv",     "CSV file output", csv_validate, csv_init,       csv_write, csv_destroy,

@@ -27,7 +27,7 @@ bool read_uint32(const cJSON *item, bool strict, uint32_t *out) {
     return true;
 }
 
-}  // namespace
+} /* namespace */
 
 int file_backend_parse(const cJSON *config, const char *flag_key, bool flag_default, bool strict,
                        file_backend_config *out, char *errbuf, size_t errsize) {

@@ -264,7 +264,7 @@ void nats_backend_cleanup(void *state) {
     if (state != nullptr) free_state(static_cast<nats_state *>(state));
 }
 
-}  // namespace
+} /* namespace */
 
 const nv_backend_type nv_backend_type_nats = {
     "nats",

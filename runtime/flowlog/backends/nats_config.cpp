@@ -125,7 +125,7 @@ bool short_string(const cJSON *item) {
     return length >= 1 && length <= 15;
 }
 
-}  // namespace
+} /* namespace */
 
 int nats_parse_config(const cJSON *config, nats_settings *out, char *errbuf, size_t errsize) {
     *out = nats_settings{};

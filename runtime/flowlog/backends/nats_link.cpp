@@ -308,7 +308,7 @@ void refresh_known_servers(nats_link *l, char **servers, int count) {
     if (l->rotation > l->known.size()) l->rotation = 0;
 }
 
-}  // namespace
+} /* namespace */
 
 uint64_t nats_now_ms() {
     timespec ts;

@@ -297,7 +297,7 @@ void encode(pb_writer &w, const nv_flowlog_record &r, const nv_flowlog_names &n,
     }
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_flowlog_protobuf_v1_encode(const nv_flowlog_record *record, const nv_flowlog_names *names, const char *source_id,
                                   const char *message_id, uint8_t *out, size_t capacity, size_t *out_length) {

@@ -153,7 +153,7 @@ int parse_retention(const cJSON *retention, bool strict, sqlite_retention_config
     return 0;
 }
 
-}  // namespace
+} /* namespace */
 
 bool sqlite_is_valid_identifier(const char *name) {
     if (name == nullptr || name[0] == '\0' || std::strlen(name) >= 64) return false;

@@ -268,7 +268,7 @@ struct binder {
     }
 };
 
-}  // namespace
+} /* namespace */
 
 bool sqlite_flat_open(sqlite_state *s) {
     const std::string schema = schema_sql(s->cfg.table, s->cfg.rtv_bucket_ms ? s->cfg.rtv_bucket_ms : 5000);

@@ -386,7 +386,7 @@ bool create_or_upgrade(schema_step &step) {
     return step.exec("PRAGMA user_version=" + std::to_string(kSqliteNormalizedSchemaVersion) + ";");
 }
 
-}  // namespace
+} /* namespace */
 
 const std::string &sqlite_normalized_script() {
     static const std::string script(kScript);

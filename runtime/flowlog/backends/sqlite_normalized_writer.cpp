@@ -55,7 +55,7 @@ enum retention_stmt {
     kRetentionStmts
 };
 
-}  // namespace
+} /* namespace */
 
 struct nv_sqlite_normalized {
     sqlite3 *db = nullptr;
@@ -424,7 +424,7 @@ void reset_all(nv_sqlite_normalized *w) {
     }
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_sqlite_normalized_prepare(sqlite3 *db, nv_sqlite_normalized **out) {
     auto *w = new (std::nothrow) nv_sqlite_normalized();
@@ -644,7 +644,7 @@ bool purge_samples(nv_sqlite_normalized *w, int64_t bound, uint32_t limit, uint6
     return run_changes(w, s, removed);
 }
 
-}  // namespace
+} /* namespace */
 
 int nv_sqlite_normalized_purge_batch(nv_sqlite_normalized *w, int64_t cutoff, bool size_batch, uint32_t limit,
                                      uint64_t *samples_removed, uint64_t *flows_removed, bool *more) {

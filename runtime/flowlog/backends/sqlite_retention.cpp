@@ -97,7 +97,7 @@ bool read_pages(sqlite_state *s, uint64_t *pages, uint64_t *free_pages, uint64_t
            sqlite_pragma_u64(s, "PRAGMA page_size;", page_size);
 }
 
-}  // namespace
+} /* namespace */
 
 int run_retention(sqlite_state *s) {
     const sqlite_retention_config &r = s->cfg.retention;

@@ -61,7 +61,7 @@ void append_escaped(std::string &out, const char *s, size_t n) {
     }
 }
 
-}  // namespace
+} /* namespace */
 
 bool toon_needs_quotes(const char *s, size_t n) {
     if (n == 0) return true;
