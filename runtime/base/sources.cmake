@@ -4,6 +4,7 @@ nv_runtime_layer(base
     errno_map.cpp
     json_scan.cpp
     log_line.cpp
+    posix_acl.cpp
     spinlock.cpp
     systemd_notify.cpp
     utf8.cpp)
