@@ -8,12 +8,12 @@
 
 #include "api/socket/connection.h"
 #include "api/socket/report.h"
+#include "api/socket/request_head.h"
 
 using nv_app_api::report;
 
 namespace {
 
-constexpr std::size_t kRequestHeadMax = 8192;
 constexpr std::size_t kMethodMax = 16;
 constexpr std::size_t kTargetMax = 2048;
 constexpr std::size_t kHeaderNameMax = 64;
@@ -22,13 +22,13 @@ constexpr std::size_t kHeaderLinesMax = 32;
 constexpr const char *kReserved[] = {"host",    "content-length", "transfer-encoding", "connection", "upgrade",
                                      "te",      "trailer",        "expect",            "keep-alive"};
 
-// The request head under construction in its fixed area.
+// The request head under construction in the caller's fixed area.
 struct Head {
-    char bytes[kRequestHeadMax];
+    char *bytes;
     std::size_t len = 0;
 
     bool append(const char *p, std::size_t n) {
-        if (n > kRequestHeadMax - len) return false;
+        if (n > nv_app_api::kRequestHeadMax - len) return false;
         std::memcpy(bytes + len, p, n);
         len += n;
         return true;
@@ -37,7 +37,7 @@ struct Head {
 };
 
 int32_t too_long(char *err, std::size_t err_size) {
-    return report(NV_APP_API_INVALID, err, err_size, "request head exceeds %d bytes", int(kRequestHeadMax));
+    return report(NV_APP_API_INVALID, err, err_size, "request head exceeds %d bytes", int(nv_app_api::kRequestHeadMax));
 }
 
 int32_t append_headers(Head &head, const char *headers, char *err, std::size_t err_size) {
@@ -100,12 +100,11 @@ int32_t write_all(int fd, const char *p, std::size_t n, int64_t deadline_ms, cha
 
 } // namespace
 
-extern "C" int32_t nv_app_api_send(nv_app_api_conn *conn, const char *method, const char *target, const char *headers,
-                                   const void *body, std::size_t body_len, int32_t has_body, int32_t timeout_ms,
-                                   char *err, std::size_t err_size) {
-    const int64_t deadline = nv_app_api::deadline_after(timeout_ms);
-    if (!conn || conn->state != nv_app_api::kStateFresh)
-        return report(NV_APP_API_INVALID, err, err_size, "the connection already carried a request");
+namespace nv_app_api {
+
+int32_t build_request_head(const char *method, const char *target, const char *headers, bool has_body,
+                           bool body_present, std::size_t body_len, char *out, std::size_t *out_len, char *err,
+                           std::size_t err_size) {
     const std::size_t method_len = method ? strnlen(method, kMethodMax + 1) : 0;
     bool method_ok = method_len >= 1 && method_len <= kMethodMax;
     for (std::size_t i = 0; method_ok && i < method_len; ++i) method_ok = method[i] >= 'A' && method[i] <= 'Z';
@@ -119,9 +118,10 @@ extern "C" int32_t nv_app_api_send(nv_app_api_conn *conn, const char *method, co
         if (c < 0x21 || c > 0x7E || c == '#')
             return report(NV_APP_API_INVALID, err, err_size, "the request target has an invalid byte");
     }
-    if (has_body && body_len > 0 && !body) return report(NV_APP_API_INVALID, err, err_size, "missing request body");
+    if (has_body && body_len > 0 && !body_present)
+        return report(NV_APP_API_INVALID, err, err_size, "missing request body");
 
-    Head head;
+    Head head{out};
     if (!head.append(method, method_len) || !head.append(" ") || !head.append(target, target_len) ||
         !head.append(" HTTP/1.1\r\nHost: localhost\r\n"))
         return too_long(err, err_size);
@@ -132,9 +132,27 @@ extern "C" int32_t nv_app_api_send(nv_app_api_conn *conn, const char *method, co
         if (!head.append(line, std::size_t(n))) return too_long(err, err_size);
     }
     if (!head.append("Connection: close\r\n\r\n")) return too_long(err, err_size);
+    *out_len = head.len;
+    return NV_APP_API_OK;
+}
+
+} // namespace nv_app_api
+
+extern "C" int32_t nv_app_api_send(nv_app_api_conn *conn, const char *method, const char *target, const char *headers,
+                                   const void *body, std::size_t body_len, int32_t has_body, int32_t timeout_ms,
+                                   char *err, std::size_t err_size) {
+    const int64_t deadline = nv_app_api::deadline_after(timeout_ms);
+    if (!conn || conn->state != nv_app_api::kStateFresh)
+        return report(NV_APP_API_INVALID, err, err_size, "the connection already carried a request");
+    char head[nv_app_api::kRequestHeadMax];
+    std::size_t head_len = 0;
+    if (const int32_t rc = nv_app_api::build_request_head(method, target, headers, has_body != 0, body != nullptr,
+                                                          body_len, head, &head_len, err, err_size);
+        rc != NV_APP_API_OK)
+        return rc;
 
     conn->state = nv_app_api::kStateHeadPending;
-    int32_t rc = write_all(conn->socket, head.bytes, head.len, deadline, err, err_size);
+    int32_t rc = write_all(conn->socket, head, head_len, deadline, err, err_size);
     if (rc == NV_APP_API_OK && has_body && body_len > 0)
         rc = write_all(conn->socket, static_cast<const char *>(body), body_len, deadline, err, err_size);
     return rc;

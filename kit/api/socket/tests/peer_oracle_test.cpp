@@ -147,10 +147,11 @@ TEST(RealPeer, TheEngineHTTPLayerAnswersUsAsItAnswersCurl) {
     const std::string path = dir / "api.sock";
     TestServer server(path);
     ASSERT_TRUE(server.ready());
-    // Chunked streaming and bodies of a chosen size up to several MiB.
+    // Chunked streams up to several MiB and Content-Length answers up to the engine's 1 MiB cap.
     for (const std::string target :
          {"/v1/test/stream?chunks=5&bytes=1000&every=1", "/v1/test/size/0", "/v1/test/size/70000",
-          "/v1/test/size/3145728", "/v1/nope"}) {
+          "/v1/test/size/1000000",
+          "/v1/test/stream?chunks=64&bytes=65536&every=0", "/v1/nope"}) {
         const socket_test::Exchange ours = socket_test::exchange(path, "GET", target.c_str());
         CurlAnswer theirs = curl(path, target, "-H 'Connection: close'");
         // Each answer carries its own request ID and time; compare everything else.
@@ -167,7 +168,7 @@ TEST(RealPeer, TheEngineHTTPLayerAnswersUsAsItAnswersCurl) {
         o.body = strip(o.body);
         theirs.body = strip(theirs.body);
         expectSame(o, theirs, target);
-        if (target == "/v1/test/size/3145728") EXPECT_GT(o.body.size(), 3145728u);
+        if (target.find("chunks=64") != std::string::npos) EXPECT_EQ(o.body.size(), 64u * 65536);
     }
     // A body sent to an unknown route comes back as the engine's error envelope: its strict parser
     // took our head and our body framing.
