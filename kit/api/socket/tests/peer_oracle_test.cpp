@@ -170,12 +170,16 @@ TEST(RealPeer, TheEngineHTTPLayerAnswersUsAsItAnswersCurl) {
         expectSame(o, theirs, target);
         if (target.find("chunks=64") != std::string::npos) EXPECT_EQ(o.body.size(), 64u * 65536);
     }
-    // A body sent to an unknown route comes back as the engine's error envelope: its strict parser
-    // took our head and our body framing.
-    const std::string body = "{\"a\":1}";
-    const socket_test::Exchange x =
-        socket_test::exchange(path, "POST", "/v1/nope", "Content-Type: application/json", &body);
+    // The engine's strict parser takes our head and our body framing: a JSON body it reads whole,
+    // and a malformed one it refuses with its error envelope. (An unknown route is answered before
+    // its body is read, so the body's write may meet a closed socket there.)
+    const std::string body = "{\"a\":1}", bad = "{\"a\":";
+    socket_test::Exchange x = socket_test::exchange(path, "PUT", "/v1/config", "Content-Type: application/json", &body);
     ASSERT_EQ(x.outcome.code, 0) << x.outcome;
-    EXPECT_EQ(x.status, 404);
-    EXPECT_NE(x.body.find("\"error\""), std::string::npos) << x.body;
+    EXPECT_EQ(x.status, 200);
+    EXPECT_NE(x.body.find("\"received\":\"7\""), std::string::npos) << x.body;
+    x = socket_test::exchange(path, "PUT", "/v1/config", "Content-Type: application/json", &bad);
+    ASSERT_EQ(x.outcome.code, 0) << x.outcome;
+    EXPECT_EQ(x.status, 400);
+    EXPECT_NE(x.body.find("\"error\":{\"code\":\"invalid_request\""), std::string::npos) << x.body;
 }
