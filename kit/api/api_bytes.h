@@ -18,9 +18,8 @@ public:
     // Takes over data, which malloc() made.
     static APIBytes adopt(void *data, std::size_t size) {
         APIBytes b;
-        b.data_ = std::shared_ptr<const char>(static_cast<const char *>(data), [](const char *p) {
-            std::free(const_cast<char *>(p));
-        });
+        b.data_ = std::shared_ptr<const char>(static_cast<const char *>(data),
+                                              [](const char *p) { std::free(const_cast<char *>(p)); });
         b.size_ = size;
         return b;
     }
@@ -42,4 +41,4 @@ private:
     std::size_t size_ = 0;
 };
 
-} // namespace kit
+}  // namespace kit

@@ -14,7 +14,7 @@ std::string describe(const std::optional<std::string> &operationCode, const std:
     return operationCode.value_or(code) + ": " + message;
 }
 
-} // namespace
+}  // namespace
 
 APIError::APIError(std::int64_t status, std::string code, std::string message, bool retryable, APIJSONValue details,
                    std::optional<std::int64_t> retryAfter, std::string requestID, std::string engineInstance)
@@ -36,4 +36,4 @@ APIConnectionError::APIConnectionError(Kind kind, std::string message)
     : Error(kind == Kind::updateRequired ? "Norvane needs an update: " + message : message), kind_(kind),
       message_(std::move(message)) {}
 
-} // namespace kit
+}  // namespace kit

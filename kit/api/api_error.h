@@ -68,4 +68,4 @@ private:
     std::string message_;
 };
 
-} // namespace kit
+}  // namespace kit

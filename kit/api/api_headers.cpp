@@ -24,4 +24,4 @@ std::optional<std::string> APIHeaders::single(std::string_view name) const {
     return found->value;
 }
 
-} // namespace kit
+}  // namespace kit

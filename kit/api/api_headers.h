@@ -27,4 +27,4 @@ struct APIHeaders {
     friend bool operator==(const APIHeaders &, const APIHeaders &) = default;
 };
 
-} // namespace kit
+}  // namespace kit

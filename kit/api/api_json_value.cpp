@@ -97,4 +97,4 @@ std::optional<std::int64_t> APIJSONValue::integerValue() const {
     return std::nullopt;
 }
 
-} // namespace kit
+}  // namespace kit

@@ -53,4 +53,4 @@ struct APIJSONValue {
     friend bool operator==(const APIJSONValue &, const APIJSONValue &) = default;
 };
 
-} // namespace kit
+}  // namespace kit

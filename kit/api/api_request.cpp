@@ -18,7 +18,8 @@ std::optional<APIRequest::Method> APIRequest::methodNamed(std::string_view raw) 
     return std::nullopt;
 }
 
-std::string APIRequest::buildTarget(std::string_view path, const std::vector<std::pair<std::string, std::string>> &query) {
+std::string APIRequest::buildTarget(std::string_view path,
+                                    const std::vector<std::pair<std::string, std::string>> &query) {
     std::string out(path);
     if (query.empty()) return out;
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -53,4 +54,4 @@ APIRequest APIRequest::json(Method method, std::string target, const APIJSONValu
     return r;
 }
 
-} // namespace kit
+}  // namespace kit

@@ -19,8 +19,7 @@ struct APIRequest {
     enum class Method { get, post, put, delete_ };
 
     // The 66 characters a query value keeps unencoded.
-    static constexpr std::string_view unreserved =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+    static constexpr std::string_view unreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
     static constexpr std::int64_t defaultMaxResponseBytes = 1048576;
 
     Method method = Method::get;
@@ -37,7 +36,8 @@ struct APIRequest {
 
     // path, then "?" and name=value pairs joined by "&" when there are any; values
     // percent-encoded byte by byte (upper-case hex) outside unreserved, names as given.
-    static std::string buildTarget(std::string_view path, const std::vector<std::pair<std::string, std::string>> &query);
+    static std::string buildTarget(std::string_view path,
+                                   const std::vector<std::pair<std::string, std::string>> &query);
 
     // A request whose body is the compact JSON text of body (no content type of its own, so the
     // wire labels it application/json). Fails with the writer's error, building nothing.
@@ -45,4 +45,4 @@ struct APIRequest {
                            std::set<std::int64_t> success = {200});
 };
 
-} // namespace kit
+}  // namespace kit

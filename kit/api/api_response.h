@@ -17,7 +17,7 @@ struct APIResponse {
     std::string requestID;
     std::string engineInstance;
     T data;
-    APIBytes body; // the undecoded envelope as received
+    APIBytes body;  // the undecoded envelope as received
 };
 
-} // namespace kit
+}  // namespace kit

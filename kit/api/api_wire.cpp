@@ -33,7 +33,7 @@ std::string lowered(const std::string &s) {
 // Socket client text as UTF-8, invalid sequences replaced.
 std::string decoded(const char *text) { return repairedUtf8(text ? std::string_view(text) : std::string_view()); }
 
-} // namespace
+}  // namespace
 
 APIWire::APIWire() : abortFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -42,13 +42,12 @@ APIWire::~APIWire() {
 }
 
 void APIWire::connect(const LocalAPIEndpoint &endpoint, Deadline deadline) {
-    if (hasByte(endpoint.socketPath, '\0'))
-        throw APIConnectionError::invalidRequest("The socket path contains NUL.");
+    if (hasByte(endpoint.socketPath, '\0')) throw APIConnectionError::invalidRequest("The socket path contains NUL.");
     char message[kMessageSize] = {};
     std::int32_t status = 0;
-    nv_app_api_conn *conn = nv_app_api_connect_abortable(endpoint.socketPath.c_str(), endpoint.serviceUID,
-                                                         deadline.remainingMilliseconds(), abortFd_, &status, message,
-                                                         sizeof message);
+    nv_app_api_conn *conn =
+        nv_app_api_connect_abortable(endpoint.socketPath.c_str(), endpoint.serviceUID, deadline.remainingMilliseconds(),
+                                     abortFd_, &status, message, sizeof message);
     if (!conn) std::rethrow_exception(failure(status, message));
     bool aborted;
     {
@@ -64,8 +63,8 @@ std::string APIWire::headerBlock(const APIRequest &request, const std::string &r
     std::vector<std::pair<std::string, std::string>> fields(request.headers.begin(), request.headers.end());
     for (const auto &[name, value] : extra)
         if (!request.headers.count(name)) fields.emplace_back(name, value);
-    if (request.body && std::none_of(fields.begin(), fields.end(),
-                                     [](const auto &f) { return lowered(f.first) == "content-type"; }))
+    if (request.body &&
+        std::none_of(fields.begin(), fields.end(), [](const auto &f) { return lowered(f.first) == "content-type"; }))
         fields.emplace_back("Content-Type", request.contentType.value_or("application/json"));
     if (std::any_of(fields.begin(), fields.end(), [](const auto &f) { return lowered(f.first) == "x-request-id"; }))
         throw APIConnectionError::invalidRequest("X-Request-ID is set by the connection.");
@@ -91,10 +90,9 @@ void APIWire::send(const APIRequest &request, const std::string &requestID,
     const char *body = request.body && !request.body->empty() ? request.body->data() : empty;
     const std::size_t length = request.body ? request.body->size() : 0;
     char message[kMessageSize] = {};
-    const std::int32_t rc =
-        nv_app_api_send(pointer_, std::string(APIRequest::rawValue(request.method)).c_str(), request.target.c_str(),
-                        block.c_str(), body, length, request.body ? 1 : 0, deadline.remainingMilliseconds(), message,
-                        sizeof message);
+    const std::int32_t rc = nv_app_api_send(pointer_, std::string(APIRequest::rawValue(request.method)).c_str(),
+                                            request.target.c_str(), block.c_str(), body, length, request.body ? 1 : 0,
+                                            deadline.remainingMilliseconds(), message, sizeof message);
     if (rc != NV_APP_API_OK) std::rethrow_exception(failure(rc, message));
 }
 
@@ -105,7 +103,8 @@ std::pair<int, APIHeaders> APIWire::readHead(Deadline deadline) {
     APIHeaders headers;
     const std::size_t count = nv_app_api_header_count(pointer_);
     for (std::size_t i = 0; i < count; ++i)
-        headers.fields.push_back({decoded(nv_app_api_header_name(pointer_, i)), decoded(nv_app_api_header_value(pointer_, i))});
+        headers.fields.push_back(
+            {decoded(nv_app_api_header_name(pointer_, i)), decoded(nv_app_api_header_value(pointer_, i))});
     return {int(nv_app_api_status(pointer_)), std::move(headers)};
 }
 
@@ -153,4 +152,4 @@ std::exception_ptr APIWire::failure(std::int32_t code, const char *message) {
     }
 }
 
-} // namespace kit
+}  // namespace kit

@@ -49,7 +49,7 @@ private:
     std::mutex lock_;
     nv_app_api_conn *pointer_ = nullptr;
     bool aborted_ = false;
-    int abortFd_ = -1; // eventfd that ends the connect retry wait
+    int abortFd_ = -1;  // eventfd that ends the connect retry wait
 };
 
-} // namespace kit
+}  // namespace kit

@@ -9,7 +9,7 @@ namespace kit {
 namespace {
 constexpr std::uint64_t kLatest = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kCapNanoseconds = 2147483647999999ull;
-} // namespace
+}  // namespace
 
 Deadline::Deadline(double seconds, std::uint64_t now) {
     if (std::isnan(seconds) || seconds < 0) seconds = 0;
@@ -36,4 +36,4 @@ std::uint64_t Deadline::uptimeNanoseconds() {
     return std::uint64_t(ts.tv_sec) * 1000000000ull + std::uint64_t(ts.tv_nsec);
 }
 
-} // namespace kit
+}  // namespace kit

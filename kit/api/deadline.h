@@ -23,4 +23,4 @@ struct Deadline {
     static std::uint64_t uptimeNanoseconds();
 };
 
-} // namespace kit
+}  // namespace kit

@@ -16,4 +16,4 @@ public:
     const char *what() const noexcept override { return "cancelled"; }
 };
 
-} // namespace kit
+}  // namespace kit

@@ -39,7 +39,7 @@ public:
         if (fd < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
         const auto arm = [fd](std::int64_t ns) {
             itimerspec spec{};
-            ns = std::max<std::int64_t>(ns, 1); // 0 would disarm the timer
+            ns = std::max<std::int64_t>(ns, 1);  // 0 would disarm the timer
             spec.it_value.tv_sec = time_t(ns / 1000000000);
             spec.it_value.tv_nsec = long(ns % 1000000000);
             timerfd_settime(fd, 0, &spec, nullptr);
@@ -57,7 +57,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 Clock &Clock::system() {
     static SystemClock clock;
@@ -126,4 +126,4 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
     for (const Sleeper &s : woken) settle(s.promise, false);
 }
 
-} // namespace kit
+}  // namespace kit

@@ -53,4 +53,4 @@ private:
     std::vector<Sleeper> sleepers_;
 };
 
-} // namespace kit
+}  // namespace kit

@@ -47,4 +47,4 @@ void appendDouble(std::string &out, double value) {
     if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
 }
 
-} // namespace kit::json
+}  // namespace kit::json

@@ -21,4 +21,4 @@ void appendInteger(std::string &out, std::int64_t value);
 // Throws WriteError for NaN and the infinities.
 void appendDouble(std::string &out, double value);
 
-} // namespace kit::json
+}  // namespace kit::json

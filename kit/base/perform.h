@@ -27,24 +27,23 @@ auto perform(SerialQueue &queue, Work work) -> QCoro::Task<std::invoke_result_t<
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    queue.submit(SerialQueue::Item{
-        [promise, work = std::move(work)]() mutable {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    work();
-                } else {
-                    promise->addResult(work());
-                }
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        },
-        [promise] {
-            promise->setException(std::make_exception_ptr(Cancelled()));
-            promise->finish();
-        }});
+    queue.submit(SerialQueue::Item{[promise, work = std::move(work)]() mutable {
+                                       try {
+                                           if constexpr (std::is_void_v<T>) {
+                                               work();
+                                           } else {
+                                               promise->addResult(work());
+                                           }
+                                       } catch (...) {
+                                           promise->setException(std::current_exception());
+                                       }
+                                       promise->finish();
+                                   },
+                                   [promise] {
+                                       promise->setException(std::make_exception_ptr(Cancelled()));
+                                       promise->finish();
+                                   }});
     return awaitFuture(std::move(future));
 }
 
-} // namespace kit
+}  // namespace kit

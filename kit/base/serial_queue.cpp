@@ -71,4 +71,4 @@ void SerialQueue::submit(Item item) {
     blockingPool().start([state = state_] { State::drain(state); });
 }
 
-} // namespace kit
+}  // namespace kit

@@ -22,7 +22,7 @@ class SerialQueue {
 public:
     struct Item {
         std::function<void()> run;
-        std::function<void()> cancel; // called instead of run when the queue goes away first
+        std::function<void()> cancel;  // called instead of run when the queue goes away first
     };
 
     explicit SerialQueue(std::string name);
@@ -38,4 +38,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-} // namespace kit
+}  // namespace kit

@@ -44,8 +44,9 @@ bool oneExchange(const std::string &path, std::size_t maxBytes, std::size_t *byt
     int32_t status = 0;
     nv_app_api_conn *c = nv_app_api_connect(path.c_str(), geteuid(), 5000, &status, err, sizeof err);
     if (!c) return false;
-    bool ok = nv_app_api_send(c, "GET", "/v1/x", "Accept: application/json", nullptr, 0, 0, 5000, err, sizeof err) == 0 &&
-              nv_app_api_read_head(c, 5000, err, sizeof err) == 0;
+    bool ok =
+        nv_app_api_send(c, "GET", "/v1/x", "Accept: application/json", nullptr, 0, 0, 5000, err, sizeof err) == 0 &&
+        nv_app_api_read_head(c, 5000, err, sizeof err) == 0;
     void *data = nullptr;
     std::size_t len = 0;
     ok = ok && nv_app_api_read_body(c, maxBytes, 5000, &data, &len, err, sizeof err) == 0;
@@ -71,7 +72,8 @@ void BM_TrustWalk(benchmark::State &state) {
     if (!place.dir) return state.SkipWithError("no trusted socket folder");
     ScriptedEngine engine(place.folder + "/e.sock", Script{});
     char err[512];
-    for (auto _ : state) benchmark::DoNotOptimize(nv_app_api_check_socket_path(engine.path().c_str(), geteuid(), err, sizeof err));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nv_app_api_check_socket_path(engine.path().c_str(), geteuid(), err, sizeof err));
 }
 BENCHMARK(BM_TrustWalk);
 
@@ -168,4 +170,4 @@ void BM_Head16KiBOneBytePerWrite(benchmark::State &state) {
 }
 BENCHMARK(BM_Head16KiBOneBytePerWrite)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-} // namespace
+}  // namespace

@@ -30,9 +30,9 @@ Run decode(const uint8_t *data, size_t size, bool byteByByte, int32_t framing, u
         fed = next;
         for (;;) {
             std::size_t consumed = 0, delivered = 0;
-            const int32_t r = nv_app_api::decode_body(&state, reinterpret_cast<const unsigned char *>(input.data()) + used,
-                                                      input.size() - used, &consumed, dest, sizeof dest, &delivered,
-                                                      err, sizeof err);
+            const int32_t r =
+                nv_app_api::decode_body(&state, reinterpret_cast<const unsigned char *>(input.data()) + used,
+                                        input.size() - used, &consumed, dest, sizeof dest, &delivered, err, sizeof err);
             if (delivered > sizeof dest || consumed > input.size() - used) std::abort();
             used += consumed;
             run.body.append(reinterpret_cast<const char *>(dest), delivered);
@@ -48,7 +48,7 @@ Run decode(const uint8_t *data, size_t size, bool byteByByte, int32_t framing, u
     return run;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t framing = size > 0 && data[0] == 'L' ? nv_app_api::kFramingLength : nv_app_api::kFramingChunked;

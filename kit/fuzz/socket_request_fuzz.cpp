@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char out[nv_app_api::kRequestHeadMax];
     std::size_t len = 0;
     char err[512];
-    if (nv_app_api::build_request_head(method.c_str(), target.c_str(), headers.c_str(), size % 2 == 0, true, size,
-                                       out, &len, err, sizeof err) != 0)
+    if (nv_app_api::build_request_head(method.c_str(), target.c_str(), headers.c_str(), size % 2 == 0, true, size, out,
+                                       &len, err, sizeof err) != 0)
         return 0;
     const std::string_view head(out, len);
     if (len > sizeof out || head.size() < 4 || head.substr(head.size() - 4) != "\r\n\r\n") std::abort();

@@ -34,13 +34,15 @@ TEST(APIRequestMethod, ExactNamesOnly) {
 }
 
 TEST(APIRequestJSON, EncodesTheBodyOrBuildsNothing) {
-    const APIRequest r = APIRequest::json(APIRequest::Method::post, "/v1/x",
-                                          APIJSONValue{APIJSONValue::Object{{"b", {std::int64_t(1)}}, {"a", {"t\"\n"}}}});
+    const APIRequest r =
+        APIRequest::json(APIRequest::Method::post, "/v1/x",
+                         APIJSONValue{APIJSONValue::Object{{"b", {std::int64_t(1)}}, {"a", {"t\"\n"}}}});
     EXPECT_EQ(r.body, "{\"a\":\"t\\\"\\n\",\"b\":1}");
     EXPECT_EQ(r.contentType, std::nullopt);
     EXPECT_TRUE(r.headers.empty());
     EXPECT_EQ(r.maxResponseBytes, 1048576);
-    EXPECT_THROW(APIRequest::json(APIRequest::Method::post, "/v1/x", APIJSONValue{std::nan("")}), kit::json::WriteError);
+    EXPECT_THROW(APIRequest::json(APIRequest::Method::post, "/v1/x", APIJSONValue{std::nan("")}),
+                 kit::json::WriteError);
 }
 
 TEST(APIHeadersLookup, SubscriptAndSingle) {
@@ -72,7 +74,8 @@ TEST(APIErrors, DescriptionsAndEquality) {
     EXPECT_EQ(notObject.operationCode(), std::nullopt);
     const APIError zero(404, "not_found", "", false, APIJSONValue{APIJSONValue::Object{}}, 0, "r", "e");
     EXPECT_FALSE(plain == zero);
-    EXPECT_TRUE(plain == APIError(404, "not_found", "", false, APIJSONValue{APIJSONValue::Object{}}, std::nullopt, "r", "e"));
+    EXPECT_TRUE(plain ==
+                APIError(404, "not_found", "", false, APIJSONValue{APIJSONValue::Object{}}, std::nullopt, "r", "e"));
 
     EXPECT_EQ(APIConnectionError::updateRequired("M").description(), "Norvane needs an update: M");
     EXPECT_EQ(APIConnectionError::transport("timed out reading the response body").description(),
@@ -115,9 +118,17 @@ TEST(APIJSONValueCases, ReadsLooksUpAndCompares) {
         APIJSONValue value;
         std::optional<std::int64_t> integer;
     } cases[] = {
-        {{std::int64_t(-5)}, -5}, {{42.0}, 42}, {{-0.0}, 0}, {{9.19e18}, std::int64_t(9.19e18)}, {{42.5}, std::nullopt},
-        {{9.2e18}, std::nullopt}, {{-9.2e18}, std::nullopt}, {{nan}, std::nullopt},
-        {{std::numeric_limits<double>::infinity()}, std::nullopt}, {{"42"}, std::nullopt}, {{true}, std::nullopt},
+        {{std::int64_t(-5)}, -5},
+        {{42.0}, 42},
+        {{-0.0}, 0},
+        {{9.19e18}, std::int64_t(9.19e18)},
+        {{42.5}, std::nullopt},
+        {{9.2e18}, std::nullopt},
+        {{-9.2e18}, std::nullopt},
+        {{nan}, std::nullopt},
+        {{std::numeric_limits<double>::infinity()}, std::nullopt},
+        {{"42"}, std::nullopt},
+        {{true}, std::nullopt},
     };
     for (const Case &c : cases) EXPECT_EQ(c.value.integerValue(), c.integer) << c.value.encode();
     EXPECT_THROW((void)APIJSONValue{std::numeric_limits<double>::infinity()}.encode(), kit::json::WriteError);

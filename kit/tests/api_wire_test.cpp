@@ -32,7 +32,7 @@ using kit_fixtures::ScriptedEngine;
 
 namespace kit {
 void PrintTo(const APIConnectionError &e, std::ostream *os) { *os << int(e.kind()) << " \"" << e.message() << '"'; }
-} // namespace kit
+}  // namespace kit
 
 namespace {
 
@@ -83,6 +83,8 @@ APIConnectionError connectionError(const std::function<void()> &f) {
     return APIConnectionError::transport("no error");
 }
 
+// Descriptors the process holds now. Tests run one exchange before counting: the first one makes
+// what Qt's cross-thread machinery keeps for the rest of the run.
 std::size_t openDescriptors() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
@@ -95,7 +97,7 @@ APIRequest get(const std::string &target = "/v1/x") {
     return r;
 }
 
-} // namespace
+}  // namespace
 
 TEST(APIWireExchange, ReturnsStatusHeadersAndBodyOnAQueue) {
     KIT_NEED_SOCKET_DIR(dir);
@@ -136,20 +138,27 @@ TEST(APIWireExchange, SendsWhatH11ReadsAsTheIntendedRequest) {
     const std::string id = "[\"X-Request-ID\", \"0123456789abcdef0123456789abcdef\"]";
     const std::string expected[] = {
         "{\"body\": \"{\\\"a\\\":1}\", \"complete\": true, \"headers\": [[\"Host\", \"localhost\"], "
-        "[\"Accept\", \"application/json\"], [\"Content-Type\", \"application/json\"], " + id +
+        "[\"Accept\", \"application/json\"], [\"Content-Type\", \"application/json\"], " +
+            id +
             ", [\"X-Tab\", \"a\\tb\"], [\"accept\", \"text/plain\"], [\"Content-Length\", \"7\"], "
-            "[\"Connection\", \"close\"]], \"http_version\": \"1.1\", \"method\": \"PUT\", \"target\": \"/v1/config?x=%20\"}",
-        "{\"body\": \"\", \"complete\": true, \"headers\": [[\"Host\", \"localhost\"], [\"Content-Type\", \"text/plain\"], " +
-            id + ", [\"Content-Length\", \"0\"], [\"Connection\", \"close\"]], \"http_version\": \"1.1\", "
-                 "\"method\": \"POST\", \"target\": \"/v1/x\"}",
-        "{\"body\": \"\", \"complete\": true, \"headers\": [[\"Host\", \"localhost\"], [\"Accept\", \"application/json\"], " +
-            id + ", [\"Connection\", \"close\"]], \"http_version\": \"1.1\", \"method\": \"GET\", \"target\": \"/v1/x\"}",
+            "[\"Connection\", \"close\"]], \"http_version\": \"1.1\", \"method\": \"PUT\", \"target\": "
+            "\"/v1/config?x=%20\"}",
+        "{\"body\": \"\", \"complete\": true, \"headers\": [[\"Host\", \"localhost\"], [\"Content-Type\", "
+        "\"text/plain\"], " +
+            id +
+            ", [\"Content-Length\", \"0\"], [\"Connection\", \"close\"]], \"http_version\": \"1.1\", "
+            "\"method\": \"POST\", \"target\": \"/v1/x\"}",
+        "{\"body\": \"\", \"complete\": true, \"headers\": [[\"Host\", \"localhost\"], [\"Accept\", "
+        "\"application/json\"], " +
+            id +
+            ", [\"Connection\", \"close\"]], \"http_version\": \"1.1\", \"method\": \"GET\", \"target\": \"/v1/x\"}",
     };
     kit_test::TempDir tmp;
     for (std::size_t i = 0; i < 3; ++i) {
         const auto file = tmp.path() / ("r" + std::to_string(i));
         std::ofstream(file, std::ios::binary) << requests[i];
-        const auto r = kit_test::runCommand("/usr/bin/python3 " NV_KIT_ORACLE_DIR "/h11_request.py '" + file.string() + "'");
+        const auto r =
+            kit_test::runCommand("/usr/bin/python3 " NV_KIT_ORACLE_DIR "/h11_request.py '" + file.string() + "'");
         ASSERT_EQ(r.status, 0) << requests[i];
         EXPECT_EQ(r.output, expected[i] + "\n");
     }
@@ -189,6 +198,10 @@ TEST(APIWireSend, HeaderRulesBeforeAnythingIsWritten) {
 
 TEST(APIWireSend, RefusalsOpenNothingOrWriteNothing) {
     KIT_NEED_SOCKET_DIR(dir);
+    {
+        ScriptedEngine warm(dir / "w.sock", Script{});
+        run(warm.path(), get());
+    }
     const std::size_t baseline = openDescriptors();
     Script s;
     s.neverAnswer = true;
@@ -214,7 +227,8 @@ TEST(APIWireSend, RefusalsOpenNothingOrWriteNothing) {
                   APIConnectionError::invalidRequest("request header value has a control byte"));
         wire.close();
     }
-    for (int i = 0; i < 200 && engine->requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 200 && engine->requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(engine->requests().size(), 1u);
     EXPECT_EQ(engine->requests()[0], "");
     engine.reset();
@@ -278,7 +292,8 @@ TEST(APIWireFailures, MapsCodesToTheErrorCases) {
     EXPECT_EQ(connectionError([&] { run(dir / "none.sock", get()); }),
               APIConnectionError::unavailable("nv-dpi is not listening: " + dir / "none.sock" + " does not exist"));
     EXPECT_EQ(connectionError([&] { run("/", get()); }),
-              APIConnectionError::untrusted("untrusted nv-dpi endpoint: socket path \"/\" must be an absolute path naming a socket"));
+              APIConnectionError::untrusted(
+                  "untrusted nv-dpi endpoint: socket path \"/\" must be an absolute path naming a socket"));
 }
 
 TEST(APIWireCancel, EndsABlockedReadAtOnceAndClosesTheSocket) {
@@ -287,6 +302,10 @@ TEST(APIWireCancel, EndsABlockedReadAtOnceAndClosesTheSocket) {
     slow.body = std::string(100, 'x');
     slow.splitAt = {slow.answer("0123456789abcdef0123456789abcdef").size() - 50};
     slow.pauseMs = 30000;
+    {
+        ScriptedEngine warm(dir / "w.sock", Script{});
+        run(warm.path(), get());
+    }
     const std::size_t baseline = openDescriptors();
     auto engine = std::make_unique<ScriptedEngine>(dir / "s.sock", slow);
     for (const int delayMs : {0, 100}) {

@@ -32,12 +32,15 @@ TEST(DeadlineTime, ConvertsAndSaturates) {
     EXPECT_EQ(Deadline(std::nan(""), now).nanoseconds, now);
     EXPECT_EQ(Deadline(std::numeric_limits<double>::infinity(), now).nanoseconds, latest);
     EXPECT_EQ(Deadline(1e300, now).nanoseconds, latest);
-    EXPECT_EQ(Deadline(18446744073.0, now).nanoseconds, latest); // fits alone, not beside now
+    EXPECT_EQ(Deadline(18446744073.0, now).nanoseconds, latest);  // fits alone, not beside now
 
     struct Case {
         std::uint64_t left;
         std::int32_t ms;
-    } cases[] = {{0, 0}, {999'999, 0}, {1'900'000, 1}, {2'147'483'647'999'999ull, 2'147'483'647},
+    } cases[] = {{0, 0},
+                 {999'999, 0},
+                 {1'900'000, 1},
+                 {2'147'483'647'999'999ull, 2'147'483'647},
                  {2'147'483'648'000'000ull, 2'147'483'647}};
     for (const Case &c : cases) {
         Deadline d(0.0, now);

@@ -52,7 +52,7 @@ int32_t size_line(BodyState *state, const unsigned char *line, std::size_t len, 
 
 bool control_byte(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
-} // namespace
+}  // namespace
 
 int32_t decode_body(BodyState *state, const unsigned char *in, std::size_t in_len, std::size_t *consumed,
                     unsigned char *dest, std::size_t capacity, std::size_t *delivered, char *err,
@@ -60,8 +60,8 @@ int32_t decode_body(BodyState *state, const unsigned char *in, std::size_t in_le
     for (;;) {
         const unsigned char *p = in + *consumed;
         const std::size_t avail = in_len - *consumed;
-        const bool data = state->framing == kFramingLength ||
-                          (state->framing == kFramingChunked && state->chunk_state == kChunkData);
+        const bool data =
+            state->framing == kFramingLength || (state->framing == kFramingChunked && state->chunk_state == kChunkData);
         if (state->framing == kFramingNone) return kComplete;
         if (data) {
             if (state->framing == kFramingLength && state->remaining == 0) return kComplete;
@@ -123,10 +123,9 @@ int32_t decode_body(BodyState *state, const unsigned char *in, std::size_t in_le
             *consumed += len + 2;
             continue;
         }
-        default:
-            return kComplete;
+        default: return kComplete;
         }
     }
 }
 
-} // namespace nv_app_api
+}  // namespace nv_app_api

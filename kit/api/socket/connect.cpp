@@ -51,7 +51,7 @@ int connect_until(int fd, const sockaddr_un &addr, int abort_fd, int64_t deadlin
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" nv_app_api_conn *nv_app_api_connect_abortable(const char *socket_path, uint32_t service_uid,
                                                          int32_t timeout_ms, int abort_fd, int32_t *status_out,
@@ -77,8 +77,8 @@ extern "C" nv_app_api_conn *nv_app_api_connect_abortable(const char *socket_path
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, socket_path, len);
     if (const int error = connect_until(fd, addr, abort_fd, deadline); error != 0)
-        return fail(fd, report(NV_APP_API_UNAVAILABLE, err, err_size, "connect to %s: %s", socket_path,
-                               std::strerror(error)));
+        return fail(
+            fd, report(NV_APP_API_UNAVAILABLE, err, err_size, "connect to %s: %s", socket_path, std::strerror(error)));
     if ((rc = nv_app_api_verify_peer(fd, service_uid, err, err_size)) != NV_APP_API_OK) return fail(fd, rc);
 
     auto *conn = static_cast<nv_app_api_conn *>(std::calloc(1, sizeof(nv_app_api_conn)));

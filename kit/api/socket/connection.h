@@ -22,7 +22,7 @@ int64_t deadline_after(int32_t timeout_ms);
 // 1 ready (hang-up and error count as ready), 0 timed out, -1 failed with errno.
 int wait_fd(int fd, short events, int64_t deadline_ms);
 
-} // namespace nv_app_api
+}  // namespace nv_app_api
 
 // Everything a connection needs, in one allocation.
 struct nv_app_api_conn {
@@ -41,4 +41,4 @@ namespace nv_app_api {
 // Reads more bytes into the free tail of the read buffer (compacting it only when full).
 int32_t fill(nv_app_api_conn *conn, int64_t deadline_ms, char *err, std::size_t err_size);
 
-} // namespace nv_app_api
+}  // namespace nv_app_api

@@ -36,7 +36,7 @@ bool is_digits(const char *s) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int32_t parse_head(char *head, std::size_t len, ParsedHead *out, char *err, std::size_t err_size) {
     *out = ParsedHead{};
@@ -69,8 +69,7 @@ int32_t parse_head(char *head, std::size_t len, ParsedHead *out, char *err, std:
         *end = '\0';
         if (*line == ' ' || *line == '\t') return report(NV_APP_API_MALFORMED, err, err_size, "folded response header");
         char *colon = std::strchr(line, ':');
-        if (!colon || colon == line)
-            return report(NV_APP_API_MALFORMED, err, err_size, "invalid response header line");
+        if (!colon || colon == line) return report(NV_APP_API_MALFORMED, err, err_size, "invalid response header line");
         for (char *p = line; p < colon; ++p) {
             if (!token_char(static_cast<unsigned char>(*p)))
                 return report(NV_APP_API_MALFORMED, err, err_size, "invalid response header name");
@@ -124,4 +123,4 @@ int32_t parse_head(char *head, std::size_t len, ParsedHead *out, char *err, std:
     return NV_APP_API_OK;
 }
 
-} // namespace nv_app_api
+}  // namespace nv_app_api

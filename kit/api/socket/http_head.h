@@ -35,4 +35,4 @@ int32_t parse_head(char *head, std::size_t len, ParsedHead *out, char *err, std:
 // A header name byte: letters, digits and !#$%&'*+-.^_`|~.
 bool token_char(unsigned char c);
 
-} // namespace nv_app_api
+}  // namespace nv_app_api

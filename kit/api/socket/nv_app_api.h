@@ -55,8 +55,8 @@ const char *nv_app_api_header_value(const nv_app_api_conn *conn, size_t index);
 int32_t nv_app_api_read_body(nv_app_api_conn *conn, size_t max_bytes, int32_t timeout_ms, void **out_data,
                              size_t *out_len, char *err, size_t err_size);
 /* 0 with at least one byte in dest, NV_APP_API_END, NV_APP_API_IDLE, or a negative code. */
-int32_t nv_app_api_read_stream(nv_app_api_conn *conn, void *dest, size_t capacity, size_t *out_len,
-                               int32_t timeout_ms, char *err, size_t err_size);
+int32_t nv_app_api_read_stream(nv_app_api_conn *conn, void *dest, size_t capacity, size_t *out_len, int32_t timeout_ms,
+                               char *err, size_t err_size);
 
 #ifdef __cplusplus
 }

@@ -15,4 +15,4 @@ int32_t report(int32_t code, char *err, std::size_t err_size, const char *format
     return code;
 }
 
-} // namespace nv_app_api
+}  // namespace nv_app_api

@@ -10,4 +10,4 @@ namespace nv_app_api {
 int32_t report(int32_t code, char *err, std::size_t err_size, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
-} // namespace nv_app_api
+}  // namespace nv_app_api

@@ -15,4 +15,4 @@ int32_t build_request_head(const char *method, const char *target, const char *h
                            bool body_present, std::size_t body_len, char *out, std::size_t *out_len, char *err,
                            std::size_t err_size);
 
-} // namespace nv_app_api
+}  // namespace nv_app_api

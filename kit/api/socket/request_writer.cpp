@@ -19,8 +19,8 @@ constexpr std::size_t kTargetMax = 2048;
 constexpr std::size_t kHeaderNameMax = 64;
 constexpr std::size_t kHeaderLinesMax = 32;
 
-constexpr const char *kReserved[] = {"host",    "content-length", "transfer-encoding", "connection", "upgrade",
-                                     "te",      "trailer",        "expect",            "keep-alive"};
+constexpr const char *kReserved[] = {"host",    "content-length", "transfer-encoding", "connection", "upgrade", "te",
+                                     "trailer", "expect",         "keep-alive"};
 
 // The request head under construction in the caller's fixed area.
 struct Head {
@@ -98,7 +98,7 @@ int32_t write_all(int fd, const char *p, std::size_t n, int64_t deadline_ms, cha
     return NV_APP_API_OK;
 }
 
-} // namespace
+}  // namespace
 
 namespace nv_app_api {
 
@@ -136,7 +136,7 @@ int32_t build_request_head(const char *method, const char *target, const char *h
     return NV_APP_API_OK;
 }
 
-} // namespace nv_app_api
+}  // namespace nv_app_api
 
 extern "C" int32_t nv_app_api_send(nv_app_api_conn *conn, const char *method, const char *target, const char *headers,
                                    const void *body, std::size_t body_len, int32_t has_body, int32_t timeout_ms,

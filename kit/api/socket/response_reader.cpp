@@ -18,9 +18,9 @@ int32_t body_read(nv_app_api_conn *conn, unsigned char *dest, std::size_t capaci
     if (conn->state == nv_app_api::kStateComplete) return NV_APP_API_END;
     for (;;) {
         std::size_t consumed = 0;
-        const int32_t r = nv_app_api::decode_body(&conn->body, conn->read_buffer + conn->read_pos,
-                                                  conn->fill_level - conn->read_pos, &consumed, dest, capacity,
-                                                  delivered, err, err_size);
+        const int32_t r =
+            nv_app_api::decode_body(&conn->body, conn->read_buffer + conn->read_pos, conn->fill_level - conn->read_pos,
+                                    &consumed, dest, capacity, delivered, err, err_size);
         conn->read_pos += consumed;
         if (r < 0) return r;
         if (r == nv_app_api::kComplete) {
@@ -31,12 +31,13 @@ int32_t body_read(nv_app_api_conn *conn, unsigned char *dest, std::size_t capaci
         const int32_t f = nv_app_api::fill(conn, deadline_ms, err, err_size);
         if (f == NV_APP_API_TIMEOUT) return NV_APP_API_IDLE;
         if (f == NV_APP_API_IO)
-            return report(NV_APP_API_IO, err, err_size, "nv-dpi closed the connection in the middle of the response body");
+            return report(NV_APP_API_IO, err, err_size,
+                          "nv-dpi closed the connection in the middle of the response body");
         if (f != NV_APP_API_OK) return f;
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int32_t nv_app_api_read_head(nv_app_api_conn *conn, int32_t timeout_ms, char *err, std::size_t err_size) {
     const int64_t deadline = nv_app_api::deadline_after(timeout_ms);
@@ -46,13 +47,14 @@ extern "C" int32_t nv_app_api_read_head(nv_app_api_conn *conn, int32_t timeout_m
     for (;;) {
         const std::size_t unconsumed = conn->fill_level - conn->read_pos;
         const std::size_t window = unconsumed < nv_app_api::kHeadMax ? unconsumed : nv_app_api::kHeadMax;
-        const auto found = nv_app_api::find_head_end(reinterpret_cast<const char *>(conn->read_buffer + conn->read_pos),
-                                                     window, &end);
+        const auto found =
+            nv_app_api::find_head_end(reinterpret_cast<const char *>(conn->read_buffer + conn->read_pos), window, &end);
         if (found == nv_app_api::HeadEnd::bare_lf)
             return report(NV_APP_API_MALFORMED, err, err_size, "response head has a bare LF");
         if (found == nv_app_api::HeadEnd::found) break;
         if (unconsumed >= nv_app_api::kHeadMax)
-            return report(NV_APP_API_TOO_LARGE, err, err_size, "response head exceeds %d bytes", int(nv_app_api::kHeadMax));
+            return report(NV_APP_API_TOO_LARGE, err, err_size, "response head exceeds %d bytes",
+                          int(nv_app_api::kHeadMax));
         const int32_t f = nv_app_api::fill(conn, deadline, err, err_size);
         if (f == NV_APP_API_IO && conn->fill_level == conn->read_pos)
             return report(NV_APP_API_IO, err, err_size, "nv-dpi closed the connection before answering");
@@ -135,11 +137,12 @@ extern "C" int32_t nv_app_api_read_body(nv_app_api_conn *conn, std::size_t max_b
     }
 }
 
-extern "C" int32_t nv_app_api_read_stream(nv_app_api_conn *conn, void *dest, std::size_t capacity,
-                                          std::size_t *out_len, int32_t timeout_ms, char *err, std::size_t err_size) {
+extern "C" int32_t nv_app_api_read_stream(nv_app_api_conn *conn, void *dest, std::size_t capacity, std::size_t *out_len,
+                                          int32_t timeout_ms, char *err, std::size_t err_size) {
     const int64_t deadline = nv_app_api::deadline_after(timeout_ms);
     std::size_t delivered = 0;
-    const int32_t r = body_read(conn, static_cast<unsigned char *>(dest), capacity, &delivered, deadline, err, err_size);
+    const int32_t r =
+        body_read(conn, static_cast<unsigned char *>(dest), capacity, &delivered, deadline, err, err_size);
     if (out_len) *out_len = delivered;
     return r;
 }

@@ -26,11 +26,12 @@ int32_t check_directory(int fd, const char *shown, uint32_t service_uid, char *e
     struct stat st;
     if (fstat(fd, &st) != 0)
         return report(NV_APP_API_IO, err, err_size, "stat socket directory %s: %s", shown, std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return report(NV_APP_API_UNTRUSTED, err, err_size, UNTRUSTED "%s is not a directory", shown);
+    if (!S_ISDIR(st.st_mode))
+        return report(NV_APP_API_UNTRUSTED, err, err_size, UNTRUSTED "%s is not a directory", shown);
     if (st.st_uid != 0 && st.st_uid != service_uid)
         return report(NV_APP_API_UNTRUSTED, err, err_size,
-                      UNTRUSTED "socket directory %s is owned by UID %u, not root or the nv-dpi service UID %u",
-                      shown, unsigned(st.st_uid), unsigned(service_uid));
+                      UNTRUSTED "socket directory %s is owned by UID %u, not root or the nv-dpi service UID %u", shown,
+                      unsigned(st.st_uid), unsigned(service_uid));
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return report(NV_APP_API_UNTRUSTED, err, err_size,
                       UNTRUSTED "socket directory %s is writable by group or others (mode %04o)", shown,
@@ -60,7 +61,7 @@ int32_t check_shape(const char *path, char *err, std::size_t err_size) {
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int32_t nv_app_api_check_socket_path(const char *socket_path, uint32_t service_uid, char *err,
                                                 std::size_t err_size) {
@@ -85,16 +86,18 @@ extern "C" int32_t nv_app_api_check_socket_path(const char *socket_path, uint32_
 
         struct stat st;
         if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            rc = errno == ENOENT
-                     ? report(NV_APP_API_UNAVAILABLE, err, err_size, "nv-dpi is not listening: %s does not exist", shown)
-                     : report(NV_APP_API_IO, err, err_size, "stat %s: %s", shown, std::strerror(errno));
+            rc = errno == ENOENT ? report(NV_APP_API_UNAVAILABLE, err, err_size,
+                                          "nv-dpi is not listening: %s does not exist", shown)
+                                 : report(NV_APP_API_IO, err, err_size, "stat %s: %s", shown, std::strerror(errno));
             break;
         }
         if (!slash) {
-            if (S_ISSOCK(st.st_mode)) rc = NV_APP_API_OK;
+            if (S_ISSOCK(st.st_mode))
+                rc = NV_APP_API_OK;
             else if (S_ISLNK(st.st_mode))
                 rc = report(NV_APP_API_UNTRUSTED, err, err_size, UNTRUSTED "socket path %s is a symbolic link", shown);
-            else rc = report(NV_APP_API_UNTRUSTED, err, err_size, UNTRUSTED "%s is not a socket", shown);
+            else
+                rc = report(NV_APP_API_UNTRUSTED, err, err_size, UNTRUSTED "%s is not a socket", shown);
             break;
         }
         if (S_ISLNK(st.st_mode)) {

@@ -67,4 +67,4 @@ int32_t fill(nv_app_api_conn *conn, int64_t deadline_ms, char *err, std::size_t 
     }
 }
 
-} // namespace nv_app_api
+}  // namespace nv_app_api

@@ -34,7 +34,7 @@ std::pair<int32_t, std::chrono::milliseconds> abortDuring(nv_app_api_conn *conn,
     return {rc, std::chrono::duration_cast<std::chrono::milliseconds>(ended - aborted)};
 }
 
-} // namespace
+}  // namespace
 
 TEST(SocketAbort, EndsEachBlockedCallPromptly) {
     KIT_NEED_SOCKET_DIR(dir);
@@ -69,9 +69,8 @@ TEST(SocketAbort, EndsEachBlockedCallPromptly) {
 
         socket_test::Conn body = headRead(bodyEngine.path());
         void *data = nullptr;
-        std::tie(rc, late) = abortDuring(body.get(), [&] {
-            return nv_app_api_read_body(body.get(), 1000, 30000, &data, &n, err, sizeof err);
-        });
+        std::tie(rc, late) = abortDuring(
+            body.get(), [&] { return nv_app_api_read_body(body.get(), 1000, 30000, &data, &n, err, sizeof err); });
         EXPECT_EQ(rc, NV_APP_API_IO);
         EXPECT_EQ(data, nullptr);
         EXPECT_LT(late.count(), 1000);
@@ -80,7 +79,8 @@ TEST(SocketAbort, EndsEachBlockedCallPromptly) {
         socket_test::Conn send = socket_test::connect(deafEngine.path());
         const std::string large(16 << 20, 'x');
         std::tie(rc, late) = abortDuring(send.get(), [&] {
-            return nv_app_api_send(send.get(), "POST", "/", nullptr, large.data(), large.size(), 1, 30000, err, sizeof err);
+            return nv_app_api_send(send.get(), "POST", "/", nullptr, large.data(), large.size(), 1, 30000, err,
+                                   sizeof err);
         });
         EXPECT_EQ(rc, NV_APP_API_IO);
         EXPECT_EQ(std::string(err), "send request: Broken pipe");

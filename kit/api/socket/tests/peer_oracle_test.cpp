@@ -70,7 +70,7 @@ void expectSame(const socket_test::Exchange &ours, const CurlAnswer &theirs, con
     EXPECT_EQ(ours.body, theirs.body) << what;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CurlOracle, ReadsTheWellFormedAnswersAsWeDo) {
     NV_NEED_ORACLE(nvtest::have_program("curl"), "curl");
@@ -81,7 +81,8 @@ TEST(CurlOracle, ReadsTheWellFormedAnswersAsWeDo) {
     const std::string head16k = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Pad: ";
     const std::string big = head16k + std::string(16384 - head16k.size() - 4, 'p') + "\r\n\r\nok";
     const std::vector<std::pair<std::string, std::string>> answers = {
-        {"length", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-A:  spaced \t\r\nContent-Length: 7\r\n\r\n{\"a\":1}"},
+        {"length",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-A:  spaced \t\r\nContent-Length: 7\r\n\r\n{\"a\":1}"},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n"},
         {"204", "HTTP/1.1 204 No Content\r\nX-B: 1\r\n\r\n"},
         {"304", "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n"},
@@ -139,7 +140,7 @@ private:
     bool ready_ = false;
 };
 
-} // namespace
+}  // namespace
 
 TEST(RealPeer, TheEngineHTTPLayerAnswersUsAsItAnswersCurl) {
     NV_NEED_ORACLE(nvtest::have_program("curl"), "curl");
@@ -150,8 +151,7 @@ TEST(RealPeer, TheEngineHTTPLayerAnswersUsAsItAnswersCurl) {
     // Chunked streams up to several MiB and Content-Length answers up to the engine's 1 MiB cap.
     for (const std::string target :
          {"/v1/test/stream?chunks=5&bytes=1000&every=1", "/v1/test/size/0", "/v1/test/size/70000",
-          "/v1/test/size/1000000",
-          "/v1/test/stream?chunks=64&bytes=65536&every=0", "/v1/nope"}) {
+          "/v1/test/size/1000000", "/v1/test/stream?chunks=64&bytes=65536&every=0", "/v1/nope"}) {
         const socket_test::Exchange ours = socket_test::exchange(path, "GET", target.c_str());
         CurlAnswer theirs = curl(path, target, "-H 'Connection: close'");
         // Each answer carries its own request ID and time; compare everything else.

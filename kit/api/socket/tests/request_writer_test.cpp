@@ -14,7 +14,7 @@ namespace {
 
 struct Sent {
     Outcome outcome;
-    std::string bytes; // what the engine read
+    std::string bytes;  // what the engine read
 };
 
 Sent sendOnce(const std::string &path, const char *method, const char *target, const char *headers,
@@ -29,17 +29,19 @@ Sent sendOnce(const std::string &path, const char *method, const char *target, c
         char err[512] = {};
         int32_t rc = nv_app_api_send(c.get(), method, target, headers, body ? body->data() : nullptr,
                                      body ? body->size() : 0, body != nullptr, 2000, err, sizeof err);
-        if (secondSend && rc == 0) rc = nv_app_api_send(c.get(), method, target, headers, nullptr, 0, 0, 2000, err, sizeof err);
+        if (secondSend && rc == 0)
+            rc = nv_app_api_send(c.get(), method, target, headers, nullptr, 0, 0, 2000, err, sizeof err);
         s.outcome = {rc, err};
         c.reset();
         // The engine's reader returns at the peer's close; wait for the record.
-        for (int i = 0; i < 200 && engine.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 200 && engine.requests().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!engine.requests().empty()) s.bytes = engine.requests().front();
     }
     return s;
 }
 
-} // namespace
+}  // namespace
 
 TEST(RequestWriter, RefusalsWriteNothing) {
     KIT_NEED_SOCKET_DIR(dir);
@@ -78,7 +80,8 @@ TEST(RequestWriter, RefusalsWriteNothing) {
     };
     for (const Case &c : cases) {
         const Sent s = sendOnce(p, c.method, c.target.c_str(), c.headers, nullptr);
-        EXPECT_EQ(s.outcome, (Outcome{-7, c.message})) << c.method << " " << c.target.substr(0, 20) << " " << (c.headers ? c.headers : "");
+        EXPECT_EQ(s.outcome, (Outcome{-7, c.message}))
+            << c.method << " " << c.target.substr(0, 20) << " " << (c.headers ? c.headers : "");
         EXPECT_EQ(s.bytes, "");
     }
     const std::string body = "x";
@@ -118,7 +121,8 @@ TEST(RequestWriter, WritesTheHeadAsGivenWithinItsLimits) {
          "ABCDEFGHIJKLMNOP /x?q=1 HTTP/1.1\r\nHost: localhost\r\nAccept: application/json\r\nX-Trail: a \t\r\n"
          "X-Tab: v\tw\r\nConnection: close\r\n\r\n"},
         {"PUT", "/v1/config", "X-Bin: caf\xc3\xa9", &empty,
-         "PUT /v1/config HTTP/1.1\r\nHost: localhost\r\nX-Bin: caf\xc3\xa9\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+         "PUT /v1/config HTTP/1.1\r\nHost: localhost\r\nX-Bin: caf\xc3\xa9\r\nContent-Length: 0\r\nConnection: "
+         "close\r\n\r\n"},
         {"POST", "/v1/x", nullptr, &body,
          "POST /v1/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 7\r\nConnection: close\r\n\r\n" + body},
     };
@@ -136,7 +140,8 @@ TEST(RequestWriter, WritesTheHeadAsGivenWithinItsLimits) {
         char err[512] = {};
         ASSERT_EQ(nv_app_api_send(c.get(), "GET", "/v1", nullptr, "xyz", 3, 0, 2000, err, sizeof err), 0);
         c.reset();
-        for (int i = 0; i < 200 && engine.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 200 && engine.requests().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(engine.requests().at(0), "GET /v1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     }
 
@@ -145,7 +150,7 @@ TEST(RequestWriter, WritesTheHeadAsGivenWithinItsLimits) {
     std::string headers;
     std::size_t room = 8192 - fixed.size();
     while (room > 0) {
-        const std::size_t value = std::min<std::size_t>(room - 7, 1000); // "X-N: " + value + CRLF
+        const std::size_t value = std::min<std::size_t>(room - 7, 1000);  // "X-N: " + value + CRLF
         headers += "X-" + std::string(1, char('a' + headers.size() % 26)) + ": " + std::string(value, 'v') + "\n";
         room -= value + 7;
         if (room > 0 && room < 8) {
@@ -159,5 +164,6 @@ TEST(RequestWriter, WritesTheHeadAsGivenWithinItsLimits) {
     EXPECT_EQ(exact.bytes.size(), 8192u);
     headers.pop_back();
     headers += "v\n";
-    EXPECT_EQ(sendOnce(p, "GET", "/x", headers.c_str(), nullptr).outcome, (Outcome{-7, "request head exceeds 8192 bytes"}));
+    EXPECT_EQ(sendOnce(p, "GET", "/x", headers.c_str(), nullptr).outcome,
+              (Outcome{-7, "request head exceeds 8192 bytes"}));
 }

@@ -55,55 +55,72 @@ void expectEach(const std::string &path, const std::vector<Case> &cases, size_t 
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(ResponseHead, RefusesWhatIsNotStrictHttp11) {
     KIT_NEED_SOCKET_DIR(dir);
     const std::string cl = "Content-Length: 0\r\n\r\n";
-    expectEach(dir / "e.sock", {
-        {"1.0", "HTTP/1.0 200 OK\r\n" + cl, {-5, "response is not HTTP/1.1"}},
-        {"lower", "http/1.1 200 OK\r\n" + cl, {-5, "response is not HTTP/1.1"}},
-        {"short", "HTTP/1.1\r\n\r\n", {-5, "response is not HTTP/1.1"}},
-        {"interim", "HTTP/1.1 100 Continue\r\n" + cl, {-5, "unexpected interim response 100"}},
-        {"600", "HTTP/1.1 600 X\r\n" + cl, {-5, "response has an invalid status code"}},
-        {"two digits", "HTTP/1.1 20 OK\r\n" + cl, {-5, "response has an invalid status code"}},
-        {"reason ctl", "HTTP/1.1 200 O\x01K\r\n" + cl, {-5, "invalid reason phrase"}},
-        {"bare lf", "HTTP/1.1 200 OK\nContent-Length: 0\n\n", {-5, "response head has a bare LF"}},
-        {"lf first", "\nHTTP/1.1 200 OK\r\n" + cl, {-5, "response head has a bare LF"}},
-        {"cr in value", H + "X-A: a\rb\r\n" + cl, {-5, "response head has a bare CR, LF or NUL"}},
-        {"nul", H + "X-A: a" + std::string(1, '\0') + "b\r\n" + cl, {-5, "response head has a bare CR, LF or NUL"}},
-        {"folded", H + " X-A: b\r\n" + cl, {-5, "folded response header"}},
-        {"no colon", H + "X-A\r\n" + cl, {-5, "invalid response header line"}},
-        {"colon first", H + ": a\r\n" + cl, {-5, "invalid response header line"}},
-        {"bad name", H + "X A: a\r\n" + cl, {-5, "invalid response header name"}},
-        {"bad value", H + "X-A: a\x7f\r\n" + cl, {-5, "invalid response header value"}},
-        {"two lengths", H + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx", {-5, "invalid or repeated Content-Length"}},
-        {"signed", H + "Content-Length: +1\r\n\r\nx", {-5, "invalid or repeated Content-Length"}},
-        {"spaced", H + "Content-Length: 1 0\r\n\r\nx", {-5, "invalid or repeated Content-Length"}},
-        {"20 digits", H + "Content-Length: 00000000000000000001\r\n\r\nx", {-5, "invalid or repeated Content-Length"}},
-        {"empty length", H + "Content-Length:\r\n\r\n", {-5, "invalid or repeated Content-Length"}},
-        {"gzip, chunked", H + "Transfer-Encoding: gzip, chunked\r\n\r\n", {-5, "unsupported Transfer-Encoding \"gzip, chunked\""}},
-        {"two te", H + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", {-5, "unsupported Transfer-Encoding \"chunked\""}},
-        {"gzip", H + "Content-Encoding: gzip\r\n" + cl, {-5, "unsupported Content-Encoding \"gzip\""}},
-        {"both", H + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", {-5, "response has both Content-Length and Transfer-Encoding"}},
-        {"no framing", H + "\r\n", {-5, "response has neither Content-Length nor chunked framing"}},
-        {"65 fields", H + fields(64) + cl, {-6, "response has more than 64 header fields"}},
-        {"16385", headOf(16385), {-6, "response head exceeds 16384 bytes"}},
-        {"close at once", "", {-3, "nv-dpi closed the connection before answering"}},
-    });
+    expectEach(
+        dir / "e.sock",
+        {
+            {"1.0", "HTTP/1.0 200 OK\r\n" + cl, {-5, "response is not HTTP/1.1"}},
+            {"lower", "http/1.1 200 OK\r\n" + cl, {-5, "response is not HTTP/1.1"}},
+            {"short", "HTTP/1.1\r\n\r\n", {-5, "response is not HTTP/1.1"}},
+            {"interim", "HTTP/1.1 100 Continue\r\n" + cl, {-5, "unexpected interim response 100"}},
+            {"600", "HTTP/1.1 600 X\r\n" + cl, {-5, "response has an invalid status code"}},
+            {"two digits", "HTTP/1.1 20 OK\r\n" + cl, {-5, "response has an invalid status code"}},
+            {"reason ctl", "HTTP/1.1 200 O\x01K\r\n" + cl, {-5, "invalid reason phrase"}},
+            {"bare lf", "HTTP/1.1 200 OK\nContent-Length: 0\n\n", {-5, "response head has a bare LF"}},
+            {"lf first", "\nHTTP/1.1 200 OK\r\n" + cl, {-5, "response head has a bare LF"}},
+            {"cr in value", H + "X-A: a\rb\r\n" + cl, {-5, "response head has a bare CR, LF or NUL"}},
+            {"nul", H + "X-A: a" + std::string(1, '\0') + "b\r\n" + cl, {-5, "response head has a bare CR, LF or NUL"}},
+            {"folded", H + " X-A: b\r\n" + cl, {-5, "folded response header"}},
+            {"no colon", H + "X-A\r\n" + cl, {-5, "invalid response header line"}},
+            {"colon first", H + ": a\r\n" + cl, {-5, "invalid response header line"}},
+            {"bad name", H + "X A: a\r\n" + cl, {-5, "invalid response header name"}},
+            {"bad value", H + "X-A: a\x7f\r\n" + cl, {-5, "invalid response header value"}},
+            {"two lengths",
+             H + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx",
+             {-5, "invalid or repeated Content-Length"}},
+            {"signed", H + "Content-Length: +1\r\n\r\nx", {-5, "invalid or repeated Content-Length"}},
+            {"spaced", H + "Content-Length: 1 0\r\n\r\nx", {-5, "invalid or repeated Content-Length"}},
+            {"20 digits",
+             H + "Content-Length: 00000000000000000001\r\n\r\nx",
+             {-5, "invalid or repeated Content-Length"}},
+            {"empty length", H + "Content-Length:\r\n\r\n", {-5, "invalid or repeated Content-Length"}},
+            {"gzip, chunked",
+             H + "Transfer-Encoding: gzip, chunked\r\n\r\n",
+             {-5, "unsupported Transfer-Encoding \"gzip, chunked\""}},
+            {"two te",
+             H + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+             {-5, "unsupported Transfer-Encoding \"chunked\""}},
+            {"gzip", H + "Content-Encoding: gzip\r\n" + cl, {-5, "unsupported Content-Encoding \"gzip\""}},
+            {"both",
+             H + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+             {-5, "response has both Content-Length and Transfer-Encoding"}},
+            {"no framing", H + "\r\n", {-5, "response has neither Content-Length nor chunked framing"}},
+            {"65 fields", H + fields(64) + cl, {-6, "response has more than 64 header fields"}},
+            {"16385", headOf(16385), {-6, "response head exceeds 16384 bytes"}},
+            {"close at once", "", {-3, "nv-dpi closed the connection before answering"}},
+        });
 }
 
 TEST(ResponseHead, AcceptsItsLimitsAndKeepsFieldsInOrder) {
     KIT_NEED_SOCKET_DIR(dir);
-    expectEach(dir / "e.sock", {
-        {"16384", headOf(16384), {0, ""}},
-        {"64 fields", H + fields(63) + "Content-Length: 2\r\n\r\nok", {0, ""}, "ok"},
-        {"204 bare", "HTTP/1.1 204\r\n\r\n", {0, ""}},
-        {"304", "HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n", {0, ""}},
-        {"204 with length", "HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\nabc", {0, ""}, "abc"},
-        {"identity, CHUNKED", H + "Content-Encoding: IDENTITY\r\nContent-Encoding: identity\r\nTransfer-Encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n", {0, ""}, "abc"},
-        {"spaced length", H + "Content-Length:  3 \t\r\n\r\nabc", {0, ""}, "abc"},
-    });
+    expectEach(dir / "e.sock",
+               {
+                   {"16384", headOf(16384), {0, ""}},
+                   {"64 fields", H + fields(63) + "Content-Length: 2\r\n\r\nok", {0, ""}, "ok"},
+                   {"204 bare", "HTTP/1.1 204\r\n\r\n", {0, ""}},
+                   {"304", "HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n", {0, ""}},
+                   {"204 with length", "HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\nabc", {0, ""}, "abc"},
+                   {"identity, CHUNKED",
+                    H + "Content-Encoding: IDENTITY\r\nContent-Encoding: identity\r\nTransfer-Encoding: "
+                        "CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+                    {0, ""},
+                    "abc"},
+                   {"spaced length", H + "Content-Length:  3 \t\r\n\r\nabc", {0, ""}, "abc"},
+               });
     Script s;
     s.raw = H + "X-B: 1\r\nx-b:  two words \t\r\nX-Empty:\r\nContent-Length: 0\r\n\r\n";
     const socket_test::Exchange x = run(dir / "e.sock", s);
@@ -118,36 +135,48 @@ TEST(ResponseBody, ChunkedFramingAndItsRefusals) {
     KIT_NEED_SOCKET_DIR(dir);
     const std::string te = H + "Transfer-Encoding: chunked\r\n\r\n";
     const std::string line1024 = "1;" + std::string(1022, 'e');
-    const std::string trailer16384 = "X: " + std::string(16384 - 2 - 2 - 3, 't') + "\r\n\r\n"; // line + CRLF + blank
-    expectEach(dir / "e.sock", {
-        {"extensions and trailer", te + "3;name=v\r\nabc\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n", {0, ""}, "abc0123456789"},
-        {"1024-byte size line", te + line1024 + "\r\nz\r\n0\r\n\r\n", {0, ""}, "z"},
-        {"16384-byte trailer", te + "0\r\n" + trailer16384, {0, ""}},
-        {"1025-byte size line", te + line1024 + "e\r\nz\r\n0\r\n\r\n", {-5, "chunk size line exceeds 1024 bytes"}},
-        {"16385-byte trailer", te + "0\r\nX: t" + trailer16384, {-6, "chunked trailer exceeds 16384 bytes"}},
-        {"semicolon first", te + ";x\r\n", {-5, "invalid chunk size line"}},
-        {"empty size", te + "\r\n", {-5, "invalid chunk size line"}},
-        {"not hex", te + "g\r\n", {-5, "invalid chunk size line"}},
-        {"16 digits", te + "0000000000000001\r\nx\r\n0\r\n\r\n", {-5, "chunk size is too large"}},
-        {"no CRLF after data", te + "3\r\nabcX\r\n", {-5, "chunk data is not followed by CRLF"}},
-        {"control byte", te + "3\x01\r\n", {-5, "chunk framing has a control byte"}},
-        {"bare LF in size", te + "3\nabc\r\n", {-5, "chunk framing has a control byte"}},
-        {"trailer without colon", te + "0\r\nbad\r\n\r\n", {-5, "invalid chunked trailer line"}},
-        {"closed mid-body", te + "5\r\nab", {-3, "nv-dpi closed the connection in the middle of the response body"}},
-        {"closed mid-length", H + "Content-Length: 10\r\n\r\nabcd", {-3, "nv-dpi closed the connection in the middle of the response body"}},
-        {"closed mid-head", H + "Content-Le", {-3, "nv-dpi closed the connection"}},
-    });
+    const std::string trailer16384 = "X: " + std::string(16384 - 2 - 2 - 3, 't') + "\r\n\r\n";  // line + CRLF + blank
+    expectEach(
+        dir / "e.sock",
+        {
+            {"extensions and trailer",
+             te + "3;name=v\r\nabc\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n",
+             {0, ""},
+             "abc0123456789"},
+            {"1024-byte size line", te + line1024 + "\r\nz\r\n0\r\n\r\n", {0, ""}, "z"},
+            {"16384-byte trailer", te + "0\r\n" + trailer16384, {0, ""}},
+            {"1025-byte size line", te + line1024 + "e\r\nz\r\n0\r\n\r\n", {-5, "chunk size line exceeds 1024 bytes"}},
+            {"16385-byte trailer", te + "0\r\nX: t" + trailer16384, {-6, "chunked trailer exceeds 16384 bytes"}},
+            {"semicolon first", te + ";x\r\n", {-5, "invalid chunk size line"}},
+            {"empty size", te + "\r\n", {-5, "invalid chunk size line"}},
+            {"not hex", te + "g\r\n", {-5, "invalid chunk size line"}},
+            {"16 digits", te + "0000000000000001\r\nx\r\n0\r\n\r\n", {-5, "chunk size is too large"}},
+            {"no CRLF after data", te + "3\r\nabcX\r\n", {-5, "chunk data is not followed by CRLF"}},
+            {"control byte", te + "3\x01\r\n", {-5, "chunk framing has a control byte"}},
+            {"bare LF in size", te + "3\nabc\r\n", {-5, "chunk framing has a control byte"}},
+            {"trailer without colon", te + "0\r\nbad\r\n\r\n", {-5, "invalid chunked trailer line"}},
+            {"closed mid-body",
+             te + "5\r\nab",
+             {-3, "nv-dpi closed the connection in the middle of the response body"}},
+            {"closed mid-length",
+             H + "Content-Length: 10\r\n\r\nabcd",
+             {-3, "nv-dpi closed the connection in the middle of the response body"}},
+            {"closed mid-head", H + "Content-Le", {-3, "nv-dpi closed the connection"}},
+        });
 }
 
 TEST(ResponseBody, WholeBodyLimits) {
     KIT_NEED_SOCKET_DIR(dir);
     const std::string te = H + "Transfer-Encoding: chunked\r\n\r\n";
-    expectEach(dir / "e.sock", {
-        {"length 11 over 10", H + "Content-Length: 11\r\n\r\n", {-6, "response body of 11 bytes exceeds 10 bytes"}},
-        {"chunked 11 over 10", te + "b\r\n01234567890\r\n0\r\n\r\n", {-6, "response body exceeds 10 bytes"}},
-        {"chunked 10", te + "a\r\n0123456789\r\n0\r\n\r\n", {0, ""}, "0123456789"},
-        {"empty", H + "Content-Length: 0\r\n\r\n", {0, ""}},
-    }, 10);
+    expectEach(
+        dir / "e.sock",
+        {
+            {"length 11 over 10", H + "Content-Length: 11\r\n\r\n", {-6, "response body of 11 bytes exceeds 10 bytes"}},
+            {"chunked 11 over 10", te + "b\r\n01234567890\r\n0\r\n\r\n", {-6, "response body exceeds 10 bytes"}},
+            {"chunked 10", te + "a\r\n0123456789\r\n0\r\n\r\n", {0, ""}, "0123456789"},
+            {"empty", H + "Content-Length: 0\r\n\r\n", {0, ""}},
+        },
+        10);
     // The empty body is a real buffer of length 0.
     Script s;
     s.raw = H + "Content-Length: 0\r\n\r\n";

@@ -22,7 +22,9 @@ struct Outcome {
     int32_t code = 0;
     std::string message;
     friend bool operator==(const Outcome &, const Outcome &) = default;
-    friend std::ostream &operator<<(std::ostream &o, const Outcome &x) { return o << x.code << " \"" << x.message << '"'; }
+    friend std::ostream &operator<<(std::ostream &o, const Outcome &x) {
+        return o << x.code << " \"" << x.message << '"';
+    }
 };
 
 inline Conn connect(const std::string &path, Outcome *out = nullptr, int32_t timeoutMs = 2000,
@@ -49,8 +51,8 @@ struct Exchange {
 };
 
 inline Exchange exchange(const std::string &path, const char *method = "GET", const char *target = "/v1/x",
-                         const char *headers = nullptr, const std::string *body = nullptr,
-                         size_t maxBytes = 1 << 24, int32_t timeoutMs = 3000) {
+                         const char *headers = nullptr, const std::string *body = nullptr, size_t maxBytes = 1 << 24,
+                         int32_t timeoutMs = 3000) {
     Exchange x;
     Conn c = connect(path, &x.outcome);
     if (!c) return x;
@@ -74,4 +76,4 @@ inline Exchange exchange(const std::string &path, const char *method = "GET", co
     return x;
 }
 
-} // namespace socket_test
+}  // namespace socket_test

@@ -40,13 +40,13 @@ struct Listener {
 
 int sh(const std::string &command) { return std::system(command.c_str()); }
 
-} // namespace
+}  // namespace
 
 TEST(SocketPathShape, RefusesWhatIsNotAnAbsoluteCanonicalSocketPath) {
     const std::string c255(255, 'c');
-        struct Case {
+    struct Case {
         std::string path;
-        const char *fault; // "" when the shape passes
+        const char *fault;  // "" when the shape passes
     } cases[] = {
         {"", "must be an absolute path naming a socket"},
         {"relative/api.sock", "must be an absolute path naming a socket"},
@@ -73,7 +73,8 @@ TEST(SocketPathShape, RefusesWhatIsNotAnAbsoluteCanonicalSocketPath) {
     while (path.size() + 256 < 4096) path += "/" + c255;
     path += "/" + std::string(4096 - path.size() - 1, 'd');
     ASSERT_EQ(path.size(), 4096u);
-    EXPECT_EQ(checkPath(path), (Outcome{NV_APP_API_UNAVAILABLE, "nv-dpi is not listening: /" + c255 + " does not exist"}));
+    EXPECT_EQ(checkPath(path),
+              (Outcome{NV_APP_API_UNAVAILABLE, "nv-dpi is not listening: /" + c255 + " does not exist"}));
 }
 
 TEST(SocketPathWalk, RefusesEachUntrustedStepAndTellsAMissingSocketApart) {
@@ -89,7 +90,8 @@ TEST(SocketPathWalk, RefusesEachUntrustedStepAndTellsAMissingSocketApart) {
     Listener svc(d + "/svc/api.sock");
     EXPECT_EQ(checkPath(d + "/svc/api.sock", kNobody).code, 0);
     EXPECT_EQ(checkPath(d + "/svc/api.sock", 1000),
-              (Outcome{-1, U + "socket directory " + d + "/svc is owned by UID 65534, not root or the nv-dpi service UID 1000"}));
+              (Outcome{-1, U + "socket directory " + d +
+                               "/svc is owned by UID 65534, not root or the nv-dpi service UID 1000"}));
 
     ASSERT_EQ(mkdir((d + "/sticky").c_str(), 0700), 0);
     ASSERT_EQ(chmod((d + "/sticky").c_str(), 01777), 0);
@@ -99,7 +101,8 @@ TEST(SocketPathWalk, RefusesEachUntrustedStepAndTellsAMissingSocketApart) {
     ASSERT_EQ(symlink((d + "/ok").c_str(), (d + "/link").c_str()), 0);
     EXPECT_EQ(checkPath(d + "/link/api.sock"), (Outcome{-1, U + "socket directory " + d + "/link is a symbolic link"}));
     ASSERT_EQ(symlink((d + "/ok/api.sock").c_str(), (d + "/ok/linked.sock").c_str()), 0);
-    EXPECT_EQ(checkPath(d + "/ok/linked.sock"), (Outcome{-1, U + "socket path " + d + "/ok/linked.sock is a symbolic link"}));
+    EXPECT_EQ(checkPath(d + "/ok/linked.sock"),
+              (Outcome{-1, U + "socket path " + d + "/ok/linked.sock is a symbolic link"}));
     // The link the system itself provides is refused like any other.
     struct stat st;
     if (lstat("/var/run", &st) == 0 && S_ISLNK(st.st_mode))
@@ -111,7 +114,8 @@ TEST(SocketPathWalk, RefusesEachUntrustedStepAndTellsAMissingSocketApart) {
     EXPECT_EQ(checkPath(d + "/ok/plain/api.sock"), (Outcome{-1, U + d + "/ok/plain is not a directory"}));
 
     // Missing pieces are -2, naming the path up to the missing one.
-    EXPECT_EQ(checkPath(d + "/ok/gone.sock"), (Outcome{-2, "nv-dpi is not listening: " + d + "/ok/gone.sock does not exist"}));
+    EXPECT_EQ(checkPath(d + "/ok/gone.sock"),
+              (Outcome{-2, "nv-dpi is not listening: " + d + "/ok/gone.sock does not exist"}));
     EXPECT_EQ(checkPath(d + "/none/api.sock"), (Outcome{-2, "nv-dpi is not listening: " + d + "/none does not exist"}));
 }
 
