@@ -15,9 +15,6 @@ typedef struct nv_api_local nv_api_local;
 
 /* A directory no one but root and uid can change (EACCES otherwise; other errors as they come). */
 int nv_api_directory_trusted(int dir_fd, uid_t uid);
-/* Named user or group entries granting write in the directory's POSIX access ACL: 1 when
- * present, 0 when none (or no ACL support), -1 with errno when the ACL cannot be read. */
-int nv_api_acl_grants_write(int fd);
 
 int nv_api_open_trusted_parent(const char *path, uid_t uid, char *leaf, size_t size);
 int nv_api_local_prepare(const char *path, uid_t owner, int backlog, nv_api_local **out);

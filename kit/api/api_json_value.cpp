@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/json_writer.h"
+
 namespace kit {
 
 APIJSONValue APIJSONValue::decode(const json5::Decoder &decoder) {
@@ -31,6 +33,62 @@ APIJSONValue APIJSONValue::decode(const json5::Decoder &decoder) {
     return {std::move(out)};
 }
 
+APIJSONValue APIJSONValue::parse(std::string_view text) {
+    const json5::Value value = json5::parse(text, json5::Syntax::strict);
+    return decode(json5::Decoder(value));
+}
+
+std::string APIJSONValue::encode() const {
+    std::string out;
+    encodeInto(out);
+    return out;
+}
+
+void APIJSONValue::encodeInto(std::string &out) const {
+    if (const bool *b = boolean()) {
+        out += *b ? "true" : "false";
+    } else if (const std::int64_t *i = integer()) {
+        json::appendInteger(out, *i);
+    } else if (const double *d = number()) {
+        json::appendDouble(out, *d);
+    } else if (const std::string *s = string()) {
+        json::appendString(out, *s);
+    } else if (const Array *a = array()) {
+        out += '[';
+        for (std::size_t k = 0; k < a->size(); ++k) {
+            if (k) out += ',';
+            (*a)[k].encodeInto(out);
+        }
+        out += ']';
+    } else if (const Object *o = object()) {
+        out += '{';
+        bool first = true;
+        for (const auto &[name, member] : *o) {
+            if (!first) out += ',';
+            first = false;
+            json::appendString(out, name);
+            out += ':';
+            member.encodeInto(out);
+        }
+        out += '}';
+    } else {
+        out += "null";
+    }
+}
+
+std::optional<std::string> APIJSONValue::stringValue() const {
+    if (const std::string *s = string()) return *s;
+    return std::nullopt;
+}
+
+std::optional<APIJSONValue> APIJSONValue::operator[](std::string_view key) const {
+    const Object *o = object();
+    if (!o) return std::nullopt;
+    const auto found = o->find(std::string(key));
+    if (found == o->end()) return std::nullopt;
+    return found->second;
+}
+
 std::optional<std::int64_t> APIJSONValue::integerValue() const {
     if (const std::int64_t *i = integer()) return *i;
     if (const double *d = number()) {
@@ -39,4 +97,4 @@ std::optional<std::int64_t> APIJSONValue::integerValue() const {
     return std::nullopt;
 }
 
-} // namespace kit
+}  // namespace kit

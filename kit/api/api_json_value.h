@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,11 +32,25 @@ struct APIJSONValue {
     const Object *object() const { return std::get_if<Object>(&data); }
     bool isNull() const { return std::holds_alternative<std::nullptr_t>(data); }
 
+    // Reads one JSON text in the strict form engine answers use.
+    static APIJSONValue parse(std::string_view text);
+    // One compact JSON text: members sorted by name, integers exact, doubles shortest round trip;
+    // NaN and the infinities throw json::WriteError.
+    std::string encode() const;
+    void encodeInto(std::string &out) const;
+
+    // The text of a string; nothing for every other case.
+    std::optional<std::string> stringValue() const;
+    // The member under key on an object (a JSON null member gives the null value); nothing when
+    // the key is missing or the value is not an object.
+    std::optional<APIJSONValue> operator[](std::string_view key) const;
+
     // integer gives itself; number gives its value when finite, whole and below 9.2e18 in
     // magnitude; every other case none.
     std::optional<std::int64_t> integerValue() const;
 
+    // Same case and equal payloads: an integer never equals a number, NaN never equals itself.
     friend bool operator==(const APIJSONValue &, const APIJSONValue &) = default;
 };
 
-} // namespace kit
+}  // namespace kit

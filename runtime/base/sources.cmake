@@ -5,6 +5,7 @@ nv_runtime_layer(base
     json_scan.cpp
     jsonw.cpp
     log_line.cpp
+    posix_acl.cpp
     spinlock.cpp
     systemd_notify.cpp
     utf8.cpp)
