@@ -18,7 +18,7 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 uint16_t le16(const unsigned char *p) { return uint16_t(p[0] | (p[1] << 8)); }
 
-}  // namespace
+} /* namespace */
 
 int nv_acl_grants_write(int fd) {
     std::vector<unsigned char> buf(4 + 8 * 64);
