@@ -32,6 +32,7 @@ nv_runtime_layer(flowlog
     backends/backend_stdout.cpp
     backends/csv_backend.cpp
     backends/file_backend_config.cpp
+    backends/file_stream.cpp
     backends/nats_backend.cpp
     backends/nats_config.cpp
     backends/nats_link.cpp

@@ -13,18 +13,15 @@
 
 #include "flowlog/backends/builtin_backends.h"
 #include "flowlog/backends/file_backend_config.h"
+#include "flowlog/backends/file_stream.h"
 #include "flowlog/record_json.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_flowlog_record.h"
 
 namespace {
 
-struct json_state {
-    FILE *stream = nullptr;
+struct json_state : file_stream {
     file_backend_config config;
-    uint32_t since_flush = 0;
-    nv_backend_stats stats{};
-    nv_backend_error error{};
 };
 
 FILE *open_append(const std::string &path) { return std::fopen(path.c_str(), "ae"); }
@@ -90,49 +87,25 @@ int json_write(const nv_flowlog_record *record, const nv_flowlog_names *names, v
 
 int json_flush(void *state) {
     auto *s = static_cast<json_state *>(state);
-    if (s->stream == nullptr) return NV_BACKEND_EFLUSH;
-    if (std::fflush(s->stream) != 0) {
-        nv_backend_file_fail(&s->error, errno, "flush", s->config.path.c_str());
-        s->stats.flush_failures++;
-        return NV_BACKEND_EFLUSH;
-    }
-    s->stats.flushes++;
-    s->since_flush = 0;
-    return 0;
+    return file_stream_flush(s, s->config.path);
 }
 
 int json_reopen(void *state) {
     auto *s = static_cast<json_state *>(state);
-    if (s->stream != nullptr) {
-        if (std::fflush(s->stream) != 0) s->stats.flush_failures++;
-        std::fclose(s->stream);
-        s->stream = nullptr;
-    }
-    s->stream = open_append(s->config.path);
-    if (s->stream == nullptr) {
-        nv_backend_file_fail(&s->error, errno, "reopen", s->config.path.c_str());
-        return NV_BACKEND_FAIL;
-    }
-    s->since_flush = 0;
-    s->stats.reopens++;
-    return 0;
+    return file_stream_reopen(s, s->config.path, [s] { return open_append(s->config.path); });
 }
 
 void json_destroy(void *state) {
     auto *s = static_cast<json_state *>(state);
     if (s == nullptr) return;
-    if (s->stream != nullptr) {
-        std::fflush(s->stream);
-        std::fclose(s->stream);
-    }
+    file_stream_close(s);
     delete s;
 }
 
 void json_get_stats(void *state, nv_backend_stats *stats) { *stats = static_cast<json_state *>(state)->stats; }
 
 int json_last_error(void *state, int32_t *code, char *buf, size_t size, bool *reopen_advised) {
-    auto *s = static_cast<json_state *>(state);
-    return nv_backend_file_last_error(&s->error, s->stream != nullptr, code, buf, size, reopen_advised);
+    return file_stream_last_error(static_cast<json_state *>(state), code, buf, size, reopen_advised);
 }
 
 } /* namespace */

@@ -20,6 +20,7 @@
 #include "base/utf8.h"
 #include "flowlog/backends/builtin_backends.h"
 #include "flowlog/backends/file_backend_config.h"
+#include "flowlog/backends/file_stream.h"
 #include "flowlog/backends/row_text.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_flowlog_record.h"
@@ -39,12 +40,8 @@ constexpr size_t kHeaderBytes = sizeof kHeader - 1;
 constexpr size_t kFirstLineMax = 696;
 constexpr char kHeaderStart[] = "timestamp,type,flow_id,";
 
-struct csv_state {
-    FILE *stream = nullptr;
+struct csv_state : file_stream {
     file_backend_config config;
-    uint32_t since_flush = 0;
-    nv_backend_stats stats{};
-    nv_backend_error error{};
     std::string row;
     rendered_record texts;
 };
@@ -333,49 +330,25 @@ int csv_write(const nv_flowlog_record *record, const nv_flowlog_names *names, vo
 
 int csv_flush(void *state) {
     auto *s = static_cast<csv_state *>(state);
-    if (s->stream == nullptr) return NV_BACKEND_EFLUSH;
-    if (std::fflush(s->stream) != 0) {
-        nv_backend_file_fail(&s->error, errno, "flush", s->config.path.c_str());
-        s->stats.flush_failures++;
-        return NV_BACKEND_EFLUSH;
-    }
-    s->stats.flushes++;
-    s->since_flush = 0;
-    return 0;
+    return file_stream_flush(s, s->config.path);
 }
 
 int csv_reopen(void *state) {
     auto *s = static_cast<csv_state *>(state);
-    if (s->stream != nullptr) {
-        if (std::fflush(s->stream) != 0) s->stats.flush_failures++;
-        std::fclose(s->stream);
-        s->stream = nullptr;
-    }
-    s->since_flush = 0;
-    s->stream = open_csv(s->config);
-    if (s->stream == nullptr) {
-        nv_backend_file_fail(&s->error, errno, "reopen", s->config.path.c_str());
-        return NV_BACKEND_FAIL;
-    }
-    s->stats.reopens++;
-    return 0;
+    return file_stream_reopen(s, s->config.path, [s] { return open_csv(s->config); });
 }
 
 void csv_destroy(void *state) {
     auto *s = static_cast<csv_state *>(state);
     if (s == nullptr) return;
-    if (s->stream != nullptr) {
-        std::fflush(s->stream);
-        std::fclose(s->stream);
-    }
+    file_stream_close(s);
     delete s;
 }
 
 void csv_get_stats(void *state, nv_backend_stats *stats) { *stats = static_cast<csv_state *>(state)->stats; }
 
 int csv_last_error(void *state, int32_t *code, char *buf, size_t size, bool *reopen_advised) {
-    auto *s = static_cast<csv_state *>(state);
-    return nv_backend_file_last_error(&s->error, s->stream != nullptr, code, buf, size, reopen_advised);
+    return file_stream_last_error(static_cast<csv_state *>(state), code, buf, size, reopen_advised);
 }
 
 } /* namespace */

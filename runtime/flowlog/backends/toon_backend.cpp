@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "flowlog/backends/builtin_backends.h"
 #include "flowlog/backends/file_backend_config.h"
+#include "flowlog/backends/file_stream.h"
 #include "flowlog/backends/row_text.h"
 #include "flowlog/backends/toon_text.h"
 #include "nv/nv_flowlog_backend.h"
@@ -29,12 +30,8 @@ struct toon_settings {
     bool compact = true;
 };
 
-struct toon_state {
-    FILE *stream = nullptr;
+struct toon_state : file_stream {
     toon_settings settings;
-    uint32_t since_flush = 0;
-    nv_backend_stats stats{};
-    nv_backend_error error{};
     std::string row;
     rendered_record texts;
 };
@@ -227,49 +224,26 @@ int toon_write(const nv_flowlog_record *record, const nv_flowlog_names *names, v
 
 int toon_flush(void *state) {
     auto *s = static_cast<toon_state *>(state);
-    if (s->stream == nullptr) return NV_BACKEND_EFLUSH;
-    if (std::fflush(s->stream) != 0) {
-        nv_backend_file_fail(&s->error, errno, "flush", s->settings.file.path.c_str());
-        s->stats.flush_failures++;
-        return NV_BACKEND_EFLUSH;
-    }
-    s->stats.flushes++;
-    s->since_flush = 0;
-    return 0;
+    return file_stream_flush(s, s->settings.file.path);
 }
 
 int toon_reopen(void *state) {
     auto *s = static_cast<toon_state *>(state);
-    if (s->stream != nullptr) {
-        if (std::fflush(s->stream) != 0) s->stats.flush_failures++;
-        std::fclose(s->stream);
-        s->stream = nullptr;
-    }
-    s->since_flush = 0;
-    s->stream = std::fopen(s->settings.file.path.c_str(), "ae");
-    if (s->stream == nullptr) {
-        nv_backend_file_fail(&s->error, errno, "reopen", s->settings.file.path.c_str());
-        return NV_BACKEND_FAIL;
-    }
-    s->stats.reopens++;
-    return 0;
+    return file_stream_reopen(s, s->settings.file.path,
+                              [s] { return std::fopen(s->settings.file.path.c_str(), "ae"); });
 }
 
 void toon_destroy(void *state) {
     auto *s = static_cast<toon_state *>(state);
     if (s == nullptr) return;
-    if (s->stream != nullptr) {
-        std::fflush(s->stream);
-        std::fclose(s->stream);
-    }
+    file_stream_close(s);
     delete s;
 }
 
 void toon_get_stats(void *state, nv_backend_stats *stats) { *stats = static_cast<toon_state *>(state)->stats; }
 
 int toon_last_error(void *state, int32_t *code, char *buf, size_t size, bool *reopen_advised) {
-    auto *s = static_cast<toon_state *>(state);
-    return nv_backend_file_last_error(&s->error, s->stream != nullptr, code, buf, size, reopen_advised);
+    return file_stream_last_error(static_cast<toon_state *>(state), code, buf, size, reopen_advised);
 }
 
 } /* namespace */
