@@ -474,9 +474,12 @@ TEST_F(NatsBackend, ClusterAnnouncesAServerTheLinkFailsOverTo) {
         return !sub.messages().empty();
     })) << last_error(b);
     a.kill9();
-    ASSERT_TRUE(write_until_connected(b, 2)) << last_error(b);
+    /* A write can still be taken by the old connection before its loss is noticed: wait until
+     * the link has closed it and learnt B from it, and a write goes through again. */
     char known[512] = "";
-    EXPECT_EQ(nv_flowlog_nats_test_known_servers(b, known, sizeof known), 1) << known;
+    ASSERT_TRUE(wait_until(
+        [&] { return write(b, 2) == 0 && nv_flowlog_nats_test_known_servers(b, known, sizeof known) == 1; }, 15000))
+        << last_error(b) << " known: " << known;
     EXPECT_STREQ(known, b_server.url().c_str());
     EXPECT_EQ(nv_backend_flush(b), 0);
     ASSERT_TRUE(wait_until([&] {
