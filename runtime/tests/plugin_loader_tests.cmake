@@ -11,6 +11,7 @@ add_executable(nv-plugin-loader-tests
   plugin_image_test.cpp
   plugin_load_test.cpp
   plugin_sha256_test.cpp
+  plugin_tree_load_test.cpp
 )
 add_executable(nv-plugin-load-probe plugin_load_probe.cpp)
 foreach(program nv-plugin-loader-tests nv-plugin-load-probe)
