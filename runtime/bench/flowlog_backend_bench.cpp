@@ -10,40 +10,17 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include "bench_flowlog_record.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_flowlog_record.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-nv_flowlog_record bench_record() {
-    nv_flowlog_record r{};
-    r.type = NV_FLOWLOG_UPDATE;
-    r.flow_id = 0x1234abcd;
-    r.log_ts = 1767323045678ull;
-    r.ip_version = 4;
-    r.proto = 6;
-    r.src_ip4 = htonl(0x0a000001);
-    r.dst_ip4 = htonl(0x5db8d822);
-    r.src_port = 51000;
-    r.dst_port = 443;
-    r.aggregate_bytes_in = 123456;
-    r.aggregate_bytes_out = 654321;
-    r.aggregate_bytes_total = 777777;
-    r.interval_duration_ms = 5000;
-    std::snprintf(r.hostname, sizeof r.hostname, "www.example.org");
-    return r;
-}
-
 /* args: pretty (0/1), flush_interval */
 void BM_JsonBackendWrite(benchmark::State &state) {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/nv-bench-XXXXXX";
-    char *dir = mkdtemp(pattern.data());
-    if (dir == nullptr) {
-        state.SkipWithError("mkdtemp failed");
-        return;
-    }
-    std::string path = std::string(dir) + "/flows.jsonl";
+    const nvtest::temp_dir dir;
+    std::string path = dir / "flows.jsonl";
     nv_backend_register_builtins();
     std::string text = "{\"type\":\"json\",\"path\":\"" + path +
                        "\",\"pretty\":" + (state.range(0) != 0 ? "true" : "false") +
@@ -55,7 +32,7 @@ void BM_JsonBackendWrite(benchmark::State &state) {
         state.SkipWithError("json back end not created");
         return;
     }
-    nv_flowlog_record record = bench_record();
+    nv_flowlog_record record = bench_flowlog_record();
     nv_flowlog_names names{};
     std::snprintf(names.base_app, sizeof names.base_app, "tls");
     std::snprintf(names.app, sizeof names.app, "example");
@@ -72,9 +49,6 @@ void BM_JsonBackendWrite(benchmark::State &state) {
     state.counters["bytes_per_record"] =
         stats.records_written != 0 ? static_cast<double>(stats.bytes_written) / stats.records_written : 0;
     nv_backend_destroy(backend);
-    for (int n = 0; n <= 5; n++) ::unlink((path + "." + std::to_string(n)).c_str());
-    ::unlink(path.c_str());
-    ::rmdir(dir);
 }
 BENCHMARK(BM_JsonBackendWrite)
     ->ArgNames({"pretty", "flush_every"})

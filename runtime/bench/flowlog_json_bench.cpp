@@ -13,18 +13,13 @@
 
 #include "flowlog/flowlog_internal.h"
 #include "nv/nv_app_registry.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 void BM_FlowlogJsonFile(benchmark::State &state) {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir_template = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/nv-bench-XXXXXX";
-    const char *dir = mkdtemp(dir_template.data());
-    if (dir == nullptr) {
-        state.SkipWithError("mkdtemp failed");
-        return;
-    }
-    const std::string path = std::string(dir) + "/flows.json";
+    const nvtest::temp_dir dir;
+    const std::string path = dir / "flows.json";
     cJSON *config = cJSON_CreateObject();
     cJSON_AddStringToObject(config, "type", "json");
     cJSON_AddBoolToObject(config, "enabled", true);
@@ -57,8 +52,6 @@ void BM_FlowlogJsonFile(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
     state.counters["file_bytes_per_record"] =
         static_cast<double>(st.st_size) / static_cast<double>(state.iterations() == 0 ? 1 : state.iterations());
-    unlink(path.c_str());
-    rmdir(dir);
     cJSON_Delete(config);
 }
 BENCHMARK(BM_FlowlogJsonFile)->ArgName("pretty")->Arg(0)->Arg(1)->UseRealTime();

@@ -10,27 +10,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_flowlog_record.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_flowlog_record.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 nv_flowlog_record text_bench_record() {
-    nv_flowlog_record r{};
-    r.type = NV_FLOWLOG_UPDATE;
-    r.flow_id = 0x1234abcd;
-    r.log_ts = 1767323045678ull;
-    r.ip_version = 4;
-    r.proto = 6;
-    r.src_ip4 = htonl(0x0a000001);
-    r.dst_ip4 = htonl(0x5db8d822);
-    r.src_port = 51000;
-    r.dst_port = 443;
-    r.aggregate_bytes_in = 123456;
-    r.aggregate_bytes_out = 654321;
-    r.aggregate_bytes_total = 777777;
-    r.interval_duration_ms = 5000;
-    std::snprintf(r.hostname, sizeof r.hostname, "www.example.org");
+    nv_flowlog_record r = bench_flowlog_record();
     std::snprintf(r.subscriber_name, sizeof r.subscriber_name, "Ann's phone, kitchen");
     return r;
 }
@@ -43,14 +31,8 @@ void BM_TextBackendWrite(benchmark::State &state) {
         R"("type":"toon")",
         R"("type":"toon","compact":false)",
     };
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/nv-bench-XXXXXX";
-    char *dir = mkdtemp(pattern.data());
-    if (dir == nullptr) {
-        state.SkipWithError("mkdtemp failed");
-        return;
-    }
-    const std::string path = std::string(dir) + "/flows.out";
+    const nvtest::temp_dir dir;
+    const std::string path = dir / "flows.out";
     nv_backend_register_builtins();
     const std::string text = std::string("{") + kConfigs[state.range(0)] + R"(,"path":")" + path +
                              R"(","flush_interval":1000,"rotate_size_mb":64,"rotate_count":1})";
@@ -78,8 +60,6 @@ void BM_TextBackendWrite(benchmark::State &state) {
     state.counters["bytes_per_record"] =
         stats.records_written != 0 ? static_cast<double>(stats.bytes_written) / stats.records_written : 0;
     nv_backend_destroy(backend);
-    for (const char *suffix : {"", ".0", ".1"}) ::unlink((path + suffix).c_str());
-    ::rmdir(dir);
 }
 BENCHMARK(BM_TextBackendWrite)->ArgName("json0_csv1_toon2_toonx3")->DenseRange(0, 3);
 

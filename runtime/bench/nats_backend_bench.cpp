@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_flowlog_record.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_flowlog_nats.h"
 #include "nv/nv_flowlog_record.h"
@@ -99,23 +100,6 @@ bench_server &server() {
     return s;
 }
 
-nv_flowlog_record bench_record() {
-    nv_flowlog_record r{};
-    r.type = NV_FLOWLOG_UPDATE;
-    r.flow_id = 0x1234abcd;
-    r.log_ts = 1767323045678ull;
-    r.ip_version = 4;
-    r.proto = 6;
-    r.src_ip4 = htonl(0x0a000001);
-    r.dst_ip4 = htonl(0x5db8d822);
-    r.src_port = 51000;
-    r.dst_port = 443;
-    r.aggregate_bytes_total = 777777;
-    r.interval_duration_ms = 5000;
-    std::snprintf(r.hostname, sizeof r.hostname, "www.example.org");
-    return r;
-}
-
 /* arg: 0 core, 1 core + LZ4, 2 JetStream */
 void BM_NatsBackendPublish(benchmark::State &state) {
     if (server().url.empty()) {
@@ -134,7 +118,7 @@ void BM_NatsBackendPublish(benchmark::State &state) {
         state.SkipWithError("nats back end not created");
         return;
     }
-    nv_flowlog_record record = bench_record();
+    nv_flowlog_record record = bench_flowlog_record();
     nv_flowlog_names names{};
     std::snprintf(names.app, sizeof names.app, "example");
     for (auto _ : state) {
@@ -171,7 +155,7 @@ void BM_BareNatsPublish(benchmark::State &state) {
         natsConnection_Destroy(nc);
         return;
     }
-    nv_flowlog_record record = bench_record();
+    nv_flowlog_record record = bench_flowlog_record();
     nv_flowlog_names names{};
     std::snprintf(names.app, sizeof names.app, "example");
     uint8_t payload[NV_FLOWLOG_NATS_PAYLOAD_MAX];
@@ -208,7 +192,7 @@ BENCHMARK(BM_BareNatsPublish)->ArgName("core0_headers1_js2")->DenseRange(0, 2)->
 
 /* Encoding alone. */
 void BM_NatsProtobufEncode(benchmark::State &state) {
-    nv_flowlog_record record = bench_record();
+    nv_flowlog_record record = bench_flowlog_record();
     nv_flowlog_names names{};
     std::snprintf(names.app, sizeof names.app, "example");
     static uint8_t payload[NV_FLOWLOG_NATS_PAYLOAD_MAX];

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_flowlog_record.h"
 #include "flowlog/backends/sqlite_normalized.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_flowlog_record.h"
@@ -32,27 +33,6 @@ double thread_cpu_seconds() {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-nv_flowlog_record bench_record() {
-    nv_flowlog_record r{};
-    r.type = NV_FLOWLOG_UPDATE;
-    r.flow_id = 0x1234abcd;
-    r.log_ts = 1767323045678ull;
-    r.flow_start_ts = 1767323040000ull;
-    r.flow_last_ts = r.log_ts;
-    r.ip_version = 4;
-    r.proto = 6;
-    r.src_ip4 = htonl(0x0a000001);
-    r.dst_ip4 = htonl(0x5db8d822);
-    r.src_port = 51000;
-    r.dst_port = 443;
-    r.aggregate_bytes_in = 123456;
-    r.aggregate_bytes_out = 654321;
-    r.aggregate_bytes_total = 777777;
-    r.interval_duration_ms = 5000;
-    std::snprintf(r.hostname, sizeof r.hostname, "www.example.org");
-    return r;
 }
 
 nv_flowlog_names bench_names() {
@@ -164,7 +144,7 @@ void BM_SqliteBackendWrite(benchmark::State &state) {
         state.SkipWithError("sqlite back end not created");
         return;
     }
-    nv_flowlog_record r = bench_record();
+    nv_flowlog_record r = bench_flowlog_record();
     const nv_flowlog_names n = bench_names();
     bare_rate();
     const double start = thread_cpu_seconds();
@@ -200,7 +180,7 @@ void BM_SqliteNormalizedWriterWithoutSavepoint(benchmark::State &state) {
         sqlite3_close(db);
         return;
     }
-    nv_flowlog_record r = bench_record();
+    nv_flowlog_record r = bench_flowlog_record();
     const nv_flowlog_names n = bench_names();
     nv_sqlite_error error;
     int64_t written = 0;
@@ -240,7 +220,7 @@ void BM_SqliteRetentionStall(benchmark::State &state) {
         state.SkipWithError("sqlite back end not created");
         return;
     }
-    nv_flowlog_record r = bench_record();
+    nv_flowlog_record r = bench_flowlog_record();
     const nv_flowlog_names n = bench_names();
     double longest = 0;
     for (auto _ : state) {
