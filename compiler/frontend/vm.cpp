@@ -177,7 +177,6 @@ mrb_value run_body(mrb_state *mrb, void *ud) {
     mrb_gc_register(mrb, mrb_obj_value(proc));
     MRB_PROC_SET_TARGET_CLASS(proc, mrb->object_class);
     mrb_top_run(mrb, proc, mrb_top_self(mrb), 0);
-    nrc_vm_close_base_env(mrb);
     return mrb_nil_value();
 }
 

@@ -52,37 +52,20 @@ int json_init(const cJSON *config, void **state) {
 
 int json_write(const nv_flowlog_record *record, const nv_flowlog_names *names, void *state) {
     auto *s = static_cast<json_state *>(state);
-    if (s->stream == nullptr) {
-        s->stats.write_failures++;
-        return NV_BACKEND_EWRITE;
-    }
+    if (s->stream == nullptr) return file_stream_write_failed(s);
     s->error.code = 0;
     if (nv_backend_rotate_file(&s->stream, s->config.path.c_str(), s->config.rotate_size_mb, s->config.rotate_count,
-                               &s->error) < 0) {
-        s->stats.write_failures++;
-        return NV_BACKEND_EWRITE;
-    }
+                               &s->error) < 0)
+        return file_stream_write_failed(s);
     errno = 0;
     long bytes = flowlog_write_record_json(s->stream, record, names, s->config.flag);
     if (bytes < 0) {
         nv_backend_file_fail(&s->error, errno, "write to", s->config.path.c_str());
-        s->stats.write_failures++;
-        return NV_BACKEND_EWRITE;
+        return file_stream_write_failed(s);
     }
-    s->since_flush++;
-    if (s->config.flush_interval == 0 || s->since_flush >= s->config.flush_interval) {
-        if (std::fflush(s->stream) != 0) {
-            nv_backend_file_fail(&s->error, errno, "flush", s->config.path.c_str());
-            s->stats.write_failures++;
-            s->stats.flush_failures++;
-            return NV_BACKEND_EWRITE;
-        }
-        s->stats.flushes++;
-        s->since_flush = 0;
-    }
-    s->stats.records_written++;
-    s->stats.bytes_written += static_cast<uint64_t>(bytes);
-    return 0;
+    /* A flush interval of 0 flushes every record. */
+    const uint32_t flush_every = s->config.flush_interval == 0 ? 1 : s->config.flush_interval;
+    return file_stream_record_written(s, s->config.path, static_cast<uint64_t>(bytes), flush_every);
 }
 
 int json_flush(void *state) {

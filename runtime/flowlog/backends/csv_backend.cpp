@@ -285,47 +285,30 @@ int csv_init(const cJSON *config, void **state) {
     return 0;
 }
 
-int fail_write(csv_state *s) {
-    s->stats.write_failures++;
-    return NV_BACKEND_EWRITE;
-}
-
 int csv_write(const nv_flowlog_record *record, const nv_flowlog_names *names, void *state) {
     auto *s = static_cast<csv_state *>(state);
-    if (s->stream == nullptr) return fail_write(s);
+    if (s->stream == nullptr) return file_stream_write_failed(s);
     s->error.code = 0;
     const char *path = s->config.path.c_str();
     const int rotated =
         nv_backend_rotate_file(&s->stream, path, s->config.rotate_size_mb, s->config.rotate_count, &s->error);
-    if (rotated < 0) return fail_write(s);
+    if (rotated < 0) return file_stream_write_failed(s);
     if (rotated == 1 && s->config.flag) {
         struct stat st;
         if (fstat(fileno(s->stream), &st) != 0 || (st.st_size == 0 && !write_header(s->stream))) {
             nv_backend_file_fail(&s->error, errno, "write the header to", path);
             std::fclose(s->stream);
             s->stream = nullptr;
-            return fail_write(s);
+            return file_stream_write_failed(s);
         }
     }
     render_record_texts(record, names, &s->texts);
     build_row(s->row, *record, *names, s->texts);
     if (std::fwrite(s->row.data(), 1, s->row.size(), s->stream) != s->row.size()) {
         nv_backend_file_fail(&s->error, errno, "write to", path);
-        return fail_write(s);
+        return file_stream_write_failed(s);
     }
-    s->since_flush++;
-    if (s->config.flush_interval >= 1 && s->since_flush >= s->config.flush_interval) {
-        if (std::fflush(s->stream) != 0) {
-            nv_backend_file_fail(&s->error, errno, "flush", path);
-            s->stats.flush_failures++;
-            return fail_write(s);
-        }
-        s->stats.flushes++;
-        s->since_flush = 0;
-    }
-    s->stats.records_written++;
-    s->stats.bytes_written += s->row.size();
-    return 0;
+    return file_stream_record_written(s, s->config.path, s->row.size(), s->config.flush_interval);
 }
 
 int csv_flush(void *state) {

@@ -14,6 +14,27 @@ int file_stream_flush(file_stream *f, const std::string &path) {
     return 0;
 }
 
+int file_stream_write_failed(file_stream *f) {
+    f->stats.write_failures++;
+    return NV_BACKEND_EWRITE;
+}
+
+int file_stream_record_written(file_stream *f, const std::string &path, uint64_t bytes, uint32_t flush_every) {
+    f->since_flush++;
+    if (flush_every != 0 && f->since_flush >= flush_every) {
+        if (std::fflush(f->stream) != 0) {
+            nv_backend_file_fail(&f->error, errno, "flush", path.c_str());
+            f->stats.flush_failures++;
+            return file_stream_write_failed(f);
+        }
+        f->stats.flushes++;
+        f->since_flush = 0;
+    }
+    f->stats.records_written++;
+    f->stats.bytes_written += bytes;
+    return 0;
+}
+
 void file_stream_close(file_stream *f) {
     if (f->stream == nullptr) return;
     std::fflush(f->stream);

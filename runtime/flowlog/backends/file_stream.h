@@ -39,6 +39,13 @@ int file_stream_reopen(file_stream *f, const std::string &path, Open open) {
     return 0;
 }
 
+/* Counts a write that failed and gives the back end's answer for it. */
+int file_stream_write_failed(file_stream *f);
+
+/* Counts a record of `bytes` bytes just written and flushes every flush_every records (0: only
+ * on request). A failed flush counts the record as not written: NV_BACKEND_EWRITE, else 0. */
+int file_stream_record_written(file_stream *f, const std::string &path, uint64_t bytes, uint32_t flush_every);
+
 /* Flushes and closes the stream, if open. */
 void file_stream_close(file_stream *f);
 

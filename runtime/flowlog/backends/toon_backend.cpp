@@ -189,37 +189,20 @@ int toon_init(const cJSON *config, void **state) {
     return 0;
 }
 
-int fail_write(toon_state *s) {
-    s->stats.write_failures++;
-    return NV_BACKEND_EWRITE;
-}
-
 int toon_write(const nv_flowlog_record *record, const nv_flowlog_names *names, void *state) {
     auto *s = static_cast<toon_state *>(state);
-    if (s->stream == nullptr) return fail_write(s);
+    if (s->stream == nullptr) return file_stream_write_failed(s);
     s->error.code = 0;
     const file_backend_config &file = s->settings.file;
     if (nv_backend_rotate_file(&s->stream, file.path.c_str(), file.rotate_size_mb, file.rotate_count, &s->error) < 0)
-        return fail_write(s);
+        return file_stream_write_failed(s);
     render_record_texts(record, names, &s->texts);
     build_row(s->row, s->settings, *record, *names, s->texts);
     if (std::fwrite(s->row.data(), 1, s->row.size(), s->stream) != s->row.size()) {
         nv_backend_file_fail(&s->error, errno, "write to", file.path.c_str());
-        return fail_write(s);
+        return file_stream_write_failed(s);
     }
-    s->since_flush++;
-    if (file.flush_interval >= 1 && s->since_flush >= file.flush_interval) {
-        if (std::fflush(s->stream) != 0) {
-            nv_backend_file_fail(&s->error, errno, "flush", file.path.c_str());
-            s->stats.flush_failures++;
-            return fail_write(s);
-        }
-        s->stats.flushes++;
-        s->since_flush = 0;
-    }
-    s->stats.records_written++;
-    s->stats.bytes_written += s->row.size();
-    return 0;
+    return file_stream_record_written(s, file.path, s->row.size(), file.flush_interval);
 }
 
 int toon_flush(void *state) {
