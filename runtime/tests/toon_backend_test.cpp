@@ -177,4 +177,23 @@ TEST_F(ToonBackend, SettingsAreCheckedAndRotateCountIsCapped) {
     EXPECT_EQ(read_all(path), kGoldenCompact);
 }
 
+/* A failed flush loses the records the C library held in its buffer: they are failures, never
+ * counted as written. */
+TEST_F(ToonBackend, RecordsLostToAFailedFlushAreCountedAsFailures) {
+    path = "/dev/full";
+    nv_flowlog_backend *backend = create();
+    ASSERT_NE(backend, nullptr);
+    const nv_flowlog_record r = sample_flowlog_record(NV_FLOWLOG_NEW, 1);
+    const nv_flowlog_names names = sample_flowlog_names();
+    ASSERT_EQ(nv_backend_write(backend, &r, &names), 0);
+    ASSERT_EQ(nv_backend_write(backend, &r, &names), 0);
+    EXPECT_NE(nv_backend_flush(backend), 0);
+    nv_backend_stats stats{};
+    nv_backend_get_stats(backend, &stats);
+    EXPECT_EQ(stats.records_written, 0u);
+    EXPECT_EQ(stats.write_failures, 2u);
+    EXPECT_EQ(stats.flush_failures, 1u);
+    nv_backend_destroy(backend);
+}
+
 } /* namespace */

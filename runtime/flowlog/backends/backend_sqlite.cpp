@@ -243,7 +243,10 @@ int sqlite_init(const cJSON *config, void **state) {
 
 int sqlite_flush(void *state) {
     auto *s = static_cast<sqlite_state *>(state);
-    if (s->db == nullptr) return NV_BACKEND_FAIL;
+    if (s->db == nullptr) {
+        s->stats.flush_failures++;
+        return NV_BACKEND_FAIL;
+    }
     if (s->in_transaction && !sqlite_commit(s)) return NV_BACKEND_EFLUSH;
     s->pending = 0;
     s->pending_bytes = 0;
@@ -259,7 +262,10 @@ int sqlite_flush(void *state) {
 int sqlite_write(const nv_flowlog_record *record, const nv_flowlog_names *names, void *state) {
     auto *s = static_cast<sqlite_state *>(state);
     const bool flat = s->cfg.layout == sqlite_layout::flat;
-    if (s->db == nullptr || (flat && s->insert == nullptr)) return NV_BACKEND_EWRITE;
+    if (s->db == nullptr || (flat && s->insert == nullptr)) {
+        s->stats.write_failures++;
+        return NV_BACKEND_EWRITE;
+    }
     if (!s->in_transaction && !sqlite_begin(s)) {
         s->stats.flush_failures++;
         s->stats.write_failures++;

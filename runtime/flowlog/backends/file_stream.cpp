@@ -2,11 +2,18 @@
 
 #include <cerrno>
 
+void file_stream_drop_buffered(file_stream *f, uint32_t counted) {
+    f->stats.records_written -= counted;
+    f->stats.write_failures += f->since_flush;
+    f->since_flush = 0;
+}
+
 int file_stream_flush(file_stream *f, const std::string &path) {
     if (f->stream == nullptr) return NV_BACKEND_EFLUSH;
     if (std::fflush(f->stream) != 0) {
         nv_backend_file_fail(&f->error, errno, "flush", path.c_str());
         f->stats.flush_failures++;
+        file_stream_drop_buffered(f, f->since_flush);
         return NV_BACKEND_EFLUSH;
     }
     f->stats.flushes++;
@@ -25,7 +32,8 @@ int file_stream_record_written(file_stream *f, const std::string &path, uint64_t
         if (std::fflush(f->stream) != 0) {
             nv_backend_file_fail(&f->error, errno, "flush", path.c_str());
             f->stats.flush_failures++;
-            return file_stream_write_failed(f);
+            file_stream_drop_buffered(f, f->since_flush - 1);
+            return NV_BACKEND_EWRITE;
         }
         f->stats.flushes++;
         f->since_flush = 0;

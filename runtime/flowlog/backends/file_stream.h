@@ -17,6 +17,10 @@ struct file_stream {
     nv_backend_error error{};
 };
 
+/* A failed flush leaves the buffered records unwritten (the C library drops its buffer): moves
+ * the since_flush records, `counted` of them already counted as written, to the failures. */
+void file_stream_drop_buffered(file_stream *f, uint32_t counted);
+
 /* 0, or NV_BACKEND_EFLUSH with the failure recorded against path. */
 int file_stream_flush(file_stream *f, const std::string &path);
 
@@ -25,7 +29,10 @@ int file_stream_flush(file_stream *f, const std::string &path);
 template <typename Open>
 int file_stream_reopen(file_stream *f, const std::string &path, Open open) {
     if (f->stream != nullptr) {
-        if (std::fflush(f->stream) != 0) f->stats.flush_failures++;
+        if (std::fflush(f->stream) != 0) {
+            f->stats.flush_failures++;
+            file_stream_drop_buffered(f, f->since_flush);
+        }
         std::fclose(f->stream);
         f->stream = nullptr;
     }
@@ -43,7 +50,8 @@ int file_stream_reopen(file_stream *f, const std::string &path, Open open) {
 int file_stream_write_failed(file_stream *f);
 
 /* Counts a record of `bytes` bytes just written and flushes every flush_every records (0: only
- * on request). A failed flush counts the record as not written: NV_BACKEND_EWRITE, else 0. */
+ * on request). A failed flush counts this record and the buffered ones as not written:
+ * NV_BACKEND_EWRITE, else 0. */
 int file_stream_record_written(file_stream *f, const std::string &path, uint64_t bytes, uint32_t flush_every);
 
 /* Flushes and closes the stream, if open. */
