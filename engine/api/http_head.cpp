@@ -1,14 +1,9 @@
 #include <cstring>
 
 #include "api/http_head.h"
+#include "base/http_bytes.h"
 
 namespace {
-
-bool tchar(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
 
 /* End of the line starting at p (the position of its LF), or nullptr when none before end. */
 const char *line_end(const char *p, const char *end)
@@ -31,7 +26,7 @@ bool request_line(const char *p, size_t n, nv_http_head *h)
     const char *sp1 = static_cast<const char *>(memchr(p, ' ', n));
     if (!sp1 || sp1 == p) return false;
     for (const char *q = p; q < sp1; ++q)
-        if (!tchar(static_cast<unsigned char>(*q))) return false;
+        if (!http_token_char(static_cast<unsigned char>(*q))) return false;
     const char *t = sp1 + 1;
     const char *sp2 = static_cast<const char *>(memchr(t, ' ', size_t(end - t)));
     if (!sp2 || sp2 == t) return false;

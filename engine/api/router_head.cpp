@@ -9,6 +9,7 @@
 
 #include "api/api_transport.h"
 #include "api/router_internal.h"
+#include "base/http_bytes.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ const char *const kSingle[] = {"Host",       "Content-Length", "Transfer-Encodin
                                "Connection", "Upgrade", "If-Match", "Last-Event-ID"};
 enum { kHost, kContentLength, kTransferEncoding, kContentType, kContentEncoding, kOrigin, kRequestId,
        kExpect, kConnection, kUpgrade, kIfMatch, kLastEventId, kSingleCount };
-
-bool token_char(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c && strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
 
 bool name_is(const nv_http_field &f, const char *name)
 {
@@ -186,7 +181,7 @@ nv_api_request *nv_api_router_head(nv_api *api, nv_http_conn *conn, nv_http_requ
         }
         const nv_http_field &f = h->fields[i];
         bool ok = f.name_len > 0;
-        for (size_t k = 0; k < f.name_len && ok; ++k) ok = token_char(static_cast<unsigned char>(f.name[k]));
+        for (size_t k = 0; k < f.name_len && ok; ++k) ok = http_token_char(static_cast<unsigned char>(f.name[k]));
         for (size_t k = 0; k < f.value_len && ok; ++k) {
             unsigned char c = static_cast<unsigned char>(f.value[k]);
             ok = (c == '\t' || c >= 0x20) && c != 0x7F;

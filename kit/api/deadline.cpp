@@ -1,8 +1,9 @@
 #include "api/deadline.h"
 
 #include <cmath>
-#include <ctime>
 #include <limits>
+
+#include "base/clock.h"
 
 namespace kit {
 
@@ -30,10 +31,6 @@ std::int32_t Deadline::remainingMilliseconds(std::uint64_t now) const {
     return static_cast<std::int32_t>(left / 1000000);
 }
 
-std::uint64_t Deadline::uptimeNanoseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::uint64_t(ts.tv_sec) * 1000000000ull + std::uint64_t(ts.tv_nsec);
-}
+std::uint64_t Deadline::uptimeNanoseconds() { return Clock::system().uptimeNanoseconds(); }
 
 }  // namespace kit

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/socket/http_head.h"
+#include "base/http_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace nv_app_api;
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (parsed.count > kFieldMax || parsed.status < 200 || parsed.status > 599) std::abort();
     for (std::size_t i = 0; i < parsed.count; ++i) {
         for (const char *p = parsed.names[i]; *p; ++p)
-            if (!token_char(static_cast<unsigned char>(*p)) || (*p >= 'A' && *p <= 'Z')) std::abort();
+            if (!http_token_char(static_cast<unsigned char>(*p)) || (*p >= 'A' && *p <= 'Z')) std::abort();
         const std::size_t n = std::strlen(parsed.values[i]);
         if (n && (parsed.values[i][0] == ' ' || parsed.values[i][n - 1] == '\t')) std::abort();
     }

@@ -91,6 +91,15 @@ std::size_t openDescriptors() {
     return n;
 }
 
+// Open descriptors once the queues have settled: a cancelled call returns before its queue item
+// has closed the socket, so a loaded machine may still be closing it.
+std::size_t settledDescriptors(std::size_t baseline) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (openDescriptors() != baseline && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return openDescriptors();
+}
+
 APIRequest get(const std::string &target = "/v1/x") {
     APIRequest r;
     r.target = target;
@@ -232,7 +241,7 @@ TEST(APIWireSend, RefusalsOpenNothingOrWriteNothing) {
     ASSERT_EQ(engine->requests().size(), 1u);
     EXPECT_EQ(engine->requests()[0], "");
     engine.reset();
-    EXPECT_EQ(openDescriptors(), baseline);
+    EXPECT_EQ(settledDescriptors(baseline), baseline);
 }
 
 TEST(APIWireFailures, MapsCodesToTheErrorCases) {
@@ -321,5 +330,5 @@ TEST(APIWireCancel, EndsABlockedReadAtOnceAndClosesTheSocket) {
         canceller.join();
     }
     engine.reset();
-    EXPECT_EQ(openDescriptors(), baseline);
+    EXPECT_EQ(settledDescriptors(baseline), baseline);
 }

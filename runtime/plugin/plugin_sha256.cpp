@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/hex.h"
+
 namespace {
 
 constexpr uint32_t k_initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -101,10 +103,6 @@ void plugin_sha256_final(plugin_sha256 *context, uint8_t digest[32]) {
 }
 
 void plugin_sha256_hex(const uint8_t digest[32], char text[65]) {
-    static const char digits[] = "0123456789abcdef";
-    for (int i = 0; i < 32; i++) {
-        text[2 * i] = digits[digest[i] >> 4];
-        text[2 * i + 1] = digits[digest[i] & 15];
-    }
+    for (int i = 0; i < 32; i++) put_hex_byte(text + 2 * i, digest[i]);
     text[64] = '\0';
 }

@@ -6,17 +6,12 @@
 #include "api/socket/http_head.h"
 #include "api/socket/nv_app_api.h"
 #include "api/socket/report.h"
+#include "base/hex.h"
+#include "base/http_bytes.h"
 
 namespace nv_app_api {
 
 namespace {
-
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 const unsigned char *find_crlf(const unsigned char *p, std::size_t n) {
     for (std::size_t i = 0; i + 1 < n; ++i)
@@ -35,7 +30,7 @@ int32_t size_line(BodyState *state, const unsigned char *line, std::size_t len, 
     std::size_t digits = 0;
     for (std::size_t i = 0; i < len; ++i) {
         if (line[i] == ';' && digits > 0) break;
-        const int d = hex_digit(line[i]);
+        const int d = hex_value(line[i]);
         if (d < 0) return report(NV_APP_API_MALFORMED, err, err_size, "invalid chunk size line");
         if (++digits == 16) return report(NV_APP_API_MALFORMED, err, err_size, "chunk size is too large");
         size = size * 16 + uint64_t(d);
@@ -49,8 +44,6 @@ int32_t size_line(BodyState *state, const unsigned char *line, std::size_t len, 
     }
     return 0;
 }
-
-bool control_byte(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 }  // namespace
 
@@ -103,7 +96,7 @@ int32_t decode_body(BodyState *state, const unsigned char *in, std::size_t in_le
             }
             const std::size_t len = std::size_t(crlf - p);
             for (std::size_t i = 0; i < len; ++i)
-                if (control_byte(p[i]))
+                if (http_control_byte(p[i]))
                     return report(NV_APP_API_MALFORMED, err, err_size, "chunk framing has a control byte");
             if (trailer) {
                 state->trailer_bytes += len + 2;

@@ -5,13 +5,9 @@
 
 #include "api/socket/nv_app_api.h"
 #include "api/socket/report.h"
+#include "base/http_bytes.h"
 
 namespace nv_app_api {
-
-bool token_char(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
 
 HeadEnd find_head_end(const char *bytes, std::size_t n, std::size_t *end) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -28,7 +24,7 @@ HeadEnd find_head_end(const char *bytes, std::size_t n, std::size_t *end) {
 namespace {
 
 // Tabs, visible ASCII, space and every byte from 0x80 up.
-bool text_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
+bool text_byte(unsigned char c) { return !http_control_byte(c); }
 
 bool is_digits(const char *s) {
     for (; *s; ++s)
@@ -71,7 +67,7 @@ int32_t parse_head(char *head, std::size_t len, ParsedHead *out, char *err, std:
         char *colon = std::strchr(line, ':');
         if (!colon || colon == line) return report(NV_APP_API_MALFORMED, err, err_size, "invalid response header line");
         for (char *p = line; p < colon; ++p) {
-            if (!token_char(static_cast<unsigned char>(*p)))
+            if (!http_token_char(static_cast<unsigned char>(*p)))
                 return report(NV_APP_API_MALFORMED, err, err_size, "invalid response header name");
             if (*p >= 'A' && *p <= 'Z') *p = char(*p - 'A' + 'a');
         }

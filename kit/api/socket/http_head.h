@@ -32,7 +32,4 @@ struct ParsedHead {
 // out in place (names lowered, values trimmed). Returns 0 or a negative code with a message.
 int32_t parse_head(char *head, std::size_t len, ParsedHead *out, char *err, std::size_t err_size);
 
-// A header name byte: letters, digits and !#$%&'*+-.^_`|~.
-bool token_char(unsigned char c);
-
 }  // namespace nv_app_api

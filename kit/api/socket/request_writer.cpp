@@ -9,6 +9,7 @@
 #include "api/socket/connection.h"
 #include "api/socket/report.h"
 #include "api/socket/request_head.h"
+#include "base/http_bytes.h"
 
 using nv_app_api::report;
 
@@ -56,7 +57,7 @@ int32_t append_headers(Head &head, const char *headers, char *err, std::size_t e
         if (name_len < 1 || name_len > kHeaderNameMax || ++lines > kHeaderLinesMax)
             return report(NV_APP_API_INVALID, err, err_size, "invalid request header line");
         for (std::size_t i = 0; i < name_len; ++i)
-            if (!nv_app_api::token_char(static_cast<unsigned char>(line[i])))
+            if (!http_token_char(static_cast<unsigned char>(line[i])))
                 return report(NV_APP_API_INVALID, err, err_size, "invalid request header name");
         for (const char *reserved : kReserved)
             if (std::strlen(reserved) == name_len && strncasecmp(line, reserved, name_len) == 0)
@@ -66,7 +67,7 @@ int32_t append_headers(Head &head, const char *headers, char *err, std::size_t e
         while (value < end && (*value == ' ' || *value == '\t')) ++value;
         for (const char *p = value; p < end; ++p) {
             const auto c = static_cast<unsigned char>(*p);
-            if ((c < 0x20 && c != '\t') || c == 0x7F)
+            if (http_control_byte(c))
                 return report(NV_APP_API_INVALID, err, err_size, "request header value has a control byte");
         }
         if (!head.append(line, name_len) || !head.append(": ") || !head.append(value, std::size_t(end - value)) ||

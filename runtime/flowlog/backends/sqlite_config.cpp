@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hex.h"
+
 namespace {
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
@@ -49,17 +51,11 @@ int strict_u32(const cJSON *obj, const char *key, const char *message, double lo
     return strict ? fail(errbuf, errsize, key, message) : 0;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool parse_mac(const char *text, uint8_t out[6]) {
     if (std::strlen(text) != 17) return false;
     for (int i = 0; i < 6; ++i) {
-        const int hi = hex_digit(text[i * 3]), lo = hex_digit(text[i * 3 + 1]);
+        const int hi = hex_value(static_cast<unsigned char>(text[i * 3])),
+                  lo = hex_value(static_cast<unsigned char>(text[i * 3 + 1]));
         if (hi < 0 || lo < 0) return false;
         if (i < 5 && text[i * 3 + 2] != ':') return false;
         out[i] = static_cast<uint8_t>(hi * 16 + lo);

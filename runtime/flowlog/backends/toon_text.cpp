@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace {
@@ -40,7 +41,6 @@ bool equals(const char *s, size_t n, const char *word) {
 }
 
 void append_escaped(std::string &out, const char *s, size_t n) {
-    static const char hex[] = "0123456789abcdef";
     for (size_t i = 0; i < n; i++) {
         const auto c = static_cast<unsigned char>(s[i]);
         switch (c) {
@@ -51,9 +51,9 @@ void append_escaped(std::string &out, const char *s, size_t n) {
         case '\\': out.append("\\\\"); break;
         default:
             if (c < 0x20) {
-                out.append("\\u00");
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+                char escape[6] = {'\\', 'u', '0', '0'};
+                put_hex_byte(escape + 4, c);
+                out.append(escape, 6);
             } else {
                 out.push_back(static_cast<char>(c));
             }
