@@ -90,7 +90,6 @@ struct nrc_policy_ctx {
     nrc_policy_strmap chain_map;  // chain name -> uint32_t index into the model's chains
     nrc_policy_strmap declared_maps;
     nrc_policy_strmap shaper_map;  // name -> nrc_policy_shaper_entry
-    uint8_t *shaper_used;          // one flag per shaper record: a shape rule is bound to it
     nrc_policy_strmap category_map;
     size_t condition_capacity;
     nrc_policy_str score_term_name;

@@ -243,8 +243,7 @@ bool nrc_policy_rule_action(nrc_policy_ctx *ctx, const nrc_policy_decl *decl, bo
                            nrc_policy_quote(ctx, shaper));
         return false;
     }
-    if (!entry->valid || !ctx->shaper_used) return false;
-    ctx->shaper_used[entry->record_index] = 1;
+    if (!entry->valid) return false;
     *has_shaper = true;
     *shaper_index = entry->record_index;
     return !ctx->failed;
