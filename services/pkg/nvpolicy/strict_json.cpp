@@ -6,9 +6,10 @@ namespace {
 
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Where the first JSON value of text ends: brackets are balanced outside strings and a
-// scalar runs to the next delimiter. Whether the value is well formed is the parser's
-// business; this only finds where a second value would begin.
+}  // namespace
+
+// Brackets are balanced outside strings and a scalar runs to the next delimiter; this
+// only finds where a second value would begin.
 size_t first_value_end(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && space(text[i])) ++i;
@@ -36,6 +37,8 @@ size_t first_value_end(std::string_view text) {
   }
   return text.size();
 }
+
+namespace {
 
 base::Error no_duplicates(const base::JsonValue& v) {
   if (v.kind == base::JsonValue::Kind::Object) {

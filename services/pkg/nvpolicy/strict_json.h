@@ -39,6 +39,9 @@ bool base64_decode(std::string_view text, std::string& out);
 bool rfc3339(std::string_view text);
 bool fold_equal(std::string_view a, std::string_view b);
 
+// Where the first JSON value of text ends (the parser judges whether it is well formed).
+size_t first_value_end(std::string_view text);
+
 // Token pass and the one-value rule: the parsed value, or the error the caller returns.
 base::Result<base::JsonValue> parse_answer(std::string_view answer);
 
