@@ -147,7 +147,7 @@ extern "C" bool nrc_policy_source_version(const char *name, const char *bytes, u
     if ((!bytes && length != 0) || length > static_cast<uint64_t>(INT64_MAX))
         return fail(diag, name, "E_INTERNAL", "invalid migration source bytes");
     const Text t{reinterpret_cast<const unsigned char *>(bytes), length};
-    constexpr char kInvalid[] = "HEADER_INVALID";
+    static constexpr char kInvalid[] = "HEADER_INVALID";
 
     uint64_t i = 0;
     bool legacy = false;
