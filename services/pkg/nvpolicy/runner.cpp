@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "base/context.h"
 #include "base/sys_error.h"
@@ -45,6 +46,26 @@ base::Result<std::string> look_path(const std::string& file) {
   return base::errorf("exec: %q: executable file not found in $PATH", {file});
 }
 
+// The lexically cleaned form of an absolute path: no empty, "." or ".." elements.
+std::string clean_absolute(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
 }  // namespace
 
 base::Result<Compiler> SelectCompiler() {
@@ -58,8 +79,7 @@ base::Result<Compiler> SelectCompiler() {
     if (!cwd) return base::errorf("getwd: %w", {base::sys_error(errno)});
     std::string dir = cwd;
     std::free(cwd);
-    while (path.rfind("./", 0) == 0) path.erase(0, 2);
-    path = dir + (dir == "/" ? "" : "/") + path;
+    path = clean_absolute(dir + "/" + path);
   }
   Compiler c;
   c.Path = path;

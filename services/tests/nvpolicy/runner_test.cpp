@@ -163,7 +163,7 @@ TEST_F(SelectCompilerTest, EmptyVariableSearchesThePath) {
 
 TEST_F(SelectCompilerTest, RelativePathWithASlashBecomesAbsolute) {
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  ::setenv("NV_COMPILER_PATH", "./bin/nrc", 1);
+  ::setenv("NV_COMPILER_PATH", "./bin/../bin//nrc", 1);
   auto c = SelectCompiler();
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->Path, bin() + "/nrc");

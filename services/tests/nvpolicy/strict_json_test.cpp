@@ -56,6 +56,10 @@ TEST(StrictJson, AcceptsAWellFormedAnswer) {
   EXPECT_FALSE(out.Steps);
 
   Outer listed;
+  Outer null_optional;
+  ASSERT_FALSE(decodeCompiler(doc(R"("x")", R"({"n":2,"p":null,"q":null})"), null_optional));
+  EXPECT_FALSE(null_optional.In.Q);
+
   ASSERT_FALSE(decodeCompiler(doc(R"("x")", R"({"n":2,"p":"v","q":"w"})",
                                   R"("list":[{"n":3,"p":null}],"Steps":[],"Data":"","raw":null,"small":7)"),
                               listed));
