@@ -125,7 +125,7 @@ void BM_Build200RulesPackage(benchmark::State& state) {
   c.Path = NV_NRC_PATH;
   const std::vector<Source> sources = {{"main.nrb", two_hundred_rules()}};
   for (auto _ : state) {
-    auto r = c.Build(sources, 1700000000, bench_vocabulary());
+    auto r = c.Build(sources, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)), bench_vocabulary());
     if (!r.ok() || r->Artifact.empty()) state.SkipWithError(r.ok() ? "rejected" : r.error().message().c_str());
   }
 }

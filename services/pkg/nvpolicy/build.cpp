@@ -66,6 +66,11 @@ bool nrb_name(const std::string& name) {
   return dot != std::string::npos && base.substr(dot) == ".nrb";
 }
 
+// Whole seconds since 1970, rounded down, so times before 1970 count back a full second.
+int64_t unix_seconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
 bool ceilings_echo(const Ceilings& a, const Ceilings& b) {
   Ceilings x = a, y = b;
   x.MaxShapers = y.MaxShapers = 0;
@@ -127,7 +132,7 @@ base::Result<std::string> read_artifact(const std::string& path) {
 
 }  // namespace
 
-base::Result<BuildResult> Compiler::Build(const std::vector<Source>& sources, int64_t now_unix_seconds,
+base::Result<BuildResult> Compiler::Build(const std::vector<Source>& sources, std::chrono::system_clock::time_point now,
                                           const Vocabulary& vocabulary) const {
   for (const Source& s : sources)
     if (!nrb_name(s.Name))
@@ -145,7 +150,7 @@ base::Result<BuildResult> Compiler::Build(const std::vector<Source>& sources, in
   if (base::Error e = write_new_file(vocab_path, base::marshal(vocabulary))) return e;
 
   Invocation inv = invoke("build", {"policy", "build", "--sources", sources_dir, "--vocabulary", vocab_path, "--now",
-                                    std::to_string(now_unix_seconds), "--output", output, "--json"});
+                                    std::to_string(unix_seconds(now)), "--output", output, "--json"});
   if (inv.Err) return inv.Err;
   BuildAnswer answer;
   if (base::Error e = decodeCompiler(inv.Stdout, answer)) return e;

@@ -4,6 +4,7 @@
 // private temporary directory and reads one JSON answer from its standard output.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,7 +57,7 @@ struct Compiler {
   // One run of nrc with these arguments; the operation only names the run in errors.
   Invocation invoke(std::string_view operation, const std::vector<std::string>& args) const;
 
-  base::Result<BuildResult> Build(const std::vector<Source>& sources, int64_t now_unix_seconds,
+  base::Result<BuildResult> Build(const std::vector<Source>& sources, std::chrono::system_clock::time_point now,
                                   const Vocabulary& vocabulary) const;
   base::Error Verify(const std::string& artifact) const;
   base::Result<InspectResult> Inspect(const std::string& artifact) const;

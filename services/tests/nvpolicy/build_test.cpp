@@ -96,7 +96,7 @@ exit $(cat "$D/build.exit"))");
     set_build(build_answer(rep, "[]", "@OUTPUT@"), 0, "cp \"$D/artifact\" \"$O\"");
   }
   base::Result<BuildResult> build(const Vocabulary& v = vocabulary(), const std::vector<Source>& s = kSources) {
-    return compiler_.Build(s, 1700000000, v);
+    return compiler_.Build(s, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)), v);
   }
 
   nvtest::ScriptedNrc nrc_;
@@ -140,6 +140,12 @@ TEST_F(BuildTest, BuildArgumentsInTheirOrder) {
   EXPECT_EQ(args, (std::vector<std::string>{"policy", "build", "--sources", dir + "/sources", "--vocabulary",
                                             dir + "/vocabulary.json", "--now", "1700000000", "--output",
                                             dir + "/output.nvpc", "--json"}));
+
+  // Times before 1970 round down to the whole second.
+  ASSERT_TRUE(compiler_.Build(kSources, std::chrono::system_clock::time_point(std::chrono::milliseconds(-1500)),
+                              vocabulary())
+                  .ok());
+  EXPECT_EQ(nrc_.last_args()[7], "-2");
 }
 
 TEST_F(BuildTest, RejectedBuildReturnsDiagnosticsNamedBySource) {

@@ -57,7 +57,7 @@ std::string run_capture(const std::string& cmd) {
 }
 
 TEST_F(RealNrc, AcceptedBuildVerifiesAndAFlippedByteDoesNot) {
-  auto r = nrc_.Build({{"main.nrb", kOneRule}}, 1700000000, vocabulary());
+  auto r = nrc_.Build({{"main.nrb", kOneRule}}, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)), vocabulary());
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Revision.size(), 16u);
   EXPECT_EQ(r->SourceBundleID, "00c0ffee12345678");
@@ -81,7 +81,7 @@ TEST_F(RealNrc, AcceptedBuildVerifiesAndAFlippedByteDoesNot) {
 TEST_F(RealNrc, RejectedBuildNamesItsSource) {
   std::string unknown = kOneRule;
   unknown.replace(unknown.find("acme-video"), 10, "nope-app");
-  auto r = nrc_.Build({{"main.nrb", "norruby 1.4\n"}, {"rules/edge.nrb", unknown}}, 1700000000, vocabulary());
+  auto r = nrc_.Build({{"main.nrb", "norruby 1.4\n"}, {"rules/edge.nrb", unknown}}, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)), vocabulary());
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->Artifact.empty());
   EXPECT_TRUE(r->Revision.empty());
