@@ -152,10 +152,13 @@ int runtime_activate_entry(nv_plugin_entry *entry, const char *config_json, bool
                 runtime_contract_violation(entry, "global-init success stack overflow");
             g_runtime_global_success[g_runtime_global_success_count++] = entry;
         }
+    } else if (run_config_update && entry->descriptor->config_update != nullptr &&
+               runtime_update_generic_config(entry, config_json) != 0) {
+        NV_LOG_ERR("engine", "Plugin %s config_update failed", entry->id);
+        if (entry->last_error[0] == '\0')
+            std::snprintf(entry->last_error, sizeof entry->last_error, "config_update failed");
+        return -1;
     }
-    /* Live configuration updates of initialised plug-ins are not taken yet: the entry keeps
-     * the configuration it was initialised with. */
-    (void)run_config_update;
     if (nv_plugin_runtime_init_active_workers_for_entry(entry) != 0) {
         if (was_initialized) return -1;
         runtime_global_success_unwind(height);

@@ -66,6 +66,10 @@ bool runtime_global_success_remove(nv_plugin_entry *entry);
  * (last_error holds the plug-in's reason) or not checkable. */
 int runtime_validate_generic_process_config(nv_plugin_entry *entry, const char *config_json);
 
+/* config_update of a pooled plug-in with a grace period before its replaced state is freed;
+ * 0, or -1 when it rejected (last_error holds its reason) or cannot take updates. */
+int runtime_update_generic_config(nv_plugin_entry *entry, const char *config_json);
+
 /* thread_init of entry on every initialised worker, on the calling thread; 0, or -1 after
  * undoing what this call initialised. */
 int nv_plugin_runtime_init_active_workers_for_entry(nv_plugin_entry *entry);

@@ -21,6 +21,7 @@ nv_runtime_layer(plugin
     plugin_activate.cpp
     plugin_activation.cpp
     plugin_bundle_load.cpp
+    plugin_config_update.cpp
     plugin_descriptor_rules.cpp
     plugin_discovery.cpp
     plugin_elf_image.cpp

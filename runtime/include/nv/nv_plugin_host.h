@@ -49,6 +49,9 @@ NV_API int nv_plugin_runtime_sync_running_config(const void *ignored, char *erro
 /* Switches used by reconciliation; they publish no image themselves. 0 or -1. */
 NV_API int nv_plugin_runtime_entry_set_enabled_raw(struct nv_plugin_entry *entry, int value);
 NV_API int nv_plugin_runtime_entry_set_enabled(struct nv_plugin_entry *entry, int value);
+/* Hands a switched-on plug-in its current configuration through config_update; 0 or -1 with
+ * last_error set. The second argument is ignored. */
+NV_API int nv_plugin_runtime_entry_reload_config(struct nv_plugin_entry *entry, const void *ignored);
 
 /* ---- Run-time switches ---- */
 

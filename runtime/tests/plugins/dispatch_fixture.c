@@ -6,7 +6,8 @@
  * Config keys: "output" (a file each hook appends lines to), "classify" ("match", "claim" or
  * "miss"), "sni" (true: take the host name from a TLS ClientHello and identify the flow as
  * TLS), "drop" (true: the packet hook drops every packet), "fail_worker" (thread_init fails
- * for that worker).
+ * for that worker), "update" (what config_update does with the new configuration: "accept",
+ * "replace" (hands over state freed later), "reject", "reject_upper" or "no_retire").
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include "nv/nv_flow_ref.h"
 #include "nv/nv_packet.h"
 #include "nv/nv_plugin.h"
+#include "nv/nv_plugin_runtime.h"
 
 #ifndef FIXTURE_ID
 #define FIXTURE_ID "dispatch"
@@ -171,6 +173,31 @@ static void fixture_flow_end(void *state, struct nv_flow **flow) {
     append_line(line);
 }
 
+static void fixture_reclaim(void *state) {
+    free(state);
+    append_line("reclaimed");
+}
+
+static int fixture_config_update(const char *config_json, nv_plugin_config_context *context,
+                                 nv_plugin_config_rejection *rejection) {
+    (void)context;
+    char value[32] = "accept";
+    config_value(config_json, "update", value, sizeof value);
+    append_line(value);
+    if (strcmp(value, "replace") == 0) {
+        nv_plugin_config_retire_state(malloc(16), fixture_reclaim);
+        return 0;
+    }
+    if (strncmp(value, "reject", 6) == 0) {
+        const char *reason = strcmp(value, "reject") == 0 ? "bad_value" : "Bad value";
+        rejection->length = (uint32_t)strlen(reason);
+        memcpy(rejection->reason, reason, rejection->length);
+        return 1;
+    }
+    if (strcmp(value, "no_retire") != 0) nv_plugin_config_retire_state(NULL, NULL);
+    return 0;
+}
+
 #ifdef FIXTURE_EVENTS
 static const int32_t fixture_subscribes[] = {FIXTURE_EVENTS, -1};
 #endif
@@ -191,6 +218,9 @@ const struct nv_plugin nv_plugin = {
     .global_cleanup = fixture_global_cleanup,
     .thread_init = fixture_thread_init,
     .thread_cleanup = fixture_thread_cleanup,
+#ifdef FIXTURE_CONFIG_UPDATE
+    .config_update = fixture_config_update,
+#endif
 #ifdef FIXTURE_CLASSIFY_ORDER
     .classify = {.order = FIXTURE_CLASSIFY_ORDER,
 #ifdef FIXTURE_CLASSIFY_PORT

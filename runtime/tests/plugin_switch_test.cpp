@@ -1,0 +1,114 @@
+/* Switching plug-ins on and off while the runtime runs, and live configuration updates. */
+#include "nv/nv_plugin_dispatch.h"
+#include "plugin/plugin_registry.h"
+#include "plugin_host_support.h"
+
+using testing::ElementsAre;
+
+namespace {
+
+class Switches : public host_test::PluginHost {
+protected:
+    int set(const char *id, int enable, std::string *error = nullptr) {
+        char text[128] = "";
+        kind = -1;
+        relations = nv_plugin_relationships{};
+        const int rc = nv_plugin_runtime_set_enabled(id, enable, &relations, &kind, text, sizeof text);
+        if (error != nullptr) *error = text;
+        return rc;
+    }
+    nv_plugin_relationships relations{};
+    int kind = -1;
+};
+
+TEST_F(Switches, DependantsAndDependenciesDecideWhoMaySwitch) {
+    const std::string dependent = bundle("dependent", NV_DISPATCH_DEPENDENT);
+    bundle("recorder", NV_DISPATCH_RECORDER);
+    ASSERT_EQ(discover(), 0);
+    ASSERT_EQ(start(), 0);
+    std::string error;
+
+    EXPECT_EQ(set("nope", 1, &error), -1);
+    EXPECT_EQ(kind, NV_PLUGIN_SWITCH_UNAVAILABLE);
+    EXPECT_EQ(error, "plugin not found: nope");
+
+    EXPECT_EQ(set("recorder", 0, &error), -1);
+    EXPECT_EQ(kind, NV_PLUGIN_SWITCH_DEPENDANTS);
+    EXPECT_EQ(error, "plugin has active dependents");
+    ASSERT_EQ(relations.dependents_count, 1u);
+    EXPECT_STREQ(relations.dependents[0].id, "dependent");
+
+    EXPECT_EQ(set("dependent", 0), 0);
+    EXPECT_EQ(nv_runtime_plugin_loaded("dependent"), 0);
+    EXPECT_EQ(set("dependent", 0), 0); /* already off */
+    EXPECT_EQ(set("recorder", 0), 0);
+    EXPECT_EQ(set("dependent", 1, &error), -1);
+    EXPECT_EQ(kind, NV_PLUGIN_SWITCH_DEPENDENCY);
+    EXPECT_EQ(error, "plugin dependency unavailable");
+    ASSERT_EQ(relations.requires_count, 1u);
+    EXPECT_STREQ(relations.requires_[0].id, "recorder");
+
+    EXPECT_EQ(set("recorder", 1), 0);
+    EXPECT_EQ(set("dependent", 1), 0);
+    EXPECT_EQ(set("dependent", 1), 0);
+    EXPECT_EQ(kind, NV_PLUGIN_SWITCH_OK);
+    EXPECT_EQ(nv_runtime_plugin_loaded("dependent"), 1);
+    /* Switching off released the global and worker state; switching on made it again. */
+    EXPECT_THAT(lines(dependent), ElementsAre("global_init", "thread_init 0", "thread_cleanup 0", "global_cleanup",
+                                              "global_init", "thread_init 0"));
+}
+
+TEST_F(Switches, ConfigUpdatesAcceptReplaceAndReject) {
+    struct update_case {
+        const char *update;
+        int rc;
+        const char *last_error;
+        std::vector<std::string> tail;
+    };
+    const std::vector<update_case> cases = {
+        {"accept", 0, "", {"accept"}},
+        {"replace", 0, "", {"replace", "reclaimed"}},
+        {"reject", -1, "bad_value", {"reject"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.update);
+        const std::string out = bundle("updater", NV_DISPATCH_UPDATER, std::string(", \"update\": \"") + c.update + "\"");
+        ASSERT_EQ(discover(), 0);
+        ASSERT_EQ(start(), 0);
+        nv_plugin_entry *entry = nv_plugin_find("updater");
+        ASSERT_NE(entry, nullptr);
+        {
+            plugin_test::log_capture log;
+            EXPECT_EQ(nv_plugin_runtime_entry_reload_config(entry, nullptr), c.rc);
+        }
+        EXPECT_STREQ(entry->last_error, c.last_error);
+        EXPECT_EQ(nv_runtime_plugin_loaded("updater"), 1); /* a rejection keeps it running */
+        std::vector<std::string> got = lines(out);
+        got.erase(got.begin(), got.begin() + 2); /* global_init, thread_init 0 */
+        EXPECT_EQ(got, c.tail);
+        stop();
+        nv_running_config_cleanup();
+        reset_plugin_runtime();
+    }
+}
+
+using SwitchesDeathTest = Switches;
+
+TEST_F(SwitchesDeathTest, UpdatesThatBreakTheProtocolEndTheProcess) {
+    const std::vector<std::pair<const char *, const char *>> cases = {
+        {"no_retire", "successful update omitted retirement"},
+        {"reject_upper", "config-update rejection reason is invalid"},
+    };
+    for (const auto &[update, reason] : cases) {
+        SCOPED_TRACE(update);
+        bundle("updater", NV_DISPATCH_UPDATER, std::string(", \"update\": \"") + update + "\"");
+        EXPECT_DEATH(
+            {
+                if (discover() != 0 || start() != 0) std::abort();
+                nv_plugin_runtime_entry_reload_config(nv_plugin_find("updater"), nullptr);
+            },
+            violation_line(reason, "updater"));
+    }
+}
+
+} /* namespace */
