@@ -5,6 +5,7 @@ nv_runtime_layer(plugin
     app_names.cpp
     app_registry_producer.cpp
     app_registry_readers.cpp
+    config_transactions.cpp
     dependency_graph.cpp
     dispatch_image.cpp
     event_routes.cpp

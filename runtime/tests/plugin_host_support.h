@@ -13,6 +13,7 @@
 #include <cjson/cJSON.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -47,17 +48,25 @@ protected:
     /* A bundle <root>/<id> of fixture whose config adds extra members to its output file. */
     std::string bundle(const std::string &id, const std::string &fixture, const std::string &extra = "",
                        bool enabled = true) {
-        const auto b = plugin_test::make_bundle(plugins, id, fixture);
-        const std::string output = tree / (id + ".out");
+        plugin_test::make_bundle(plugins, id, fixture);
+        const std::string output = configure(id, extra, enabled);
         std::filesystem::remove(output);
-        plugin_test::write_file(b.config, "{\"id\": \"" + id + "\", \"enabled\": " + (enabled ? "true" : "false") +
-                                              ", \"config\": {\"output\": \"" + output + "\"" + extra + "}}\n");
+        return output;
+    }
+
+    /* Rewrites only the bundle's plugin.jsonc; returns the output file. */
+    std::string configure(const std::string &id, const std::string &extra = "", bool enabled = true) {
+        const std::string output = tree / (id + ".out");
+        plugin_test::write_file(plugins + "/" + id + "/plugin.jsonc",
+                                "{\"id\": \"" + id + "\", \"enabled\": " + (enabled ? "true" : "false") +
+                                    ", \"config\": {\"output\": \"" + output + "\"" + extra + "}}\n");
         return output;
     }
 
     /* Loads the configuration and the running configuration, then discovers. */
     int discover() {
         const std::string path = write_config("config.jsonc", document());
+        config_path_ = path;
         if (nv_config_load(path.c_str()) != 0) return -1;
         g_config.max_flows = 1024;
         g_config.idle_timeout_sec = 0;
@@ -99,7 +108,15 @@ protected:
         return out;
     }
 
+    /* The running configuration the bundles on disk would make now. */
+    std::unique_ptr<nv_running_config> preview() {
+        auto p = std::make_unique<nv_running_config>();
+        if (nv_running_config_build_preview(p.get(), engine_, config_path_.c_str()) != 0) return nullptr;
+        return p;
+    }
+
 private:
+    std::string config_path_;
     cJSON *engine_ = nullptr;
     bool captured_ = false;
 };

@@ -112,3 +112,74 @@ TEST_F(SwitchesDeathTest, UpdatesThatBreakTheProtocolEndTheProcess) {
 }
 
 } /* namespace */
+
+namespace {
+
+class Transactions : public host_test::PluginHost {
+protected:
+    /* Prepares a whole reload of what is on disk now; the plan or the reason. */
+    std::string prepare(nv_plugin_config_plan &plan, const char *id = nullptr, int subnets = 0) {
+        next = preview();
+        if (next == nullptr) return "preview failed";
+        char error[128] = "";
+        const int rc = nv_plugin_prepare_config_transaction(next.get(), id, subnets, &plan, error, sizeof error);
+        return rc == 0 ? "ok" : error;
+    }
+    /* Applies plan and makes the preview the running configuration. */
+    std::string apply_and_commit(const nv_plugin_config_plan &plan) {
+        char error[128] = "";
+        if (nv_plugin_apply_config_transaction(&plan, next.get(), error, sizeof error) != 0) return error;
+        if (nv_running_config_commit_preview(next.get()) != 0) return "commit failed";
+        nv_plugin_commit_config_transaction(&plan, &g_running_config);
+        return nv_plugin_runtime_refresh_dispatch() == 0 ? "ok" : "refresh failed";
+    }
+    std::unique_ptr<nv_running_config> next;
+};
+
+TEST_F(Transactions, OneLiveChangeAtATimeAndRestartCodesForTheRest) {
+    const std::string updater = bundle("updater", NV_DISPATCH_UPDATER, ", \"update\": \"accept\"");
+    bundle("recorder", NV_DISPATCH_RECORDER);
+    const std::string low = bundle("low", NV_DISPATCH_LOW, "", false);
+    ASSERT_EQ(discover(), 0);
+    ASSERT_EQ(start(), 0);
+    nv_plugin_config_plan plan{};
+
+    EXPECT_EQ(prepare(plan), "ok");
+    EXPECT_EQ(plan.present, 0);
+    EXPECT_EQ(prepare(plan, "nope"), "plugin_not_found");
+
+    configure("updater", ", \"update\": \"replace\"");
+    configure("recorder", ", \"changed\": 1");
+    EXPECT_EQ(prepare(plan), "mixed_plugin_config_transaction");
+    configure("recorder");
+    EXPECT_EQ(prepare(plan, nullptr, 1), "mixed_plugin_config_transaction");
+    ASSERT_EQ(prepare(plan), "ok");
+    EXPECT_EQ(plan.present, 1);
+    EXPECT_EQ(plan.config_update, 1);
+    EXPECT_EQ(plan.activate, 0);
+    EXPECT_EQ(apply_and_commit(plan), "ok");
+    EXPECT_THAT(lines(updater), testing::Contains("reclaimed"));
+
+    configure("recorder", ", \"changed\": 1");
+    EXPECT_EQ(prepare(plan), "plugin_config_restart_required"); /* no config_update */
+    configure("recorder");
+
+    configure("low");
+    ASSERT_EQ(prepare(plan), "ok");
+    EXPECT_EQ(plan.enable_changed, 1);
+    EXPECT_EQ(plan.activate, 1);
+    EXPECT_EQ(apply_and_commit(plan), "ok");
+    EXPECT_EQ(nv_runtime_plugin_loaded("low"), 1);
+    EXPECT_THAT(lines(low), ElementsAre("global_init", "thread_init 0"));
+
+    plugin_test::write_file(plugins + "/recorder/plugin.jsonc",
+                            R"({"id": "recorder", "enabled": true, "order": 7, "config": {}})");
+    EXPECT_EQ(prepare(plan), "plugin_config_restart_required");
+    configure("recorder");
+    std::filesystem::remove(plugins + "/recorder/plugin.so");
+    plugin_test::install(NV_DISPATCH_RECORDER, plugins + "/recorder/plugin.so");
+    plugin_test::write_manifest(plugins + "/recorder");
+    EXPECT_EQ(prepare(plan), "plugin_set_restart_required");
+}
+
+} /* namespace */

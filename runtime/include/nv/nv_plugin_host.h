@@ -53,6 +53,41 @@ NV_API int nv_plugin_runtime_entry_set_enabled(struct nv_plugin_entry *entry, in
  * last_error set. The second argument is ignored. */
 NV_API int nv_plugin_runtime_entry_reload_config(struct nv_plugin_entry *entry, const void *ignored);
 
+/* ---- Configuration transactions ---- */
+
+struct nv_running_config;
+
+/* The one plug-in change a reload carries out. */
+typedef struct nv_plugin_config_plan {
+    uint8_t present;
+    uint8_t enable_changed;
+    uint8_t enable;
+    uint8_t config_update; /* hand the new configuration to config_update */
+    uint8_t activate; /* initialise a plug-in that never was */
+    uint8_t config_changed;
+    uint8_t reserved[2];
+    struct nv_plugin_entry *entry;
+} nv_plugin_config_plan;
+
+/* Whether preview (id null: a whole reload; else a reload of that plug-in) can be applied
+ * live: 0 with the plan (empty when nothing changes), or -1 with the reason token. */
+NV_API int nv_plugin_prepare_config_transaction(const struct nv_running_config *preview, const char *id,
+                                                int subnets_changed, nv_plugin_config_plan *plan, char *error,
+                                                size_t size);
+NV_API int nv_plugin_apply_config_transaction(const nv_plugin_config_plan *plan,
+                                              const struct nv_running_config *preview, char *error, size_t size);
+/* After preview became the running configuration config. */
+NV_API void nv_plugin_commit_config_transaction(const nv_plugin_config_plan *plan,
+                                                const struct nv_running_config *config);
+/* 0 when the dependency plan of config builds, else -1 with the reason. */
+NV_API int nv_plugin_validate_running_config(const struct nv_running_config *config, char *error, size_t size);
+
+/* The runtime's two phases for one plug-in: 0, or -1 with a reason token. */
+NV_API int nv_plugin_runtime_apply_prepared_config(struct nv_plugin_entry *entry, const char *config_json,
+                                                   int live_update, int activate, char *error, size_t size);
+NV_API void nv_plugin_runtime_commit_prepared_config(struct nv_plugin_entry *entry, int value, int reserved,
+                                                     int require_initialized);
+
 /* ---- Run-time switches ---- */
 
 #define NV_PLUGIN_RELATIONS_MAX 127u
