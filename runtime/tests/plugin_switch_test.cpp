@@ -1,4 +1,7 @@
 /* Switching plug-ins on and off while the runtime runs, and live configuration updates. */
+#include "nv/nv_event.h"
+#include "nv/nv_flow.h"
+#include "nv/nv_flow_ref.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "plugin/plugin_registry.h"
 #include "plugin_host_support.h"
@@ -180,6 +183,58 @@ TEST_F(Transactions, OneLiveChangeAtATimeAndRestartCodesForTheRest) {
     plugin_test::install(NV_DISPATCH_RECORDER, plugins + "/recorder/plugin.so");
     plugin_test::write_manifest(plugins + "/recorder");
     EXPECT_EQ(prepare(plan), "plugin_set_restart_required");
+}
+
+} /* namespace */
+
+namespace {
+
+TEST_F(Switches, AnImageThatWouldOverflowIsNotPublished) {
+    bundle("flood", NV_DISPATCH_FLOOD, "", false);
+    ASSERT_EQ(discover(), 0);
+    ASSERT_EQ(start(), 0);
+    std::string error;
+    EXPECT_EQ(set("flood", 1, &error), -1);
+    EXPECT_EQ(kind, NV_PLUGIN_SWITCH_INTERNAL);
+    EXPECT_EQ(error, "plugin_dispatch_capacity");
+    EXPECT_STREQ(nv_plugin_find("flood")->last_error, "dispatch image capacity exceeded");
+    EXPECT_EQ(nv_runtime_plugin_loaded("flood"), 0);
+    EXPECT_EQ(nv_event_listener_count(NV_EVENT_TLS_SNI), 0u);
+}
+
+TEST_F(Switches, VerdictsWithoutAnEnforcerAreCountedAndWarnedAboutOnce) {
+    ASSERT_EQ(discover(), 0);
+    ASSERT_EQ(start(), 0);
+    nv_flow flow{};
+    nv_flow *ref = &flow;
+    const uint64_t before = nv_event_unenforced_verdicts_total();
+    nv_flow_verdict allow{};
+    allow.kind = NV_VERDICT_ALLOW;
+    EXPECT_EQ(nv_flow_ref_set_verdict(&ref, &allow), 1);
+    EXPECT_EQ(nv_event_unenforced_verdicts_total(), before);
+    nv_flow_verdict block{};
+    block.kind = NV_VERDICT_BLOCK;
+    block.key = 7;
+    EXPECT_EQ(nv_flow_ref_set_verdict(&ref, &block), 1);
+    EXPECT_EQ(nv_flow_ref_set_verdict(&ref, &block), 1); /* the same verdict again publishes nothing */
+    EXPECT_EQ(nv_event_unenforced_verdicts_total(), before + 1);
+    EXPECT_EQ(flow.action, NV_FLOW_ACTION_BLOCK);
+    EXPECT_EQ(nv_flow_ref_set_verdict(&ref, &allow), 0); /* a block stays */
+    plugin_test::log_capture log;
+    nv_event_report_unenforced_verdicts();
+    nv_event_report_unenforced_verdicts();
+    const std::string text = log.text();
+    const std::string warning = "policy verdicts are not enforced on the libpcap path";
+    EXPECT_NE(text.find(warning), std::string::npos);
+    EXPECT_EQ(text.find(warning), text.rfind(warning));
+}
+
+TEST_F(Switches, TheL4ClassifierNeedsASlotOfItsOwn) {
+    for (int i = 0; i < 127; i++) bundle("copy" + std::to_string(i), NV_DISPATCH_RECORDER);
+    plugin_test::log_capture log;
+    EXPECT_EQ(discover(), -1);
+    EXPECT_TRUE(plugin_test::has_line(log.text(), "ERR", "No registry slot available for built-in L4 classifier"));
+    EXPECT_EQ(nv_plugin_registry_count(), 0u);
 }
 
 } /* namespace */

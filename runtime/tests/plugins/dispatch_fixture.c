@@ -198,6 +198,12 @@ static int fixture_config_update(const char *config_json, nv_plugin_config_conte
     return 0;
 }
 
+/* One event id listed 128 times: more routes than an image holds. */
+#define FIXTURE_EIGHT_SNI 3, 3, 3, 3, 3, 3, 3, 3
+#define FIXTURE_64_SNI FIXTURE_EIGHT_SNI, FIXTURE_EIGHT_SNI, FIXTURE_EIGHT_SNI, FIXTURE_EIGHT_SNI, \
+    FIXTURE_EIGHT_SNI, FIXTURE_EIGHT_SNI, FIXTURE_EIGHT_SNI, FIXTURE_EIGHT_SNI
+#define FIXTURE_128_SNI FIXTURE_64_SNI, FIXTURE_64_SNI
+
 #ifdef FIXTURE_EVENTS
 static const int32_t fixture_subscribes[] = {FIXTURE_EVENTS, -1};
 #endif
