@@ -31,6 +31,8 @@
 #include "nv/nv_flowlog.h"
 #include "nv/nv_pcap.h"
 #include "nv/nv_plugin_dispatch.h"
+#include "nv/nv_plugin_host.h"
+#include "nv/nv_running_config.h"
 
 namespace {
 
@@ -209,9 +211,13 @@ void BM_CaptureReplay(benchmark::State &state) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         cJSON *doc = cJSON_Parse(flowlog_config(mode, dir).c_str());
-        nv_plugin_runtime_bringup_empty_image();
-        nv_plugin_runtime_thread_init(0);
+        nv_running_config_cleanup();
+        g_running_config.valid = 1;
+        nv_plugin_runtime_discover_from_json();
         nv_pcap_init(doc);
+        nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table());
+        nv_plugin_runtime_thread_init(0);
+        nv_plugin_runtime_bringup_first_image();
         cJSON_Delete(doc);
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();

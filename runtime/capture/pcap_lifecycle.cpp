@@ -16,6 +16,7 @@
 #include "nv/nv_config.h"
 #include "nv/nv_dpi.h"
 #include "nv/nv_flow.h"
+#include "nv/nv_flow_ref.h"
 #include "nv/nv_flowlog.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_plugin_runtime.h"
@@ -149,6 +150,8 @@ int nv_pcap_init(const cJSON *config_json) {
     if (logger == nullptr) NV_LOG_WARNING("engine", "Flow logger not initialized, continuing without");
     g_pcap_flowlog.store(logger);
     nv_stats_set_runtime_context(nullptr, 0, nullptr, table);
+    /* Nothing on this path acts on a verdict unless a plug-in listens for them. */
+    nv_event_set_verdicts_need_enforcer(1);
     NV_LOG_INFO("engine", "PCAP RTC pipeline initialized");
     return 0;
 }
@@ -171,6 +174,7 @@ void nv_pcap_cleanup(void) {
         }
         nv_flowlog_cleanup(logger);
     }
+    nv_event_report_unenforced_verdicts();
     nv_plugin_runtime_thread_cleanup(0);
     nv_plugin_runtime_worker_reader_unregister(0);
     nv_plugin_runtime_cleanup();

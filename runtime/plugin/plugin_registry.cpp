@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "nv/nv_errno.h"
+#include "runtime_seams.h"
 
 nv_plugin_entry g_runtime_registry[NV_PLUGIN_REGISTRY_CAPACITY];
 uint32_t g_runtime_registry_count = 0;
@@ -62,3 +63,11 @@ int nv_plugin_set_config_enabled(const char *id, int value) {
     nv_plugin_entry *entry = nv_plugin_find(id);
     return entry != nullptr ? nv_plugin_entry_set_config_enabled(entry, value) : -1;
 }
+
+const char *runtime_entry_id(const nv_plugin_entry *entry) { return entry != nullptr ? entry->id : nullptr; }
+
+const char *runtime_entry_descriptor_id(const nv_plugin_entry *entry) {
+    return entry != nullptr && entry->descriptor != nullptr ? entry->descriptor->id : nullptr;
+}
+
+bool runtime_registry_has_plugins() { return g_runtime_registry_count != 0; }

@@ -1,10 +1,9 @@
 #pragma once
 
 /*
- * What the reader and scope code asks of its neighbours: the loaded plug-in entry's ids,
- * the plug-in registry and bound flow table, and the application registry's reader slots
- * and producer capability. runtime_seams.cpp answers for the first three in this runtime: ids
- * from the loaded entry, the registry's count, no flow table.
+ * What the reader and scope code asks of the plug-in host: the loaded plug-in entry's ids,
+ * whether the registry holds plug-ins and a flow table is bound, and the application
+ * registry's reader slots and producer capability.
  */
 
 #include <cstdint>

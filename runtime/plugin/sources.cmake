@@ -5,18 +5,28 @@ nv_runtime_layer(plugin
     app_names.cpp
     app_registry_producer.cpp
     app_registry_readers.cpp
-    dispatch_bringup.cpp
+    config_transactions.cpp
+    dependency_graph.cpp
+    dispatch_image.cpp
     event_routes.cpp
     field_catalog.cpp
     field_store_read.cpp
+    flow_ref_read.cpp
+    flow_ref_set.cpp
+    flow_verdicts.cpp
     flow_client_direction.cpp
+    l4_classifier.cpp
     nvsg_load_failures.cpp
     packet_buffers.cpp
     packet_events.cpp
     plugin_activate.cpp
+    plugin_activation.cpp
     plugin_bundle_load.cpp
+    plugin_config_update.cpp
     plugin_descriptor_rules.cpp
+    plugin_discovery.cpp
     plugin_elf_image.cpp
+    plugin_entry_activation.cpp
     plugin_file_checks.cpp
     plugin_flow_state_slots.cpp
     plugin_hash_manifest.cpp
@@ -24,15 +34,20 @@ nv_runtime_layer(plugin
     plugin_load.cpp
     plugin_loaded_image.cpp
     plugin_macho_image.cpp
+    plugin_reconcile.cpp
     plugin_registry.cpp
     plugin_sha256.cpp
+    plugin_switches.cpp
+    plugin_workers.cpp
     reader_epoch.cpp
     reclaim_queue.cpp
+    runtime_cleanup.cpp
     runtime_control_commands.cpp
     runtime_locks.cpp
+    runtime_neighbours.cpp
     runtime_scopes.cpp
-    runtime_seams.cpp
     runtime_violation.cpp
+    stage_dispatch.cpp
   DEPENDS base shim flow config capture)
 # The loader reads the trust mode and the install folder from config, which brings config into
 # the cycle of layers that call each other; a third pass over the cycle lets a program that needs

@@ -263,8 +263,17 @@ void prepare_capture_pipeline() {
     g_config.closed_timeout_sec = 0;
     g_config.long_lived_timeout_sec = 0;
     g_config.idle_resume_enabled = false;
-    ASSERT_EQ(nv_plugin_runtime_bringup_empty_image(), 0);
-    ASSERT_EQ(nv_plugin_runtime_thread_init(0), 0);
+    /* A running configuration without plug-in bundles. */
+    nv_running_config_cleanup();
+    g_running_config.valid = 1;
+    ASSERT_EQ(nv_plugin_runtime_discover_from_json(), 0);
+}
+
+int start_capture(const cJSON *config_json) {
+    if (nv_pcap_init(config_json) != 0) return -1;
+    if (nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table()) != 0) return -1;
+    if (nv_plugin_runtime_thread_init(0) != 0) return -1;
+    return nv_plugin_runtime_bringup_first_image();
 }
 
 } /* namespace nv_test */

@@ -28,6 +28,8 @@
 #include "nv/nv_flow.h"
 #include "nv/nv_pcap.h"
 #include "nv/nv_plugin_dispatch.h"
+#include "nv/nv_plugin_host.h"
+#include "nv/nv_running_config.h"
 #include "plugin_runtime_support.h"
 
 namespace nv_test {
@@ -105,13 +107,17 @@ std::map<std::string, flow_count> table_flows(nv_flow_table *table);
 /* Resets the capture input between tests: settings, cancel marks, a drained cancel pipe. */
 void reset_capture_state();
 
-/* A fresh capture pipeline with no plug-ins on the test thread as worker 0: a small flow
- * table with default timeouts, the bring-up image and worker 0's reader. */
+/* A fresh runtime with no plug-ins discovered on the test thread, and a small flow table
+ * with default timeouts configured; start_capture then brings the pipeline up. */
 void prepare_capture_pipeline();
 
+/* The rest of the start-up order on the test thread: capture set-up (binds the flow table),
+ * activation, worker 0 and the first dispatch image. 0 or -1. */
+int start_capture(const cJSON *config_json);
+
 /*
- * The capture pipeline with no plug-ins on the test thread as worker 0: a small flow table,
- * the bring-up image, worker 0's reader; TearDown runs the capture clean-up.
+ * The capture pipeline with no plug-ins but the L4 classifier on the test thread as worker 0:
+ * a small flow table, the first image, worker 0's reader; TearDown runs the capture clean-up.
  */
 class CaptureRun : public testing::Test {
 protected:
@@ -119,12 +125,13 @@ protected:
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         prepare_capture_pipeline();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(nv_pcap_init(nullptr), 0);
+        ASSERT_EQ(start_capture(nullptr), 0);
     }
     void TearDown() override {
         nv_pcap_cleanup();
         reset_capture_state();
         reset_plugin_runtime();
+        nv_running_config_cleanup();
     }
 
     PrivateDir dir;

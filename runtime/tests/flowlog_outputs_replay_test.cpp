@@ -108,7 +108,7 @@ TEST_F(FlowlogOutputsReplay, EveryOutputAgreesWithTheJsonLines) {
     json_ptr doc(cJSON_Parse(config.c_str()), cJSON_Delete);
     ASSERT_NE(doc, nullptr);
     nv_app_registry_init(64);
-    ASSERT_EQ(nv_pcap_init(doc.get()), 0);
+    ASSERT_EQ(start_capture(doc.get()), 0);
     ASSERT_EQ(nv_pcap_add_file(capture.c_str()), 0);
     EXPECT_EQ(nv_pcap_process_all(), 0);
     nv_pcap_cleanup(); /* ends every flow, then stops the logger after its final drain and flush */

@@ -90,7 +90,7 @@ TEST_F(FlowlogReplay, EndRecordsMatchTsharkConversations) {
     std::unique_ptr<cJSON, void (*)(cJSON *)> doc(
         cJSON_Parse(R"({"flow_logger": {"backends": {"rec": {"enabled": true, "type": "t_replay"}}}})"), cJSON_Delete);
     nv_app_registry_init(64);
-    ASSERT_EQ(nv_pcap_init(doc.get()), 0);
+    ASSERT_EQ(start_capture(doc.get()), 0);
     ASSERT_EQ(nv_pcap_add_file(file.c_str()), 0);
     EXPECT_EQ(nv_pcap_process_all(), 0);
     nv_pcap_cleanup(); /* flushes the table, then stops the logger after its final drain */
@@ -244,7 +244,7 @@ TEST_P(GeneratedReplay, DefaultSettingsLoseNoRecordInJsonLinesOrParquet) {
     std::unique_ptr<cJSON, void (*)(cJSON *)> doc(cJSON_Parse(config.c_str()), cJSON_Delete);
     ASSERT_NE(doc, nullptr);
     nv_app_registry_init(64);
-    ASSERT_EQ(nv_pcap_init(doc.get()), 0);
+    ASSERT_EQ(start_capture(doc.get()), 0);
     ASSERT_EQ(nv_pcap_add_file(capture.c_str()), 0);
     EXPECT_EQ(nv_pcap_process_all(), 0);
     /* End every flow and stop the logger here, so its counters can be read before clean-up. */
@@ -329,7 +329,7 @@ TEST_F(FlowlogReplay, LiveOverloadCountsEveryDropByKindAndCauseAndWarns) {
                         "backends": {"slow": {"enabled": true, "type": "t_slow"}}}})"),
         cJSON_Delete);
     nv_app_registry_init(64);
-    ASSERT_EQ(nv_pcap_init(doc.get()), 0);
+    ASSERT_EQ(start_capture(doc.get()), 0);
     ASSERT_EQ(pcap_start_flowlog_source(), 0);
     nv_flow_table *table = nv_pcap_get_flow_table();
     ASSERT_EQ(nv_flow_table_flowlog_wait(table), 0) << "live input is the default";

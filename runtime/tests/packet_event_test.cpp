@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "nv/nv_event.h"
+#include "nv/nv_plugin_dispatch.h"
+#include "plugin/dispatch_image.h"
 #include "nv/nv_flow.h"
 #include "nv/nv_packet.h"
 #include "nv/nv_plugin_runtime.h"
@@ -88,13 +90,15 @@ struct TestFlow {
 
 class PacketEvents : public PluginRuntimeTest {
 protected:
-    int image = 0;
+    /* Every route registration publishes a new image, as in a running runtime. */
     void SetUp() override {
         PluginRuntimeTest::SetUp();
         nv_event_reset();
         g_fired.clear();
         start_worker(0);
-        publish_image(&image);
+        g_runtime_startup_builders_pending.store(false);
+        ASSERT_EQ(nv_plugin_runtime_refresh_dispatch(), 0);
+        g_runtime_control_admission_open.store(true);
     }
     void TearDown() override {
         nv_event_reset();

@@ -94,7 +94,7 @@ TEST_F(ParquetReplay, DuckdbAndHistoryAgreeWithTshark) {
     std::unique_ptr<cJSON, void (*)(cJSON *)> doc(cJSON_Parse(config.c_str()), cJSON_Delete);
     ASSERT_NE(doc, nullptr);
     nv_app_registry_init(64);
-    ASSERT_EQ(nv_pcap_init(doc.get()), 0);
+    ASSERT_EQ(start_capture(doc.get()), 0);
     ASSERT_EQ(nv_pcap_add_file(file.c_str()), 0);
     EXPECT_EQ(nv_pcap_process_all(), 0);
     nv_pcap_cleanup(); /* the logger's final drain, then the writer writes its last batch and stops */

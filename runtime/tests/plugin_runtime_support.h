@@ -7,12 +7,17 @@
 
 #include <string>
 
+#include "plugin/plugin_host.h"
 #include "plugin/runtime_commands.h"
 #include "plugin/runtime_context.h"
 #include "plugin/runtime_readers.h"
 
 inline void reset_plugin_runtime() {
     runtime_readers_reset();
+    runtime_forget_host_state();
+    g_runtime_flow_table.store(nullptr);
+    g_runtime_discovered.store(false);
+    g_runtime_activated.store(false);
     runtime_clear_thread_context();
     runtime_set_command_access(nullptr);
     g_runtime_app_registry_control_slot.store(-1);

@@ -88,7 +88,7 @@ TEST_P(SqliteReplay, EveryRecordAgreesWithItsJsonLine) {
     std::unique_ptr<cJSON, void (*)(cJSON *)> doc(cJSON_Parse(config.c_str()), cJSON_Delete);
     ASSERT_NE(doc, nullptr);
     nv_app_registry_init(64);
-    ASSERT_EQ(nv_pcap_init(doc.get()), 0);
+    ASSERT_EQ(start_capture(doc.get()), 0);
     ASSERT_EQ(nv_pcap_add_file(capture.c_str()), 0);
     EXPECT_EQ(nv_pcap_process_all(), 0);
     nv_flow_table_flush(nv_pcap_get_flow_table());

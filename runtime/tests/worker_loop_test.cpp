@@ -152,7 +152,6 @@ TEST_F(InlineWorker, StartFailuresAndSkipsSetTheStartState) {
     EXPECT_EQ(run_on_lcore(&no_queues), 0);
     EXPECT_EQ(g_lcore_start_state[0], NV_LCORE_SKIPPED);
 
-    ASSERT_EQ(nv_plugin_runtime_bringup_empty_image(), 0);
     EXPECT_EQ(run_on_lcore(&conf_), -1); /* no inline flow table yet */
     EXPECT_EQ(g_lcore_start_state[0], NV_LCORE_FAILED);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -163,29 +162,43 @@ TEST_F(InlineWorker, StartFailuresAndSkipsSetTheStartState) {
 }
 
 TEST_F(InlineWorker, PollsUntilStoppedThenFlushesAndCleansUp) {
-    ASSERT_EQ(nv_plugin_runtime_bringup_empty_image(), 0);
+    nv_running_config_cleanup();
+    g_running_config.valid = 1;
     testing::internal::CaptureStderr();
-    ASSERT_EQ(nv_dpi_init_flow_table(), 0);
-    EXPECT_EQ(nv_dpi_init_flow_table(), 0); /* already there: a warning */
-    nv_flow_table *table = nv_dpi_get_flow_table();
-    ASSERT_NE(table, nullptr);
-    nv_ip_addr a{}, b{};
-    a.version = b.version = 4;
-    a.addr[3] = 1;
-    b.addr[3] = 2;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const uint64_t now_ns = static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-    nv_flow_lookup_result r = nv_flow_lookup_ipaddr(table, &a, &b, 1, 2, 17, 60, now_ns);
-    ASSERT_NE(r.flow, nullptr);
-    nv_flow_release(table, r.flow);
+    /* The main lcore is also the engine's control thread: start-up, the loop's periodic ticks
+     * and clean-up all run on it. */
+    int rc = -2, cleanup_rc = -2;
+    uint32_t active_before_flush = 0, active_after_flush = 1;
+    bool table_released = false;
+    std::thread engine([&] {
+        ASSERT_EQ(nv_plugin_runtime_discover_from_json(), 0);
+        ASSERT_EQ(nv_dpi_init_flow_table(), 0);
+        EXPECT_EQ(nv_dpi_init_flow_table(), 0); /* already there: a warning */
+        nv_flow_table *table = nv_dpi_get_flow_table();
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(nv_plugin_runtime_activate_with_flow_table(table), 0);
+        ASSERT_EQ(nv_plugin_runtime_bringup_first_image(), 0);
+        nv_ip_addr a{}, b{};
+        a.version = b.version = 4;
+        a.addr[3] = 1;
+        b.addr[3] = 2;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const uint64_t now_ns =
+            static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+        nv_flow_lookup_result r = nv_flow_lookup_ipaddr(table, &a, &b, 1, 2, 17, 60, now_ns);
+        ASSERT_NE(r.flow, nullptr);
+        nv_flow_release(table, r.flow);
 
-    int rc = -2;
-    std::thread worker([&] {
         const char *argv[] = {"test", "-l", "0"};
         rte_eal_init(3, const_cast<char **>(argv));
         rc = nv_dpi_loop(&conf_);
         rte_eal_cleanup();
+        active_before_flush = nv_flow_table_active_count(table);
+        nv_dpi_quiesce_and_flush();
+        active_after_flush = nv_flow_table_active_count(table);
+        cleanup_rc = nv_dpi_cleanup();
+        table_released = nv_dpi_get_flow_table() == nullptr;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!nv_dpi_lcore_polling(0) && std::chrono::steady_clock::now() < deadline)
@@ -193,15 +206,13 @@ TEST_F(InlineWorker, PollsUntilStoppedThenFlushesAndCleansUp) {
     EXPECT_TRUE(nv_dpi_lcore_polling(0));
     EXPECT_EQ(g_tx_defer_queues[0][0].capacity, 256u);
     __atomic_store_n(&conf_.running, 0, __ATOMIC_RELEASE);
-    worker.join();
+    engine.join();
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(nv_dpi_lcore_polling(0));
-
-    EXPECT_EQ(nv_flow_table_active_count(table), 1u);
-    nv_dpi_quiesce_and_flush();
-    EXPECT_EQ(nv_flow_table_active_count(table), 0u);
-    EXPECT_EQ(nv_dpi_cleanup(), 0);
-    EXPECT_EQ(nv_dpi_get_flow_table(), nullptr);
+    EXPECT_EQ(active_before_flush, 1u);
+    EXPECT_EQ(active_after_flush, 0u);
+    EXPECT_EQ(cleanup_rc, 0);
+    EXPECT_TRUE(table_released);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr("WARNING engine: Flow table already initialized"));
     EXPECT_THAT(log, HasSubstr("INFO worker0: RTC Pipeline: RX → PARSE → FLOW LOOKUP → CLASSIFY"));

@@ -53,12 +53,17 @@ typedef struct nv_event_dns_response {
  * the event's payload (valid only during the call). Its result is ignored. */
 typedef int (*nv_event_callback)(void *state, struct nv_flow *flow, uint8_t direction, const void *payload);
 
-/* Adds a direct route; ignored for an id above 12, a null owner or callback, or a full list. */
+/* The event's name, or "unknown" above 12. */
+NV_API const char *nv_event_name(uint32_t id);
+/* Adds a direct route and rebuilds the dispatch image; ignored for an id above 12, a null owner or callback, or a full list. */
 NV_API void nv_event_register(uint32_t id, const char *owner, nv_event_callback callback);
 /* Removes every direct route. */
 NV_API void nv_event_reset(void);
-/* Routes the event has; 0 for an id above 12. */
+/* Routes the event has in the current dispatch image (direct routes first, then plug-ins);
+ * 0 for an id above 12. */
 NV_API uint32_t nv_event_listener_count(uint32_t id);
+/* Owner of one route, in a per-thread buffer of 32 bytes; null when there is none. */
+NV_API const char *nv_event_listener_owner(uint32_t id, uint32_t index);
 /* Delivers the event to every route in order; returns the number of routes (0 above 12). */
 NV_API uint32_t nv_event_fire(uint32_t id, struct nv_flow *flow, uint8_t direction, const void *payload);
 

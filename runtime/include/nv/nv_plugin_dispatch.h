@@ -48,13 +48,20 @@ NV_API void nv_plugin_runtime_thread_cleanup(uint32_t worker);
 NV_API void nv_plugin_runtime_quiesce_process_state(void);
 NV_API void nv_plugin_runtime_cleanup(void);
 
+/* Rebuilds the dispatch image from the registry and publishes it once start-up has published
+ * the first one; 0, or -1 when a list would overflow (nothing changes then). */
+NV_API int nv_plugin_runtime_refresh_dispatch(void);
+
 /*
- * Bring-up until plug-in discovery, activation and telemetry start exist: registers the
- * non-worker readers to the calling thread, publishes a dispatch image without plug-ins
- * and opens admission, so packets pass through the pipeline. 0, or -1 when an image was
- * already published or the readers belong to another thread.
+ * Publishes the first dispatch image of an activated runtime and opens admission, as telemetry
+ * start does, without a telemetry registry. 0, or -1 when the runtime is fresh, only discovered,
+ * or an image is out already.
  */
-NV_API int nv_plugin_runtime_bringup_empty_image(void);
+NV_API int nv_plugin_runtime_bringup_first_image(void);
+
+/* The acquired image's routes of an event (0 and null outside a read section). */
+NV_API uint32_t nv_plugin_runtime_current_event_route_count(uint32_t event_id);
+NV_API const char *nv_plugin_runtime_current_event_route(uint32_t event_id, uint32_t index);
 
 NV_EXTERN_C_END
 

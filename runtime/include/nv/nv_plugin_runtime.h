@@ -110,6 +110,12 @@ NV_API struct nv_plugin_entry *nv_runtime_current_plugin(void);
 NV_API struct nv_plugin_entry *nv_runtime_set_current_plugin_for_call(struct nv_plugin_entry *entry);
 NV_API void nv_runtime_restore_current_plugin(struct nv_plugin_entry *previous);
 
+/* ---- Configuration updates ---- */
+
+/* Inside its config_update a plug-in hands over the state the new configuration replaces
+ * (null and null when nothing): state is freed with reclaim once no worker can read it. */
+NV_API void nv_plugin_config_retire_state(void *state, void (*reclaim)(void *));
+
 /* ---- Global-init scope ---- */
 
 NV_API void nv_plugin_runtime_global_init_scope_begin(struct nv_plugin_entry *entry);
