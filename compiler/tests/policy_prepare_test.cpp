@@ -136,3 +136,36 @@ TEST(PolicyPrepare, SourcesInMemoryReportEveryProblemAsPreflight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PolicyPrepare, CompileStopsAtTheFirstProblemOrReturnsTheModel) {
+    const std::string examples = NRC_TEST_SOURCE_DIR "/../examples";
+    const std::string sources = examples + "/policy", vocabulary = examples + "/vocabulary.json";
+    nrc_policy_options options{sources.c_str(), vocabulary.c_str(), 0};
+    nrc_policy_compilation *c = nullptr;
+    nrc_diag diag{};
+    ASSERT_TRUE(nrc_compile_policy(&options, &c, &diag)) << diag.message;
+    const nrc_policy_result *result = nrc_policy_compilation_result(c);
+    EXPECT_TRUE(result->built);
+    EXPECT_EQ(result->model.rule_count, 3u);
+    EXPECT_NE(nrc_policy_compilation_source(c), nullptr);
+    nrc_policy_compilation_clear(c);
+
+    nvtest::temp_dir dir;
+    std::ofstream(dir / "a.nrb") << "norruby 1.4\npolicy \"x\" do\n  where { flow.app == \n";
+    const std::string bad = dir / "a.nrb";
+    options.sources = bad.c_str();
+    c = nullptr;
+    EXPECT_FALSE(nrc_compile_policy(&options, &c, &diag));
+    EXPECT_EQ(c, nullptr);
+    EXPECT_STREQ(diag.message, "syntax error, unexpected $end");
+    nrc_diag_clear(&diag);
+
+    options.sources = "";
+    EXPECT_FALSE(nrc_compile_policy(&options, &c, &diag));
+    EXPECT_STREQ(diag.message, "missing --sources path");
+    nrc_diag_clear(&diag);
+}
+
+}  // namespace
