@@ -159,7 +159,7 @@ TEST(PolicyPrepare, CompileStopsAtTheFirstProblemOrReturnsTheModel) {
     c = nullptr;
     EXPECT_FALSE(nrc_compile_policy(&options, &c, &diag));
     EXPECT_EQ(c, nullptr);
-    EXPECT_STREQ(diag.message, "syntax error, unexpected $end");
+    EXPECT_STREQ(diag.message, "syntax error, unexpected end of file");
     nrc_diag_clear(&diag);
 
     options.sources = "";

@@ -108,7 +108,7 @@ TEST(PolicyBuildCli, ProblemsInTheInputsAreReportedWithoutAnArtefact) {
     const std::vector<Case> cases = {
         {"syntax error", "norruby 1.4\npolicy \"x\" do\n  where { flow.app == \n", vocabulary,
          "{\"severity\":\"error\",\"code\":\"E579\",\"file\":\"src/a.nrb\",\"line\":4,\"column\":1,"
-         "\"message\":\"syntax error, unexpected $end\"}"},
+         "\"message\":\"syntax error, unexpected end of file\"}"},
         {"no directive", "policy \"x\"\n", vocabulary,
          "{\"severity\":\"error\",\"code\":\"E579\",\"file\":\"src/a.nrb\",\"line\":1,\"column\":1,"
          "\"message\":\"expected leading norruby 1.2, 1.3 or 1.4 directive\"}"},
