@@ -183,7 +183,7 @@ int run(const Arguments &a, int64_t now) {
     } else if (!(staged = std::tmpfile())) {
         status = error(kIoError, "cannot stage policy JSON");
     } else if (!nrc_inspect_json_write(staged, root, 0, &slot) || std::fputc('\n', staged) == EOF ||
-               std::fflush(staged) != 0 || (std::rewind(staged), std::ferror(staged))) {
+               std::fflush(staged) != 0 || std::fseek(staged, 0, SEEK_SET) != 0) {
         bool internal_failure = slot.code && std::strcmp(slot.code, "E_INTERNAL") == 0;
         status = error(internal_failure ? kSoftware : kIoError, "cannot stage policy JSON");
     } else if (result.artefact_present &&

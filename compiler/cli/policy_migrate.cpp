@@ -204,9 +204,10 @@ int write_document(const std::vector<nrc_policy_migrated_source> &migrated) {
     } else if (!nrc_inspect_json_write(staged, root, 0, &slot)) {
         bool internal_failure = slot.code && std::strcmp(slot.code, "E_INTERNAL") == 0;
         status = nrc_diag_print(stderr, &slot) < 0 ? kIoError : internal_failure ? kSoftware : kIoError;
-    } else if (std::fputc('\n', staged) == EOF || std::fflush(staged) != 0 || (std::rewind(staged), false)) {
+    } else if (std::fputc('\n', staged) == EOF || std::fflush(staged) != 0) {
         status = error(kIoError, "cannot stage migration JSON");
     } else {
+        std::rewind(staged);
         char buffer[4096];
         size_t n;
         bool ok = true;

@@ -69,6 +69,9 @@ extern "C" int nrc_cli_policy_compat(int argc, char **argv) {
     const char *const *versions = nrc_policy_supported_source_versions(&count);
     if (!versions || count == 0 || count > 1024) return fail(kSoftware, "invalid supported source versions");
 
+    for (size_t i = 0; i < count; ++i)
+        if (!versions[i]) return fail(kSoftware, "invalid source version");
+
     nrc_ir arena{};
     nrc::json::Tree t(&arena);
     nrc_json_node *root = t.object();
@@ -80,15 +83,10 @@ extern "C" int nrc_cli_policy_compat(int argc, char **argv) {
     for (unsigned v = 2; v <= 9; ++v) t.add_unsigned(formats, nullptr, v);
     t.add_string(root, "language_version", "1.4");
     nrc_json_node *sources = t.add_array(root, "supported_source_versions");
+    for (size_t i = 0; i < count; ++i) t.add_string(sources, nullptr, versions[i]);
     int status = nrc::cli::kOk;
-    for (size_t i = 0; i < count && status == nrc::cli::kOk; ++i) {
-        if (!versions[i]) status = fail(kSoftware, "invalid source version");
-        else t.add_string(sources, nullptr, versions[i]);
-    }
     nrc_diag slot{};
-    if (status != nrc::cli::kOk) {
-        // already reported
-    } else if (t.failed()) {
+    if (t.failed()) {
         status = fail(kSoftware, "cannot allocate compatibility report");
     } else if (!nrc_inspect_json_write(stdout, root, 0, &slot)) {
         bool internal_failure = slot.code && std::strcmp(slot.code, "E_INTERNAL") == 0;

@@ -1,5 +1,7 @@
 // Literal trees: nested declaration data read without recursion, so a deeply nested
-// value cannot exhaust the native stack.
+// value cannot exhaust the native stack. Depth and size are bounded too: the later
+// stages walk literals recursively, and a value that shares its parts (`a = [a, a]`)
+// is as large as its fully written out form.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,10 @@
 using nrc::read::alloc_array;
 
 namespace {
+
+// Far beyond any real metadata; both limits apply to one declared value.
+constexpr size_t kMaxLiteralDepth = 128;
+constexpr size_t kMaxLiteralValues = 1000000;
 
 // The containers enclosing a value, innermost first: a container equal to one of
 // them would be read forever.
@@ -206,8 +212,12 @@ void read_one(nrc_reader *r, work_list &work, open_path &path, const pending &it
     } else if (mrb_array_p(v) || mrb_hash_p(v)) {
         path.unwind_to(item.chain);
         if (path.contains(v)) mrb_raise(mrb, E_TYPE_ERROR, "declaration data cannot contain cycles");
+        size_t depth = item.chain ? item.chain->depth + 1 : 1;
+        if (depth > kMaxLiteralDepth)
+            mrb_raisef(mrb, E_TYPE_ERROR, "declaration data nests deeper than %i levels",
+                       static_cast<mrb_int>(kMaxLiteralDepth));
         auto *chain = alloc_array<ancestor>(r, 1);
-        *chain = {v, item.chain, item.chain ? item.chain->depth + 1 : 1, nullptr};
+        *chain = {v, item.chain, depth, nullptr};
         path.enter(r, chain);
         if (mrb_array_p(v))
             expand_array(r, work, v, into, chain);
@@ -225,6 +235,13 @@ nrc_literal nrc_read_literal(nrc_reader *r, mrb_value v) {
     work_list work;
     open_path path;
     work.push(r, v, &root, nullptr);
-    while (work.top) read_one(r, work, path, work.pop());
+    size_t values = 0;
+    mrb_state *mrb = r->mrb;
+    while (work.top) {
+        if (++values > kMaxLiteralValues)
+            mrb_raisef(mrb, E_TYPE_ERROR, "declaration data holds more than %i values",
+                       static_cast<mrb_int>(kMaxLiteralValues));
+        read_one(r, work, path, work.pop());
+    }
     return root;
 }

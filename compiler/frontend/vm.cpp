@@ -1,6 +1,8 @@
 #include "frontend/vm.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
@@ -14,6 +16,8 @@
 #include <mruby/string.h>
 #include <mruby/variable.h>
 
+#include "frontend/diag_escape.h"
+
 extern "C" const uint8_t nrc_prelude_sandbox[];
 
 // mruby reports errors by longjmp: nothing inside the protected bodies below may own
@@ -22,6 +26,11 @@ extern "C" const uint8_t nrc_prelude_sandbox[];
 namespace {
 
 const char kPreludeFile[] = "<prelude>";
+
+// The parser keeps line numbers in 16 bits; a longer source would report wrong lines.
+constexpr size_t kMaxSourceLines = 65535;
+// Far above any source a person or a generator writes (a 100,000-rule policy is a few MB).
+constexpr size_t kMaxSourceBytes = size_t{64} << 20;
 
 // The codes a prelude may raise through Nrc::Error; any other text is treated as an
 // ordinary Ruby failure so a source cannot forge a compiler code.
@@ -218,6 +227,22 @@ mrb_value nrc_vm_load_irep(mrb_state *mrb, const uint8_t *irep) {
 void nrc_vm_report_exception(nrc_vm *vm, mrb_value exc, const char *default_file, nrc_diag *diag) {
     if (!diag || nrc_diag_has_error(diag)) return;
     mrb_state *mrb = vm->mrb;
+    const nrc_vm_bounds &b = vm->bounds;
+    char text[128];
+    if (b.stopped || (b.memory_refused && mrb_obj_ptr(exc) == mrb->nomem_err)) {
+        if (b.stopped == NRC_VM_OUT_OF_INSTRUCTIONS)
+            std::snprintf(text, sizeof text, "evaluation exceeded its budget of %" PRIu64 " instructions",
+                          b.limits.max_instructions);
+        else if (b.stopped == NRC_VM_OUT_OF_TIME)
+            std::snprintf(text, sizeof text, "evaluation exceeded its time budget of %" PRIu64 " ms",
+                          b.limits.max_milliseconds);
+        else
+            std::snprintf(text, sizeof text, "evaluation exceeded its memory budget of %zu bytes",
+                          b.limits.max_memory);
+        const char *file = b.stop_file ? b.stop_file : default_file;
+        nrc_diag_set(diag, file, b.stop_file ? static_cast<uint32_t>(b.stop_line) : 1, 1, "E579", text);
+        return;
+    }
     int ai = mrb_gc_arena_save(mrb);
     exception_view v{vm, exc, default_file, nullptr, 0, nullptr, nullptr, 0};
     // Reading the exception allocates; should that fail too, the parts read so far
@@ -230,24 +255,45 @@ void nrc_vm_report_exception(nrc_vm *vm, mrb_value exc, const char *default_file
     const char *file = v.file ? v.file : default_file;
     uint32_t line = v.file ? static_cast<uint32_t>(v.line) : 1;
     const char *code = v.code ? v.code : "E_RUBY";
-    if (v.message)
-        nrc_diag_set_n(diag, file, line, 1, code, v.message, v.message_len);
+    if (mrb_obj_ptr(exc) == mrb->stack_err)
+        nrc_diag_set(diag, file, line, 1, "E579", "nesting too deep: evaluation exceeded its stack budget");
+    else if (v.message)
+        nrc_diag_set_escaped(diag, file, line, 1, code, v.message, v.message_len);
     else
         nrc_diag_set(diag, file, line, 1, code, "Ruby execution failed");
     mrb_gc_arena_restore(mrb, ai);
 }
 
+int nrc_vm_report_bound(mrb_state *mrb, mrb_value exc, const char *default_file, nrc_diag *diag) {
+    auto *vm = static_cast<nrc_vm *>(mrb->ud);
+    if (!vm) return 0;
+    const nrc_vm_bounds &b = vm->bounds;
+    bool bound = b.stopped || (b.memory_refused && mrb_obj_ptr(exc) == mrb->nomem_err) ||
+                 mrb_obj_ptr(exc) == mrb->stack_err;
+    if (!bound) return 0;
+    nrc_vm_report_exception(vm, exc, default_file, diag);
+    return 1;
+}
+
 nrc_vm *nrc_vm_open(nrc_diag *diag) {
+    nrc_vm_limits limits = nrc_vm_default_limits();
+    return nrc_vm_open_bounded(&limits, diag);
+}
+
+nrc_vm *nrc_vm_open_bounded(const nrc_vm_limits *limits, nrc_diag *diag) {
     nrc_diag_clear(diag);
     auto *vm = static_cast<nrc_vm *>(std::calloc(1, sizeof(nrc_vm)));
-    mrb_state *mrb = vm ? mrb_open() : nullptr;
+    if (vm && limits) vm->bounds.limits = *limits;
+    mrb_state *mrb = vm ? mrb_open_allocf(nrc_vm_bounded_alloc, &vm->bounds) : nullptr;
     if (!mrb) {
         std::free(vm);
         nrc_diag_set(diag, kPreludeFile, 1, 1, "E_INTERNAL", "cannot allocate Ruby VM");
         return nullptr;
     }
     vm->mrb = mrb;
+    mrb->ud = vm;
     int ai = mrb_gc_arena_save(mrb);
+    nrc_vm_bounds_arm(vm);
     mrb_value exc = protected_call(mrb, load_sandbox, nullptr);
     if (!mrb_nil_p(exc)) {
         nrc_vm_report_exception(vm, exc, kPreludeFile, diag);
@@ -283,13 +329,33 @@ nrc_source *nrc_vm_parse(nrc_vm *vm, const char *filename, const char *text, siz
         nrc_diag_set(diag, filename, 1, 1, "E_INTERNAL", "cannot allocate source state");
         return nullptr;
     }
+    // A leading UTF-8 byte order mark is not part of the first token.
+    if (length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        text += 3;
+        length -= 3;
+    }
     s->text = text;
     s->length = length;
     s->vm = vm;
     s->next = vm->sources;
     vm->sources = s;
+    if (length > kMaxSourceBytes) {
+        char message[96];
+        std::snprintf(message, sizeof message, "source is larger than %zu bytes", kMaxSourceBytes);
+        nrc_diag_set(diag, filename, 1, 1, "E579", message);
+        return nullptr;
+    }
+    size_t lines = text ? static_cast<size_t>(std::count(text, text + length, '\n')) : 0;
+    if (length && text[length - 1] != '\n') ++lines;
+    if (lines > kMaxSourceLines) {
+        char message[96];
+        std::snprintf(message, sizeof message, "source has more than %zu lines", kMaxSourceLines);
+        nrc_diag_set(diag, filename, static_cast<uint32_t>(kMaxSourceLines + 1), 1, "E579", message);
+        return nullptr;
+    }
 
     mrb_state *mrb = vm->mrb;
+    nrc_vm_bounds_enter(vm);
     int ai = mrb_gc_arena_save(mrb);
     parse_job job{s, filename};
     mrb_value exc = protected_call(mrb, parse_body, &job);
@@ -323,6 +389,7 @@ int nrc_vm_run(nrc_vm *vm, nrc_source *source, nrc_diag *diag) {
     }
     source->ran = 1;
     mrb_state *mrb = vm->mrb;
+    nrc_vm_bounds_enter(vm);
     const char *file = nrc_source_filename(source);
     int ai = mrb_gc_arena_save(mrb);
     mrb_value exc = protected_call(mrb, run_body, source);
@@ -345,6 +412,9 @@ int nrc_vm_run(nrc_vm *vm, nrc_source *source, nrc_diag *diag) {
     }
     if (source->assoc_failed)
         nrc_diag_set(diag, file, 1, 1, "E_INTERNAL", "cannot allocate block associations");
+    else if (source->parser->codegen_error)
+        nrc_diag_set(diag, file, source->parser->codegen_error_line, 1, "E_RUBY",
+                     source->parser->codegen_error);
     else
         nrc_diag_set(diag, file, 1, 1, "E_RUBY", "Ruby code generation failed");
     return 0;

@@ -12,6 +12,7 @@
 
 #include "frontend/diag.h"
 #include "frontend/mruby_compat.h"
+#include "frontend/vm_bounds.h"
 
 struct mrb_irep;
 struct RProc;
@@ -21,6 +22,7 @@ struct nrc_source;
 struct nrc_vm {
     mrb_state *mrb;
     nrc_source *sources;  // every source parsed here, newest first
+    nrc_vm_bounds bounds;
 };
 
 struct nrc_block_assoc {
@@ -50,7 +52,10 @@ struct nrc_source {
 
 extern "C" {
 
+// nrc_vm_open_bounded with nrc_vm_default_limits().
 nrc_vm *nrc_vm_open(nrc_diag *diag);
+// Opens an interpreter whose evaluation stays within `limits` (see vm_bounds.h).
+nrc_vm *nrc_vm_open_bounded(const nrc_vm_limits *limits, nrc_diag *diag);
 void nrc_vm_close(nrc_vm *vm);
 mrb_state *nrc_vm_state(nrc_vm *vm);
 nrc_source *nrc_vm_parse(nrc_vm *vm, const char *filename, const char *text, size_t length,
@@ -62,9 +67,10 @@ RProc *nrc_source_proc(const nrc_source *source);
 const char *nrc_source_filename(const nrc_source *source);
 mrb_ast_node *nrc_source_block_ast(const nrc_source *source, const mrb_irep *code);
 
-// Turns an exception into the diagnostic: message, innermost position in a file this
-// VM knows, and the Nrc::Error code when it is one of the known ones. Shared with the
-// later stages that run prelude code (declaration collection).
+// Turns an exception into the diagnostic: message (control bytes escaped), innermost
+// position in a file this VM knows, and the Nrc::Error code when it is one of the
+// known ones; "E579" at the stopping position when a bound ended the evaluation.
+// Shared with the later stages that run prelude code (declaration collection).
 void nrc_vm_report_exception(nrc_vm *vm, mrb_value exc, const char *default_file, nrc_diag *diag);
 
 // Top-level code runs in the interpreter's base frame, whose environment mruby leaves on the

@@ -84,12 +84,13 @@ namespace {
 // run), lowering the deferred blocks too when asked; languages receives the sources'
 // language directives. False with diag set.
 bool run_sources(const std::vector<std::string> &files, const std::vector<std::string> &fields, bool policy,
-                 bool lower, nrc_ir *ir, nrc_policy_ir *policy_ir, std::string *languages, nrc_diag *diag) {
+                 bool lower, nrc_ir *ir, nrc_policy_ir *policy_ir, std::string *languages,
+                 const nrc_vm_limits *limits, nrc_diag *diag) {
     nrc_blocks *blocks = nullptr;
     std::vector<const char *> field_ptrs;
     for (const std::string &f : fields) field_ptrs.push_back(f.c_str());
 
-    nrc_vm *vm = nrc_vm_open(diag);
+    nrc_vm *vm = limits ? nrc_vm_open_bounded(limits, diag) : nrc_vm_open(diag);
     bool ok = vm != nullptr;
     if (ok) ok = (blocks = nrc_blocks_open(vm, diag)) != nullptr;
     if (ok) ok = nrc_record_install(nrc_vm_state(vm), field_ptrs.data(), field_ptrs.size(), diag);
@@ -126,11 +127,11 @@ bool run_sources(const std::vector<std::string> &files, const std::vector<std::s
 
 bool collect_policy(const std::vector<std::string> &files, const std::vector<std::string> &fields,
                     nrc_policy_ir *ir, nrc_diag *diag) {
-    return run_sources(files, fields, true, false, nullptr, ir, nullptr, diag);
+    return run_sources(files, fields, true, false, nullptr, ir, nullptr, nullptr, diag);
 }
 
 Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields,
-                     bool policy, bool lower, size_t arena_budget) {
+                     bool policy, bool lower, size_t arena_budget, const nrc_vm_limits *limits) {
     Outcome outcome;
     nrc_diag diag{};
     nrc_ir ir{};
@@ -138,7 +139,7 @@ Outcome run_frontend(const std::vector<std::string> &files, const std::vector<st
     ir.budget = arena_budget;
     policy_ir.arena.budget = arena_budget;
     std::string languages;
-    bool ok = run_sources(files, fields, policy, lower, &ir, &policy_ir, &languages, &diag);
+    bool ok = run_sources(files, fields, policy, lower, &ir, &policy_ir, &languages, limits, &diag);
     if (ok && policy) {
         // The IR object, then the build of it against the small vendor-app table.
         std::string dump = policy_ir_json(policy_ir);

@@ -8,6 +8,7 @@
 
 #include "frontend/diag.h"
 #include "frontend/policy_ir.h"
+#include "frontend/vm_bounds.h"
 
 namespace nrc::testdriver {
 
@@ -26,9 +27,11 @@ std::string diag_text(const nrc_diag &diag);
 // where-clauses (against `fields`) and dumps the policy IR and the policy build of it
 // against a small vendor-app table. With `lower`, a signature run lowers its deferred
 // blocks after collection too and the dump holds the lowered trees. A nonzero
-// `arena_budget` replaces the arena's default byte budget.
+// `arena_budget` replaces the arena's default byte budget; non-null `limits` replace the
+// interpreter's default bounds.
 Outcome run_frontend(const std::vector<std::string> &files, const std::vector<std::string> &fields,
-                     bool policy = false, bool lower = false, size_t arena_budget = 0);
+                     bool policy = false, bool lower = false, size_t arena_budget = 0,
+                     const nrc_vm_limits *limits = nullptr);
 
 // The same run as a policy compilation, leaving the collected declarations in ir (which
 // must be empty; clear it with nrc_policy_ir_clear). False with diag set.

@@ -54,21 +54,33 @@ TEST(DeclReaderLiteral, RefusesWhatADeclarationCannotHold) {
         show_literal_of);
 }
 
-TEST(DeclReaderLiteral, DeepNestingNeedsNoNativeStack) {
+// Depth and size are bounded for the stages that walk literals recursively; a value
+// that shares its parts counts as its written-out form.
+TEST(DeclReaderLiteral, NestingAndSizeAreBounded) {
     ReaderFixture f;
-    mrb_value v = f.eval("a = []; 20000.times { a = [a] }; h = {}; 20000.times { h = {k: h} }; [a, h]");
+    mrb_value v = f.eval("a = []; 126.times { a = [a] }; h = {}; 126.times { h = {k: h} }; [a, h]");
     nrc_literal l{};
     ASSERT_EQ(f.read([&](nrc_reader *r) { l = nrc_read_literal(r, v); }), "");
     ASSERT_EQ(l.kind, uint32_t{NRC_LITERAL_ARRAY});
     size_t depth = 0;
     for (const nrc_literal *p = &l.array.items[0]; p->kind == NRC_LITERAL_ARRAY && p->array.count; p = p->array.items)
         ++depth;
-    EXPECT_EQ(depth, 20000u);
+    EXPECT_EQ(depth, 126u);
     depth = 0;
     for (const nrc_literal *p = &l.array.items[1]; p->kind == NRC_LITERAL_HASH && p->hash.count;
          p = p->hash.entries[0].value)
         ++depth;
-    EXPECT_EQ(depth, 20000u);
+    EXPECT_EQ(depth, 126u);
+
+    for (const char *deep : {"a = []; 20000.times { a = [a] }; a", "h = {}; 20000.times { h = {k: h} }; h"}) {
+        mrb_value d = f.eval(deep);
+        EXPECT_EQ(f.read([&](nrc_reader *r) { nrc_read_literal(r, d); }),
+                  "TypeError: declaration data nests deeper than 128 levels")
+            << deep;
+    }
+    mrb_value shared = f.eval("a = [1]; 25.times { a = [a, a] }; a");
+    EXPECT_EQ(f.read([&](nrc_reader *r) { nrc_read_literal(r, shared); }),
+              "TypeError: declaration data holds more than 1000000 values");
 }
 
 // mruby 3.1 with word boxing keeps integers of 63 bits inline and larger ones as heap

@@ -292,7 +292,7 @@ TEST(LowerBounds, DeepValuesAndDeepSyntax) {
         return effect(text);
     };
     EXPECT_EQ(Source(chain(100)).run(false), "accepted");
-    EXPECT_EQ(Source(chain(300)).run(false), "s.nrb:1:1: error[E_RUBY]: Ruby code generation failed\n");
+    EXPECT_EQ(Source(chain(300)).run(false), "s.nrb:3:1: error[E_RUBY]: too complex expression\n");
 }
 
 // One byte budget covers the arena: a large captured array named in many wheres, or

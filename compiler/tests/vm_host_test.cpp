@@ -184,14 +184,16 @@ TEST(VmHost, AFailedRunKeepsNoBlocksAndNoProc) {
     EXPECT_EQ(nrc_source_proc(s), nullptr);
 }
 
-TEST(VmHost, CodeGenerationFailureDropsTheBlocksAlreadyRecorded) {
+TEST(VmHost, CodeGenerationFailureIsLocatedAndDropsTheBlocksAlreadyRecorded) {
     VmFixture f;
     // Nesting beyond what the code generator accepts, after a block it has compiled.
     std::string text = "x = proc { 1 }\n" + std::string(300, '[') + "1" + std::string(300, ']') + "\n";
     nrc_source *s = nrc_vm_parse(f.vm, "deep.nrb", text.data(), text.size(), &f.diag);
     ASSERT_NE(s, nullptr) << f.error();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(nrc_vm_run(f.vm, s, &f.diag), 0);
-    EXPECT_EQ(f.error(), "deep.nrb:1:1 E_RUBY Ruby code generation failed");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(f.error(), "deep.nrb:2:1 E_RUBY too complex expression");
     EXPECT_EQ(s->assocs, nullptr);
     EXPECT_EQ(nrc_source_proc(s), nullptr);
 }

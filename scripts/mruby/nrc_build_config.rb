@@ -7,6 +7,15 @@ MRuby::Build.new do |conf|
   conf.cc.flags << '-fPIC'
   conf.cc.flags << '-O2'
   conf.cc.flags << '-g'
+  # The host's instruction budget runs in the code-fetch hook. The define changes
+  # mrb_state, so the compiler's own units are built with it too.
+  conf.cc.defines << 'MRB_USE_DEBUG_HOOK'
+
+  # An instrumented interpreter for AddressSanitizer runs of the front end.
+  if ENV['NRC_MRUBY_SANITIZE'] == 'address'
+    conf.cc.flags << '-fsanitize=address' << '-fno-omit-frame-pointer'
+    conf.linker.flags << '-fsanitize=address'
+  end
 
   conf.gem core: 'mruby-compiler'
   # The compiler's gem list also names `set`; this mruby has no such gem.

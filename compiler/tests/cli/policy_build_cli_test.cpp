@@ -2,6 +2,7 @@
 // report a build without an artefact, usage errors, unreadable inputs and broken output.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ TEST(PolicyBuildCli, ProblemsInTheInputsAreReportedWithoutAnArtefact) {
     const std::vector<Case> cases = {
         {"syntax error", "norruby 1.4\npolicy \"x\" do\n  where { flow.app == \n", vocabulary,
          "{\"severity\":\"error\",\"code\":\"E579\",\"file\":\"src/a.nrb\",\"line\":4,\"column\":1,"
-         "\"message\":\"syntax error, unexpected $end\"}"},
+         "\"message\":\"syntax error, unexpected end of file\"}"},
         {"no directive", "policy \"x\"\n", vocabulary,
          "{\"severity\":\"error\",\"code\":\"E579\",\"file\":\"src/a.nrb\",\"line\":1,\"column\":1,"
          "\"message\":\"expected leading norruby 1.2, 1.3 or 1.4 directive\"}"},
@@ -239,6 +240,42 @@ TEST(PolicyBuildCli, AFailedPublicationLeavesStdoutEmpty) {
     EXPECT_EQ(run.status, 74);
     EXPECT_EQ(run.err, "nrc policy: mkdir: " + std::string(strerror(ENOTDIR)) + "\n");
     EXPECT_EQ(run.out, "");
+}
+
+// The same build run as an unprivileged user: an output folder it may not write and a
+// sources folder it may not read fail with the system's reason and leave nothing behind.
+TEST(PolicyBuildCli, PermissionFailuresAsAnUnprivilegedUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to the test user";
+    const char *user = "nv-test";
+    if (!getpwnam(user))
+        std::system("useradd --system --no-create-home --shell /usr/sbin/nologin nv-test >/dev/null 2>&1");
+    struct passwd *pw = getpwnam(user);
+    ASSERT_NE(pw, nullptr) << "useradd failed";
+    nvtest::temp_dir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    for (const char *d : {"src", "locked", "work", "secret"}) mkdir((dir / d).c_str(), 0755);
+    write_file(dir / "src/edge.nrb", read_file(kExamples + "/policy/edge.nrb"));
+    write_file(dir / "vocabulary.json", read_file(kVocabulary));
+    write_file(dir / "secret/a.nrb", "norruby 1.4\n");
+    ASSERT_EQ(chmod((dir / "secret").c_str(), 0700), 0);
+    ASSERT_EQ(chown((dir / "work").c_str(), pw->pw_uid, pw->pw_gid), 0);
+
+    auto locked = run_nrc(build_args(dir / "src", dir / "vocabulary.json", dir / "locked/o.nvpc"), dir / "work",
+                          Stdout::captured, user);
+    EXPECT_EQ(locked.status, 74) << locked.err;
+    EXPECT_EQ(locked.err, "nrc policy: open temporary file: " + std::string(strerror(EACCES)) + "\n");
+    EXPECT_EQ(locked.out, "");
+    EXPECT_NE(access((dir / "locked/o.nvpc").c_str(), F_OK), 0);
+
+    auto unreadable = run_nrc(build_args(dir / "secret", dir / "vocabulary.json", "o.nvpc"), dir / "work",
+                              Stdout::captured, user);
+    EXPECT_EQ(unreadable.status, 66);
+    EXPECT_EQ(unreadable.err, "nrc policy: open " + (dir / "secret") + ": permission denied\n");
+
+    auto fine = run_nrc(build_args(dir / "src", dir / "vocabulary.json", "o.nvpc"), dir / "work", Stdout::captured,
+                        user);
+    EXPECT_EQ(fine.status, 0) << fine.err;
+    EXPECT_EQ(answer_problem("build", fine), "");
 }
 
 }  // namespace
