@@ -1,9 +1,11 @@
 // Front-end cost as sources grow: parsing alone in the number of statements, and a
-// whole policy (parse, run, collect) in the number of rules. Each doubling of the
+// whole policy (parse, run, collect) in the number of rules, under the default bounds. Each doubling of the
 // input should roughly double the time; the reported complexity fit shows it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "frontend/block_registry.h"
 #include "frontend/decl_collect.h"
@@ -22,14 +24,24 @@ std::string statements_source(int count) {
     return text;
 }
 
-std::string rules_source(int count) {
-    std::string text = "norruby 1.4\npolicy_chain \"main\" do position 1; mode :first_match end\n";
-    for (int i = 0; i < count; ++i) {
-        const std::string n = std::to_string(i);
-        text += "policy \"rule" + n + "\" do chain :main, position: " + n + "; where { flow.app_id == " + n +
-                " }; action :shape, shaper: :slow, log: true end" + (i % kPerLine == kPerLine - 1 ? "\n" : "; ");
+// One file holds at most 65,535 top-level blocks in this interpreter, so a large
+// policy is written as several files of up to kRulesPerFile rules.
+constexpr int kRulesPerFile = 25000;
+
+std::vector<std::string> rules_sources(int count) {
+    std::vector<std::string> files;
+    for (int first = 0; first < count; first += kRulesPerFile) {
+        std::string text = "norruby 1.4\n";
+        if (first == 0) text += "policy_chain \"main\" do position 1; mode :first_match end\n";
+        int last = std::min(count, first + kRulesPerFile);
+        for (int i = first; i < last; ++i) {
+            const std::string n = std::to_string(i);
+            text += "policy \"rule" + n + "\" do chain :main, position: " + n + "; where { flow.app_id == " + n +
+                    " }; action :shape, shaper: :slow, log: true end" + (i % kPerLine == kPerLine - 1 ? "\n" : "; ");
+        }
+        files.push_back(text);
     }
-    return text;
+    return files;
 }
 
 void BM_ParseStatements(benchmark::State &state) {
@@ -62,7 +74,7 @@ BENCHMARK(BM_ParseStatements)
 
 void BM_CompilePolicyRules(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
-    const std::string text = rules_source(count);
+    const std::vector<std::string> files = rules_sources(count);
     const char *fields[] = {"app_id"};
     nrc_diag diag{};
     for (auto _ : state) {
@@ -70,8 +82,11 @@ void BM_CompilePolicyRules(benchmark::State &state) {
         nrc_blocks *blocks = vm ? nrc_blocks_open(vm, &diag) : nullptr;
         bool ok = blocks && nrc_record_install(nrc_vm_state(vm), fields, 1, &diag) &&
                   nrc_record_policy_install(nrc_vm_state(vm), 1, &diag);
-        nrc_source *s = ok ? nrc_vm_parse(vm, "rules.nrb", text.data(), text.size(), &diag) : nullptr;
-        ok = s && nrc_vm_run(vm, s, &diag) && nrc_blocks_add(blocks, s, &diag);
+        for (size_t f = 0; ok && f < files.size(); ++f) {
+            const std::string name = "rules" + std::to_string(f) + ".nrb";
+            nrc_source *s = nrc_vm_parse(vm, name.c_str(), files[f].data(), files[f].size(), &diag);
+            ok = s && nrc_vm_run(vm, s, &diag) && nrc_blocks_add(blocks, s, &diag);
+        }
         nrc_policy_ir ir{};
         ok = ok && nrc_record_policy_collect(nrc_vm_state(vm), &ir, &diag) &&
              ir.count == static_cast<uint64_t>(count) + 1;
