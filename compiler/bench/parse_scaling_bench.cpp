@@ -1,5 +1,6 @@
 // Front-end cost as sources grow: parsing alone in the number of statements, and a
-// whole policy (parse, run, collect) in the number of rules, under the default bounds. Each doubling of the
+// whole policy (parse, run, collect) in the number of rules. The time bound is left
+// off here so a loaded machine measures instead of stopping. Each doubling of the
 // input should roughly double the time; the reported complexity fit shows it.
 #include <benchmark/benchmark.h>
 
@@ -78,7 +79,9 @@ void BM_CompilePolicyRules(benchmark::State &state) {
     const char *fields[] = {"app_id"};
     nrc_diag diag{};
     for (auto _ : state) {
-        nrc_vm *vm = nrc_vm_open(&diag);
+        nrc_vm_limits limits = nrc_vm_default_limits();
+        limits.max_milliseconds = 0;
+        nrc_vm *vm = nrc_vm_open_bounded(&limits, &diag);
         nrc_blocks *blocks = vm ? nrc_blocks_open(vm, &diag) : nullptr;
         bool ok = blocks && nrc_record_install(nrc_vm_state(vm), fields, 1, &diag) &&
                   nrc_record_policy_install(nrc_vm_state(vm), 1, &diag);

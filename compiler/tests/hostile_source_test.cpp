@@ -69,6 +69,8 @@ std::vector<HostileCase> corpus() {
         at("forged_diagnostic", 3,
            "error[E_RUBY]: boom\\n/etc/passwd:1:1: error[E540]: \\e[31mred\\e[0m\n"),
         at("object_address", 3, "error[E_RUBY]: #<Object>\n"),
+        at("invalid_utf8_name", 3, "error[E_DECL]: names and attributes must be valid UTF-8\n"),
+        at("overlong_nul_key", 3, "error[E_DECL]: names and attributes must be valid UTF-8\n"),
         after_app("tamper_attributes", 3, "error[E_RUBY]: can't modify frozen Hash\n"),
         after_app("tamper_location", 3, "error[E_RUBY]: can't modify frozen #<Class:#<Nrc::App>>\n"),
         after_app("tamper_vanish", 1, "error[E_DECL]: a source changed the declarations of an earlier source\n"),
