@@ -168,3 +168,17 @@ TEST(HostileSource, TooManyBlocksInOneFileIsLocated) {
 }
 
 }  // namespace
+
+namespace {
+
+// The literal pool of one scope is indexed in 16 bits; one literal more used to wrap
+// the index and overwrite earlier literals.
+TEST(HostileSource, TooManyLiteralsInOneScopeIsLocated) {
+    VmFixture f;
+    std::string text;
+    for (int i = 0; i < 70000; ++i) text += "a = \"s" + std::to_string(i) + (i % 8 == 7 ? "\"\n" : "\"; ");
+    EXPECT_EQ(f.run("literals.nrb", text), nullptr);
+    EXPECT_EQ(f.error(), "literals.nrb:8192:1 E_RUBY too many literals");
+}
+
+}  // namespace
