@@ -11,6 +11,7 @@
 #include <mruby/variable.h>
 
 #include "frontend/read_support.h"
+#include "frontend/utf8.h"
 
 namespace nrc::read {
 
@@ -92,6 +93,8 @@ const char *read_text(nrc_reader *r, mrb_value v, bool allow_nul, size_t *length
     // A Symbol can hold a NUL as well as a String can (:"a\0b"); as a name it would
     // silently end at the NUL and pass for another name, so both are refused.
     if (!allow_nul && std::memchr(p, '\0', len)) mrb_raise(mrb, E_TYPE_ERROR, "names and attributes cannot contain NUL");
+    // Names reach the IR, the JSON dumps and diagnostics, which hold text only.
+    if (!allow_nul && !nrc_utf8_valid(p, len)) mrb_raise(mrb, E_TYPE_ERROR, "names and attributes must be valid UTF-8");
     if (length) *length = len;
     return nrc_read_copy(r, p, len);
 }

@@ -10,6 +10,7 @@
 
 #include "frontend/mruby_compat.h"
 #include "frontend/protected_step.h"
+#include "frontend/utf8.h"
 
 // Everything that may raise runs inside mrb_protect_error and must not own an object
 // with a destructor: mruby unwinds by longjmp.
@@ -80,6 +81,7 @@ const char *nrc_policy_text(policy_reader *r, mrb_value v, bool symbols) {
     const char *p = RSTRING_PTR(v);
     size_t len = static_cast<size_t>(RSTRING_LEN(v));
     if (std::memchr(p, '\0', len)) raise_type(mrb, "policy attributes cannot contain NUL");
+    if (!nrc_utf8_valid(p, len)) raise_type(mrb, "policy attributes must be valid UTF-8");
     // One byte more than the text, so an empty String still gives a real (empty) text.
     char *out = r->arena ? static_cast<char *>(nrc_ir_alloc(r->arena, len + 1, 1)) : nullptr;
     if (!out || len == SIZE_MAX) mrb_raise(mrb, E_RUNTIME_ERROR, kNoAlloc);

@@ -55,6 +55,18 @@ inline uint32_t nrc_utf8_decode(const unsigned char *p, size_t length, size_t *w
     return cp;
 }
 
+// True when bytes[0..length) is strict UTF-8 throughout.
+inline bool nrc_utf8_valid(const char *bytes, size_t length) {
+    auto *p = reinterpret_cast<const unsigned char *>(bytes);
+    size_t i = 0;
+    while (i < length) {
+        size_t width;
+        if (nrc_utf8_decode(p + i, length - i, &width) == kNrcReplacement && width == 1) return false;
+        i += width;
+    }
+    return true;
+}
+
 // Writes cp (at most U+10FFFF) as UTF-8 and returns the bytes written (1 to 4).
 inline size_t nrc_utf8_encode(uint32_t cp, char *out) {
     auto *o = reinterpret_cast<unsigned char *>(out);

@@ -17,6 +17,7 @@
 #include <mruby/variable.h>
 
 #include "frontend/diag_escape.h"
+#include "frontend/record_guard.h"
 
 extern "C" const uint8_t nrc_prelude_sandbox[];
 
@@ -177,6 +178,7 @@ mrb_value parse_body(mrb_state *mrb, void *ud) {
 
 mrb_value run_body(mrb_state *mrb, void *ud) {
     auto *s = static_cast<nrc_source *>(ud);
+    nrc_vm_seal_prelude(mrb);
     RProc *proc = mrb_generate_code_with_block_hook(mrb, s->parser, record_assoc, s);
     if (!proc || s->assoc_failed) {
         free_assocs(s);
@@ -186,6 +188,19 @@ mrb_value run_body(mrb_state *mrb, void *ud) {
     mrb_gc_register(mrb, mrb_obj_value(proc));
     MRB_PROC_SET_TARGET_CLASS(proc, mrb->object_class);
     mrb_top_run(mrb, proc, mrb_top_self(mrb), 0);
+    return mrb_nil_value();
+}
+
+struct guard_job {
+    nrc_vm *vm;
+    const char *file;
+    nrc_diag *diag;
+    int ok;
+};
+
+mrb_value guard_body(mrb_state *, void *ud) {
+    auto *job = static_cast<guard_job *>(ud);
+    job->ok = nrc_vm_guard_records(job->vm, job->file, job->diag);
     return mrb_nil_value();
 }
 
@@ -291,6 +306,7 @@ nrc_vm *nrc_vm_open_bounded(const nrc_vm_limits *limits, nrc_diag *diag) {
         return nullptr;
     }
     vm->mrb = mrb;
+    vm->records_kept = mrb_nil_value();
     mrb->ud = vm;
     int ai = mrb_gc_arena_save(mrb);
     nrc_vm_bounds_arm(vm);
@@ -406,6 +422,14 @@ int nrc_vm_run(nrc_vm *vm, nrc_source *source, nrc_diag *diag) {
     }
     mrb_gc_arena_restore(mrb, ai);
     if (source->proc) {
+        guard_job guard{vm, file, diag, 0};
+        exc = protected_call(mrb, guard_body, &guard);
+        if (!mrb_nil_p(exc)) {
+            nrc_vm_report_exception(vm, exc, file, diag);
+            nrc::mrb::clear_error(mrb);
+        }
+        mrb_gc_arena_restore(mrb, ai);
+        if (!guard.ok) return 0;
         source->completed = 1;
         build_index(source);
         return 1;

@@ -23,6 +23,7 @@ struct nrc_vm {
     mrb_state *mrb;
     nrc_source *sources;  // every source parsed here, newest first
     nrc_vm_bounds bounds;
+    mrb_value records_kept;  // the declarations as the last source left them
 };
 
 struct nrc_block_assoc {

@@ -10,10 +10,11 @@
 
 namespace {
 
-// Small enough that every case ends in well under a second of evaluation.
+// Small enough that every case ends within a second or so of evaluation, and within
+// seconds under AddressSanitizer; the time bound is only a backstop here.
 nrc_vm_limits corpus_limits() {
     nrc_vm_limits limits{};
-    limits.max_instructions = 20'000'000;
+    limits.max_instructions = 5'000'000;
     limits.max_milliseconds = 60'000;
     limits.max_memory = size_t{64} << 20;
     return limits;
@@ -22,16 +23,24 @@ nrc_vm_limits corpus_limits() {
 struct HostileCase {
     std::string name;
     std::string diagnostic;  // as printed
+    std::string earlier;     // a source compiled before it, when not empty
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
 
 constexpr char kStack[] = "error[E579]: nesting too deep: evaluation exceeded its stack budget\n";
-constexpr char kSteps[] = "error[E579]: evaluation exceeded its budget of 20000000 instructions\n";
+constexpr char kSteps[] = "error[E579]: evaluation exceeded its budget of 5000000 instructions\n";
 constexpr char kMemory[] = "error[E579]: evaluation exceeded its memory budget of 67108864 bytes\n";
 
 HostileCase at(const char *name, int line, const std::string &rest) {
-    return {name, std::string("hostile/") + name + ".nrb:" + std::to_string(line) + ":1: " + rest};
+    return {name, std::string("hostile/") + name + ".nrb:" + std::to_string(line) + ":1: " + rest, ""};
+}
+
+// After a source that declared an app.
+HostileCase after_app(const char *name, int line, const std::string &rest) {
+    HostileCase c = at(name, line, rest);
+    c.earlier = "earlier_app";
+    return c;
 }
 
 std::vector<HostileCase> corpus() {
@@ -60,6 +69,14 @@ std::vector<HostileCase> corpus() {
         at("forged_diagnostic", 3,
            "error[E_RUBY]: boom\\n/etc/passwd:1:1: error[E540]: \\e[31mred\\e[0m\n"),
         at("object_address", 3, "error[E_RUBY]: #<Object>\n"),
+        at("invalid_utf8_name", 3, "error[E_DECL]: names and attributes must be valid UTF-8\n"),
+        at("overlong_nul_key", 3, "error[E_DECL]: names and attributes must be valid UTF-8\n"),
+        after_app("tamper_attributes", 3, "error[E_RUBY]: can't modify frozen Hash\n"),
+        after_app("tamper_location", 3, "error[E_RUBY]: can't modify frozen #<Class:#<Nrc::App>>\n"),
+        after_app("tamper_vanish", 1, "error[E_DECL]: a source changed the declarations of an earlier source\n"),
+        at("tamper_fail", 3, "error[E_RUBY]: can't modify frozen #<Class:#<Class>>\n"),
+        at("tamper_singleton", 4, "error[E_RUBY]: can't modify frozen #<Class:#<Class>>\n"),
+        at("tamper_context", 4, "error[E_RUBY]: can't modify frozen #<Class:Nrc::Context>\n"),
     };
 }
 
@@ -69,8 +86,10 @@ TEST_P(HostileCorpus, EndsWithItsOwnDiagnostic) {
     const HostileCase &c = GetParam();
     testing::internal::CaptureStderr();
     nrc_vm_limits limits = corpus_limits();
-    nrc::testdriver::Outcome o = nrc::testdriver::run_frontend({kFixturesDir + "hostile/" + c.name + ".nrb"}, {},
-                                                               false, false, 0, &limits);
+    std::vector<std::string> files;
+    if (!c.earlier.empty()) files.push_back(kFixturesDir + "hostile/" + c.earlier + ".nrb");
+    files.push_back(kFixturesDir + "hostile/" + c.name + ".nrb");
+    nrc::testdriver::Outcome o = nrc::testdriver::run_frontend(files, {}, false, false, 0, &limits);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(fixture_relative(o.text), c.diagnostic);
@@ -130,6 +149,36 @@ TEST(HostileSource, NativeStackFloorHoldsOnASmallThread) {
     } j;
     ASSERT_EQ(nrc_vm_call_on_stack(size_t{256} << 10, &job::run, &j), 1);
     EXPECT_EQ(j.error, "deep.nrb:3:1 E579 nesting too deep: evaluation exceeded its stack budget");
+}
+
+}  // namespace
+
+namespace {
+
+// The interpreter's code format holds at most 65,535 blocks in one scope; more is a
+// located diagnostic of its own (a large policy is split over files).
+TEST(HostileSource, TooManyBlocksInOneFileIsLocated) {
+    VmFixture f;
+    std::string text;
+    for (int i = 0; i < 70000; ++i) text += i % 8 == 7 ? "proc {}\n" : "proc {}; ";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.run("blocks.nrb", text), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(f.error(), "blocks.nrb:8192:1 E_RUBY too many nested blocks/methods");
+}
+
+}  // namespace
+
+namespace {
+
+// The literal pool of one scope is indexed in 16 bits; one literal more used to wrap
+// the index and overwrite earlier literals.
+TEST(HostileSource, TooManyLiteralsInOneScopeIsLocated) {
+    VmFixture f;
+    std::string text;
+    for (int i = 0; i < 70000; ++i) text += "a = \"s" + std::to_string(i) + (i % 8 == 7 ? "\"\n" : "\"; ");
+    EXPECT_EQ(f.run("literals.nrb", text), nullptr);
+    EXPECT_EQ(f.error(), "literals.nrb:8192:1 E_RUBY too many literals");
 }
 
 }  // namespace
