@@ -11,13 +11,30 @@ namespace {
 constexpr char kLF = '\n';
 constexpr char kCR = '\r';
 
-// The first CR or LF at or after from; npos when there is none.
+// The first CR or LF at or after from; npos when there is none. Two vectorised scans: LF over the
+// rest, then CR only up to that LF.
 std::size_t lineEnd(std::string_view bytes, std::size_t from) {
-    const char *p = bytes.data() + from;
-    const char *end = bytes.data() + bytes.size();
-    for (; p != end; ++p)
-        if (*p == kLF || *p == kCR) return std::size_t(p - bytes.data());
-    return std::string_view::npos;
+    const char *begin = bytes.data() + from;
+    const std::size_t rest = bytes.size() - from;
+    const void *lf = std::memchr(begin, kLF, rest);
+    const std::size_t span = lf ? std::size_t(static_cast<const char *>(lf) - begin) : rest;
+    if (const void *cr = std::memchr(begin, kCR, span)) return from + std::size_t(static_cast<const char *>(cr) - begin);
+    return lf ? from + span : std::string_view::npos;
+}
+
+// Text as UTF-8 with invalid sequences replaced; ASCII, by far the usual case, is copied as it is
+// after a word-at-a-time check.
+std::string decoded(std::string_view bytes) {
+    std::size_t at = 0;
+    std::uint64_t high = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        high |= word;
+    }
+    for (; at < bytes.size(); ++at) high |= std::uint8_t(bytes[at]);
+    if ((high & 0x8080808080808080ull) == 0) return std::string(bytes);
+    return repairedUtf8(bytes);
 }
 
 std::string limitMessage(const char *what, std::int64_t limit) {
@@ -101,7 +118,7 @@ std::optional<SSEParser::Record> SSEParser::processLine(std::string_view line) {
     if (line.front() == ':') {
         line.remove_prefix(1);
         if (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        return Record::comment(repairedUtf8(line));
+        return Record::comment(decoded(line));
     }
     const std::size_t colon = line.find(':');
     const std::string_view name = line.substr(0, colon);
@@ -118,9 +135,9 @@ std::optional<SSEParser::Record> SSEParser::processLine(std::string_view line) {
         data_.append(value);
         data_.push_back(kLF);
     } else if (name == "event") {
-        eventType_ = repairedUtf8(value);
+        eventType_ = decoded(value);
     } else if (name == "id") {
-        if (value.find('\0') == std::string_view::npos) idBuffer_ = repairedUtf8(value);
+        if (value.find('\0') == std::string_view::npos) idBuffer_ = decoded(value);
     } else if (name == "retry") {
         if (const auto retry = retryValue(value)) reconnectionTime_ = retry;
     }
@@ -135,7 +152,7 @@ std::optional<SSEParser::Record> SSEParser::dispatch() {
     }
     data_.pop_back();
     Record record = Record::event(SSEEvent(lastEventID_, eventType_.empty() ? std::string("message") : eventType_,
-                                           repairedUtf8(data_)));
+                                           decoded(data_)));
     data_.clear();
     eventType_.clear();
     return record;
