@@ -123,7 +123,7 @@ TEST(APIConnection, TextChecksEchoAndMediaType) {
     noEcho.echoRequestID = false;
     Script wrongType = metrics;
     wrongType.headers = {{"Content-Type", "application/json"}};
-    ScriptedEngine engine(dir / "e.sock", {metrics, noEcho, wrongType, Script::refusal(404, "not_found")});
+    ScriptedEngine engine(dir / "e.sock", metrics, {noEcho, wrongType, Script::refusal(404, "not_found")});
     APIConnection connection(endpoint(engine), 5);
     EXPECT_EQ(awaitTask(connection.text("/v1/metrics", "text/plain")).str(), "nv_up 1\n");
     EXPECT_EQ(header(engine.requests()[0], "accept"), "text/plain");
@@ -152,8 +152,8 @@ TEST(APIConnection, TextChecksEchoAndMediaType) {
 TEST(APIConnection, CapabilitiesMustComeFromTheAnsweringInstance) {
     KIT_NEED_SOCKET_DIR(dir);
     ScriptedEngine engine(dir / "e.sock",
-                          {Script::withData(capabilitiesData("e1"), "e1"),
-                           Script::withData(capabilitiesData("e2"), "e1"),
+                          Script::withData(capabilitiesData("e1"), "e1"),
+                          {Script::withData(capabilitiesData("e2"), "e1"),
                            Script::withData("{\"api_version\":2,\"required_features\":[]}")});
     APIConnection connection(endpoint(engine), 5);
     EXPECT_EQ(awaitTask(connection.capabilities()).engineInstance, "e1");
@@ -231,7 +231,7 @@ struct BusyRun {
 // noting each sleep's length.
 BusyRun busyRun(const kit_fixtures::SocketDir &dir, const std::vector<Script> &scripts,
                 std::chrono::system_clock::duration deadlineIn, bool cancelInSleep = false) {
-    ScriptedEngine engine(dir / "e.sock", scripts);
+    ScriptedEngine engine(dir / "e.sock", scripts.front(), {scripts.begin() + 1, scripts.end()});
     kit::ManualClock clock;
     APIConnection connection(endpoint(engine), 5, clock);
     std::stop_source stop;

@@ -122,7 +122,7 @@ TEST(APIEventStream, OpeningChecks) {
     json.headers = {{"Content-Type", "application/json"}};
     Script noEcho = json;
     noEcho.echoRequestID = false;
-    ScriptedEngine engine(dir / "e.sock", {charset, json, noEcho, Script::refusal(503, "busy")});
+    ScriptedEngine engine(dir / "e.sock", charset, {json, noEcho, Script::refusal(503, "busy")});
     EXPECT_EQ(next(*open(engine)), SSEEvent("", "message", "ok"));
     EXPECT_EQ(failure([&] { open(engine); }),
               kind(APIConnectionError::Kind::malformed) + " The event stream is not text/event-stream.");
@@ -156,7 +156,7 @@ TEST(APIEventStream, IdleLimit) {
     EventStream beating;
     beating.heartbeats(10, 100).write(EventStream::event("alive"), 100);
     beating.end = EventStream::End::hold;
-    ScriptedEngine engine(dir / "e.sock", {Script::events(quiet), Script::events(beating)});
+    ScriptedEngine engine(dir / "e.sock", Script::events(quiet), {Script::events(beating)});
     auto silent = open(engine, {}, 0.2);
     EXPECT_EQ(failure([&] { next(*silent); }),
               kind(APIConnectionError::Kind::transport) + " nv-dpi sent no event or heartbeat for 0.2 s.");
@@ -182,7 +182,7 @@ TEST(APIEventStream, LineLimitAndEndings) {
     broken.write(EventStream::event("first")).write("", 50);
     broken.end = EventStream::End::brokenChunk;
     ScriptedEngine engine(dir / "e.sock",
-                          {Script::events(exact), Script::events(over), Script::events(cut), Script::events(broken)});
+                          Script::events(exact), {Script::events(over), Script::events(cut), Script::events(broken)});
     EXPECT_EQ(next(*open(engine)), SSEEvent("", "message", "after"));
     // Reads of 64 KiB hand the event out long before the line passes the limit.
     auto s = open(engine);
@@ -228,7 +228,7 @@ TEST(APIEventStreamCancel, CloseCancellationAndReleaseEndAtOnceAndCloseTheSocket
         held.end = EventStream::End::hold;
         Script opening = Script::events(EventStream());
         opening.neverAnswer = true;
-        ScriptedEngine engine(dir / "e.sock", {Script::events(held), Script::events(held), Script::events(held), opening});
+        ScriptedEngine engine(dir / "e.sock", Script::events(held), {Script::events(held), Script::events(held), opening});
 
         auto closed = open(engine);
         EXPECT_EQ(next(*closed), SSEEvent("", "message", "first"));
