@@ -6,32 +6,36 @@
 
 namespace kit {
 
-APIJSONValue APIJSONValue::decode(const json5::Decoder &decoder) {
-    const json5::Value &value = decoder.value();
+namespace {
+
+// Every JSON value is accepted, so no member path is kept for messages: building one per member
+// would cost more than the value itself.
+APIJSONValue fromValue(const json5::Value &value) {
     if (value.isNull()) return {nullptr};
     if (const bool *b = value.boolean()) return {*b};
     if (const json5::Number *n = value.number()) {
         if (n->integer) return {*n->integer};
-        try {
-            return {decoder.decodeInt64()};
-        } catch (const json5::DecodeError &) {
-            return {decoder.decodeDouble()};
-        }
+        // The reader's rule for a whole double: finite, no fraction, within [-2^63, 2^63).
+        const double d = n->value;
+        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return {static_cast<std::int64_t>(d)};
+        return {d};
     }
     if (const std::string *s = value.string()) return {*s};
-    if (value.array()) {
-        Array out;
-        for (const json5::Decoder &element : decoder.elements()) out.push_back(decode(element));
+    if (const json5::Array *a = value.array()) {
+        APIJSONValue::Array out;
+        out.reserve(a->size());
+        for (const json5::Value &element : *a) out.push_back(fromValue(element));
         return {std::move(out)};
     }
-    Object out;
-    for (const auto &[name, member] : value.object()->members) {
-        std::vector<std::string> path = decoder.codingPath();
-        path.push_back(name);
-        out.insert_or_assign(name, decode(json5::Decoder(member, std::move(path))));
-    }
+    APIJSONValue::Object out;
+    for (const auto &[name, member] : value.object()->members) out.insert_or_assign(name, fromValue(member));
     return {std::move(out)};
 }
+
+}  // namespace
+
+APIJSONValue APIJSONValue::decode(const json5::Decoder &decoder) { return fromValue(decoder.value()); }
 
 APIJSONValue APIJSONValue::parse(std::string_view text) {
     const json5::Value value = json5::parse(text, json5::Syntax::strict);

@@ -20,6 +20,9 @@ struct APIJSONValue {
 
     std::variant<bool, std::int64_t, double, std::string, Array, Object, std::nullptr_t> data;
 
+    // The name that messages about undecodable data give this type.
+    static constexpr std::string_view typeName = "APIJSONValue";
+
     // Tries null, boolean, signed 64-bit integer, double, text, list, object in that order; the
     // first that succeeds gives the case, so a whole number such as 1.0 reads as integer(1).
     static APIJSONValue decode(const json5::Decoder &decoder);

@@ -35,6 +35,9 @@ public:
     APIBytes readBody(std::int64_t max, Deadline deadline);
     void abort();
     void close();
+    // The socket client's record, for a stream read on the queue that owns the exchange (only that
+    // queue ever frees it); null before connect and after close.
+    nv_app_api_conn *pointer() const { return pointer_; }
 
     // The error for a failed socket call: Cancelled once aborted, else the APIConnectionError
     // case of the code with the client's message.
