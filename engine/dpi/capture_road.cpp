@@ -11,6 +11,7 @@
 #include "base/log_line.h"
 #include "core/crash_report.h"
 #include "dpi/capture_control.h"
+#include "dpi/control_signals.h"
 #include "dpi/engine_settings.h"
 #include "dpi/engine_state.h"
 #include "dpi/startup.h"
@@ -167,6 +168,8 @@ int run_capture_road(cJSON *config, const char *config_path) {
     }
 
     const int result = run_capture();
+    /* A stop signal ends the capture at once; what it asked for is still to be logged. */
+    handle_control_signals(nv_pcap_get_flow_table(), NV_RELOAD_SOURCE_CAPTURE);
 
     if (__atomic_load_n(&g_pcap_conf.packets_processed, __ATOMIC_RELAXED) > 0) nv_carryover_commit();
     nv_pcap_stats_display();
