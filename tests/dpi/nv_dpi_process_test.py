@@ -426,6 +426,25 @@ class InlineRoad(EngineTest):
         self.assertIn("No ports configured. Add a 'ports' section with 'lan' and 'wan' to config", r.stderr)
 
 
+class ServiceUnit(unittest.TestCase):
+    def test_unit_verifies_against_the_built_binary(self):
+        need(self, shutil.which("systemd-analyze"), "systemd-analyze")
+        with open(os.path.join(ARGS.source, "engine/dpi/share/nv-dpi.service")) as f:
+            unit = f.read()
+        for line in ("Type=notify", "NotifyAccess=main", "WatchdogSec=10s", "User=norvane",
+                     "AmbientCapabilities=CAP_NET_RAW", "StateDirectory=norvane", "WorkingDirectory=%S/norvane",
+                     "Restart=on-failure", "RestartForceExitStatus=75", "ExecReload=/bin/kill -HUP $MAINPID"):
+            self.assertIn("\n" + line + "\n", unit)
+        with tempfile.TemporaryDirectory() as d:
+            for name, binary, status in (("nv-dpi.service", ARGS.dpi, 0), ("broken.service", "/nonexistent/nv-dpi", 1)):
+                with self.subTest(name):
+                    path = os.path.join(d, name)
+                    with open(path, "w") as f:
+                        f.write(unit.replace("/opt/norvane/bin/nv-dpi", binary))
+                    r = subprocess.run(["systemd-analyze", "verify", path], capture_output=True, text=True)
+                    self.assertEqual(r.returncode, status, r.stderr)
+
+
 class RunCommand(unittest.TestCase):
     def test_sample_regenerates_byte_for_byte(self):
         with tempfile.TemporaryDirectory() as d:
