@@ -3,6 +3,8 @@
  * restart is ever accepted and nothing calls the apply function; the candidate check is whole
  * for the sections this engine parses.
  */
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -90,7 +92,9 @@ int nv_api_engine_config_check(const cJSON *tree, const char *path, int load_mod
         run_growing([&](char *buffer, size_t size) { return nv_flowlog_validate_config(tree, buffer, size); }, &message);
     if (!flowlog_ok) return fail_with(message.empty() ? "flow_logger: invalid config" : message, out_message);
 
-    if (g_running_config.valid && nv_config_get()->plugin_root[0] != '\0') {
+    /* Plug-in sections are checked against a running configuration; without a plug-in folder
+     * there is nothing to check them against. */
+    if (g_running_config.valid && access(nv_config_get()->plugin_root, F_OK) == 0) {
         if (nv_running_config_validate(tree, path) < 0) return -1;
     }
     return 0;

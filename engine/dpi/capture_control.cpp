@@ -46,7 +46,7 @@ void control_pass_ready(uint64_t now_ms) {
         const bool packets_read = __atomic_load_n(&g_pcap_conf.packets_processed, __ATOMIC_RELAXED) > 0;
         if (!g_timers.committed && (!g_engine.commit_after_first_packet || packets_read))
             g_timers.committed = nv_carryover_commit() == 1;
-        if (g_engine.pending_ready != nullptr && nv_systemd_notify_ready(g_engine.pending_ready) == 0)
+        if (g_engine.pending_ready != nullptr && nv_systemd_notify_ready(g_engine.pending_ready) >= 0)
             g_engine.pending_ready = nullptr;
         return;
     }
@@ -88,7 +88,7 @@ void pcap_watchdog_ping(uint64_t now_ms) {
     }
     if (g_pinger.last_failed && now_ms - g_pinger.last_attempt >= g_pinger.retry) due = true;
     if (!due) return;
-    g_pinger.last_failed = nv_systemd_notify_watchdog("pcap loop healthy") != 0;
+    g_pinger.last_failed = nv_systemd_notify_watchdog("pcap loop healthy") < 0;
     g_pinger.last_attempt = now_ms;
 }
 

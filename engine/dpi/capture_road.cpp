@@ -162,7 +162,8 @@ int run_capture_road(cJSON *config, const char *config_path) {
 
     if (!live && g_pcap_conf.poll_dir == nullptr) {
         g_engine.commit_after_first_packet = true;
-        if (nv_systemd_notify_ready("pcap mode") != 0) g_engine.pending_ready = "pcap mode";
+        /* Unsupervised (1) counts as sent; only a failed send stays pending. */
+        if (nv_systemd_notify_ready("pcap mode") < 0) g_engine.pending_ready = "pcap mode";
     } else {
         g_engine.pending_ready = live ? "mirror mode" : "pcap mode";
     }

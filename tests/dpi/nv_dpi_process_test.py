@@ -379,6 +379,7 @@ class CrashReports(EngineTest):
             ("off", self.crash_config(enabled=False), "Crash reporting disabled by config"),
             ("not executable", None, " at " + self.dpi.path("handler.txt")),
             ("too long", None, "crashpad_handler not found or not executable at /"),
+            ("database is a link", None, "Sentry initialization failed; crash reporting stays off"),
         ]
         for name, config, message in cases:
             with self.subTest(name):
@@ -389,10 +390,18 @@ class CrashReports(EngineTest):
                 if name == "too long":
                     config = self.crash_config(handler="/" + "a/" * 520 + "crashpad_handler")
                 shutil.rmtree(self.dpi.path("crash-db"), ignore_errors=True)
+                if name == "database is a link":
+                    config = self.crash_config()
+                    os.makedirs(self.dpi.path("elsewhere"), mode=0o700, exist_ok=True)
+                    os.symlink(self.dpi.path("elsewhere"), self.dpi.path("crash-db"))
                 r = self.run_crash("segv:0", config)
                 self.assertEqual(r.returncode, -signal.SIGSEGV)
                 self.assertIn(message, r.stderr)
-                self.assertFalse(os.path.exists(self.dpi.path("crash-db")))
+                self.assertFalse(os.path.isdir(self.dpi.path("crash-db")) and
+                                 not os.path.islink(self.dpi.path("crash-db")))
+                self.assertEqual(glob.glob(self.dpi.path("elsewhere/*")), [])
+                if os.path.islink(self.dpi.path("crash-db")):
+                    os.unlink(self.dpi.path("crash-db"))
 
     def test_crash_test_switch_and_dsn(self):
         config = self.dpi.write_config(crash_reporting={"enabled": True, "dsn": ""})
