@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 PRESET ?= default
 
-.PHONY: all deps configure build test bench clean
+.PHONY: all deps configure build test bench clean run
 
 all: build
 
@@ -18,6 +18,10 @@ build: configure
 test: deps
 	$(MAKE) build
 	ctest --preset $(PRESET) -j $(JOBS)
+
+# Replays the bundled sample capture through nv-dpi and prints where the results are.
+run:
+	./scripts/run-sample
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -48,7 +48,7 @@ void nv_pcap_set_watchdog_interval_ms(uint32_t ms) {
     g_pcap_control_ms.store(interval);
 }
 
-void nv_pcap_set_loop_wake(int) {}
+void nv_pcap_set_loop_wake(nv_pcap_loop_wake_fn) {}
 
 uint64_t pcap_now_ms() {
     timespec ts{};

@@ -3,6 +3,7 @@ nv_runtime_layer(capture
   SOURCES
     capture_clock.cpp
     capture_pipeline.cpp
+    engine_control.cpp
     flow_table_setup.cpp
     flow_timeouts.cpp
     inline_flow_table.cpp

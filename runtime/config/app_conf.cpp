@@ -9,4 +9,9 @@ nv_app_conf g_app_conf = {
     .burst_size = 32,
     .tx_defer_ring_size = 256,
     .running = 1,
+    .tx_retry_count = 0,
+    .tx_defer_enable = 0,
+    .promiscuous = 1,
+    .tx_defer_drain_budget = 0,
+    .config_json = nullptr,
 };

@@ -2,6 +2,7 @@
 # flow log, and packet buffers and reclaim go through the plug-in host: those calls go upward.
 nv_runtime_layer(flow
   SOURCES
+    carryover_load.cpp
     carryover_save.cpp
     classifier_dictionary_seam.cpp
     flow_ring.cpp

@@ -15,6 +15,7 @@ NV_EXTERN_C_BEGIN
 #define NV_APP_MAX_PORTS 16
 
 struct rte_mempool;
+struct cJSON;
 
 /* One port; entry 0 is the LAN port, entry 1 the WAN port. 20 bytes. */
 typedef struct nv_app_port_conf {
@@ -33,9 +34,14 @@ typedef struct nv_app_conf {
     struct rte_mempool *pktmbuf_pool; /* null when the engine runs without one */
     uint16_t nb_ports;
     nv_app_port_conf ports[NV_APP_MAX_PORTS];
-    uint32_t burst_size; /* 32 initially */
+    uint32_t burst_size; /* 32 initially; 0 also means 32 */
     uint16_t tx_defer_ring_size; /* 256 initially */
     uint8_t running; /* 1 initially; read and cleared atomically */
+    uint8_t tx_retry_count; /* 0 to 8 */
+    uint8_t tx_defer_enable;
+    uint8_t promiscuous; /* 1 initially; ports are put in promiscuous mode */
+    uint16_t tx_defer_drain_budget; /* 0 to 1024 */
+    struct cJSON *config_json; /* the loaded configuration, owned by the engine process */
 } nv_app_conf;
 
 NV_API extern nv_app_conf g_app_conf;

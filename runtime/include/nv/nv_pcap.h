@@ -98,7 +98,9 @@ NV_API int64_t nv_pcap_process_file(const char *path);
 NV_API void nv_pcap_set_loop_callback(nv_pcap_loop_callback_fn callback, void *context);
 NV_API void nv_pcap_set_watchdog_deadline(nv_pcap_watchdog_deadline_fn deadline);
 NV_API void nv_pcap_set_watchdog_interval_ms(uint32_t ms);
-NV_API void nv_pcap_set_loop_wake(int fd);
+/* The source of a descriptor that wakes the capture loop; accepted and not used. */
+typedef int (*nv_pcap_loop_wake_fn)(void);
+NV_API void nv_pcap_set_loop_wake(nv_pcap_loop_wake_fn wake);
 
 /* Stopping. nv_pcap_cancel is safe in a signal handler; nv_pcap_stop from any thread. */
 NV_API int nv_pcap_cancel_init(void);

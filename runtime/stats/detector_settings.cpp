@@ -1,0 +1,58 @@
+/*
+ * The detectors' settings. The detectors themselves do not run in this runtime yet: no sample
+ * is ever taken, so every score stays 0.
+ */
+#include <atomic>
+
+#include "nv/nv_stats.h"
+
+namespace {
+
+std::atomic<bool> g_welford{true};
+std::atomic<bool> g_forecasting{true};
+std::atomic<uint32_t> g_welford_warmup{3000};
+std::atomic<uint32_t> g_alarm_z_x100{300};
+std::atomic<uint32_t> g_regression_warmup{100};
+std::atomic<int64_t> g_horizon_ms{60000};
+
+} /* namespace */
+
+void nv_stats_set_detectors_enabled(bool welford, bool forecasting) {
+    g_welford.store(welford);
+    g_forecasting.store(forecasting);
+}
+
+bool nv_stats_welford_enabled(void) { return g_welford.load(); }
+
+bool nv_stats_forecasting_enabled(void) { return g_forecasting.load(); }
+
+void nv_welford_set_warmup(uint32_t samples) {
+    if (samples != 0) g_welford_warmup.store(samples);
+}
+
+uint32_t nv_welford_get_warmup(void) { return g_welford_warmup.load(); }
+
+void nv_stats_set_alarm_threshold(uint32_t z_x100) {
+    if (z_x100 != 0) g_alarm_z_x100.store(z_x100);
+}
+
+uint32_t nv_stats_get_alarm_threshold(void) { return g_alarm_z_x100.load(); }
+
+void nv_linear_reg_set_config(uint32_t warmup_samples, int64_t horizon_ms) {
+    if (warmup_samples != 0) g_regression_warmup.store(warmup_samples);
+    if (horizon_ms > 0) g_horizon_ms.store(horizon_ms);
+}
+
+void nv_linear_reg_get_config(uint32_t *warmup_samples, int64_t *horizon_ms) {
+    if (warmup_samples != nullptr) *warmup_samples = g_regression_warmup.load();
+    if (horizon_ms != nullptr) *horizon_ms = g_horizon_ms.load();
+}
+
+void nv_stats_get_anomaly_scores(double *scores, uint32_t count) {
+    if (scores == nullptr) return;
+    for (uint32_t i = 0; i < count && i < 6; i++) scores[i] = 0.0;
+}
+
+void nv_stats_sample_detectors(uint64_t) {}
+
+void nv_stats_sample_detectors_direct(uint64_t) {}
