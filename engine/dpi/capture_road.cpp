@@ -22,6 +22,7 @@
 #include "nv/nv_engine_control.h"
 #include "nv/nv_pcap.h"
 #include "nv/nv_plugin_dispatch.h"
+#include "nv/nv_plugin_host.h"
 #include "nv/nv_rt.h"
 #include "nv/nv_running_config.h"
 #include "nv/nv_stats.h"
@@ -31,7 +32,6 @@
 namespace {
 
 constexpr uint64_t kControlPeriodCapMs = 1000;
-constexpr uint32_t kAppRegistrySlots = 64;
 
 int api_apply_config(char *message, size_t size) {
     const int source = g_engine.reload_road == RELOAD_ROAD_CAPTURE ? NV_RELOAD_SOURCE_CAPTURE : NV_RELOAD_SOURCE_ENGINE;
@@ -122,24 +122,28 @@ int run_capture_road(cJSON *config, const char *config_path) {
     const bool live = g_pcap_conf.live_iface != nullptr;
     nv_runtime_deployment_mode_set_internal(live ? NV_DEPLOYMENT_MODE_MIRROR : NV_DEPLOYMENT_MODE_PCAP);
 
-    if (nv_plugin_runtime_bringup_empty_image() != 0) {
+    /* Discovery also starts the application registry the flow logger reads. */
+    if (nv_plugin_runtime_discover_from_json() != 0) {
         NV_LOG_ERR("engine", "Failed to discover plugin runtime");
         return fail_pcap_startup(config, true);
     }
     nv_crash_report_set_plugins();
 
-    /* The capture input leaves the application registry to its caller here. */
-    if (nv_app_registry_init(kAppRegistrySlots) != 0) {
-        NV_LOG_ERR("engine", "app registry initialization failed");
-        return fail_pcap_startup(config, true);
-    }
     if (nv_pcap_init(config) != 0) {
         NV_LOG_ERR("engine", "PCAP init failed");
+        return fail_pcap_startup(config, true);
+    }
+    if (nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table()) != 0) {
+        NV_LOG_ERR("engine", "Failed to activate plugin runtime");
         return fail_pcap_startup(config, true);
     }
     nv_set_thread_worker_id(0);
     if (nv_plugin_runtime_thread_init(0) < 0) {
         NV_LOG_ERR("engine", "Failed to initialize plugin runtime thread for worker 0");
+        return fail_pcap_startup(config, true);
+    }
+    if (nv_plugin_runtime_bringup_first_image() != 0) {
+        NV_LOG_ERR("engine", "Failed to publish the first dispatch image");
         return fail_pcap_startup(config, true);
     }
 

@@ -29,7 +29,9 @@ retirement_cell g_retirement[NV_PLUGIN_REGISTRY_CAPACITY];
 
 retirement_cell &cell_of(const nv_plugin_entry *entry) { return g_retirement[entry->registry_slot]; }
 
-bool valid_reason(const nv_plugin_config_rejection &rejection) {
+} /* namespace */
+
+bool runtime_rejection_reason_valid(const nv_plugin_config_rejection &rejection) {
     if (rejection.length == 0 || rejection.length > NV_PLUGIN_REJECTION_REASON_MAX) return false;
     for (uint32_t i = 0; i < rejection.length; i++) {
         const char c = rejection.reason[i];
@@ -37,8 +39,6 @@ bool valid_reason(const nv_plugin_config_rejection &rejection) {
     }
     return true;
 }
-
-} /* namespace */
 
 void nv_plugin_config_retire_state(void *state, void (*reclaim)(void *)) {
     nv_plugin_entry *entry = g_tls_config_update_entry;
@@ -94,7 +94,7 @@ int runtime_update_generic_config(nv_plugin_entry *entry, const char *config_jso
                 nv_runtime_restore_current_plugin(before);
             }
         } else if (result == 1) {
-            if (!valid_reason(rejection)) runtime_contract_violation(entry, "config-update rejection reason is invalid");
+            if (!runtime_rejection_reason_valid(rejection)) runtime_contract_violation(entry, "config-update rejection reason is invalid");
             if (cell.retired) runtime_contract_violation(entry, "rejected update filled its retirement cell");
             std::snprintf(entry->last_error, sizeof entry->last_error, "%.*s", static_cast<int>(rejection.length),
                           rejection.reason);

@@ -23,15 +23,6 @@ void set_last_error(nv_plugin_entry *entry, const char *format, const char *text
     std::snprintf(entry->last_error, sizeof entry->last_error, format, text);
 }
 
-bool valid_reason(const nv_plugin_config_rejection &rejection) {
-    if (rejection.length == 0 || rejection.length > NV_PLUGIN_REJECTION_REASON_MAX) return false;
-    for (uint32_t i = 0; i < rejection.length; i++) {
-        const char c = rejection.reason[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    }
-    return true;
-}
-
 bool events_valid(nv_plugin_entry *entry) {
     const int32_t *ids = nv_plugin_entry_subscribes(entry);
     if (ids == nullptr) return true;
@@ -90,7 +81,7 @@ int runtime_validate_generic_process_config(nv_plugin_entry *entry, const char *
     g_tls_config_update_entry = nullptr;
     g_tls_config_callback = 0;
     if (result == 1) {
-        if (!valid_reason(rejection)) runtime_contract_violation(entry, "process-state config rejection reason is invalid");
+        if (!runtime_rejection_reason_valid(rejection)) runtime_contract_violation(entry, "process-state config rejection reason is invalid");
         std::snprintf(entry->last_error, sizeof entry->last_error, "%.*s", static_cast<int>(rejection.length),
                       rejection.reason);
     } else if (result != 0 || rejection.length != 0) {

@@ -66,6 +66,9 @@ bool runtime_global_success_remove(nv_plugin_entry *entry);
  * (last_error holds the plug-in's reason) or not checkable. */
 int runtime_validate_generic_process_config(nv_plugin_entry *entry, const char *config_json);
 
+/* A configuration rejection names its reason in lower-case letters, digits and underscores. */
+bool runtime_rejection_reason_valid(const nv_plugin_config_rejection &rejection);
+
 /* config_update of a pooled plug-in with a grace period before its replaced state is freed;
  * 0, or -1 when it rejected (last_error holds its reason) or cannot take updates. */
 int runtime_update_generic_config(nv_plugin_entry *entry, const char *config_json);
