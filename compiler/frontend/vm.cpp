@@ -209,12 +209,20 @@ mrb_value load_sandbox(mrb_state *mrb, void *) {
     return mrb_nil_value();
 }
 
+mrb_value close_base_env_body(mrb_state *mrb, void *) {
+    nrc_vm_close_base_env(mrb);
+    return mrb_nil_value();
+}
+
 // Runs `body` protected; returns the exception it raised or left pending, or nil.
 mrb_value protected_call(mrb_state *mrb, mrb_protect_error_func *body, void *ud) {
     mrb_bool failed = FALSE;
     mrb_value result = mrb_protect_error(mrb, body, ud, &failed);
-    nrc_vm_close_base_env(mrb);
+    // Moving the kept locals to the heap allocates, so it can meet the memory budget as well.
+    mrb_bool close_failed = FALSE;
+    mrb_value close_result = mrb_protect_error(mrb, close_base_env_body, nullptr, &close_failed);
     if (failed) return result;
+    if (close_failed) return close_result;
     if (mrb->exc) return mrb_obj_value(mrb->exc);
     return mrb_nil_value();
 }

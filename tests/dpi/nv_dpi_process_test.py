@@ -346,8 +346,9 @@ class CrashReports(EngineTest):
                 self.assertEqual(report["signal"], sig)
                 self.assertGreater(report["thread_id"], 0)
                 if kind.startswith("abort"):
-                    # Plug-ins are attached during start-up; "segv:0" crashes before that.
-                    self.assertEqual(report["contexts"], {"plugins": {}})
+                    # Plug-ins are attached during start-up ("segv:0" crashes before that); with
+                    # an empty plug-in root only the built-in L4 classifier is there.
+                    self.assertEqual(report["contexts"], {"plugins": {"l4_classifier": "1.0.0"}})
                 self.assertTrue(self.resolves(report, os.path.join(db, report["maps"])))
 
     def resolves(self, report, maps_path):
