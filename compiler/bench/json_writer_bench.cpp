@@ -5,8 +5,8 @@
 #include <string>
 
 #include "frontend/ir_arena.h"
-#include "inspect/json_tree.h"
-#include "inspect/json_writer.h"
+#include "jsonout/json_tree.h"
+#include "jsonout/json_writer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "cli/atomic_file.h"
 #include "cli/cli.h"
 #include "cli/policy_build.h"
-#include "inspect/json_tree.h"
-#include "inspect/json_writer.h"
+#include "jsonout/json_tree.h"
+#include "jsonout/json_writer.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "cli/cli.h"
 #include "cli/source_version.h"
-#include "inspect/json_tree.h"
-#include "inspect/json_writer.h"
+#include "jsonout/json_tree.h"
+#include "jsonout/json_writer.h"
 #include "policy/sort.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "cli/cli.h"
 #include "frontend/text_helpers.h"
-#include "inspect/json_tree.h"
-#include "inspect/json_writer.h"
+#include "jsonout/json_tree.h"
+#include "jsonout/json_writer.h"
 #include "verify/abi9_verify.h"
 #include "verify/nvpolicy_verify.h"
 

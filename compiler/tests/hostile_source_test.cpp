@@ -49,7 +49,7 @@ std::vector<HostileCase> corpus() {
         at("deep_hash", 5, kStack),
         at("deep_flatten", 5, kStack),
         // The sandbox takes object_id away, and the interpreter's Array#inspect needs it.
-        at("deep_inspect", 5, "error[E_RUBY]: undefined method 'object_id'\n"),
+        at("deep_nested_text", 5, "error[E_RUBY]: undefined method 'object_id'\n"),
         at("deep_equal", 6, kStack),
         at("deep_compare", 6, kStack),
         at("deep_metadata", 5, "error[E_DECL]: declaration data nests deeper than 128 levels\n"),

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "fixtures/await_task.h"
 #include "fixtures/scripted_engine.h"
 #include "fixtures/socket_dir.h"
+#include "request_text.h"
 
 using kit::APIConnection;
 using kit::APIConnectionError;
@@ -37,18 +37,9 @@ APIRequest get(std::string target = "/v1/x") {
     return r;
 }
 
-std::string header(const std::string &request, const std::string &name) {
-    std::smatch m;
-    if (std::regex_search(request, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase))) return m[1];
-    return "(none)";
-}
+std::string header(const std::string &request, const std::string &name) { return kit_test::headerValue(request, name); }
 
-std::size_t count(const std::string &request, const std::string &name) {
-    std::size_t n = 0;
-    const std::regex re("\r\n" + name + ":", std::regex::icase);
-    for (auto it = std::sregex_iterator(request.begin(), request.end(), re); it != std::sregex_iterator(); ++it) ++n;
-    return n;
-}
+std::size_t count(const std::string &request, const std::string &name) { return kit_test::headerCount(request, name); }
 
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds limit = 5000ms) {
@@ -98,7 +89,7 @@ TEST(APIConnection, SendsTypedRequestsWithFreshIDsAndAnAcceptHeader) {
     EXPECT_EQ(header(requests[0], "accept"), "application/json");
     EXPECT_EQ(header(requests[1], "accept"), "application/x");
     EXPECT_EQ(count(requests[1], "accept"), 1u);
-    EXPECT_TRUE(std::regex_match(first.requestID, std::regex("[0-9a-f]{32}")));
+    EXPECT_TRUE(kit_test::isRequestID(first.requestID));
     EXPECT_EQ(header(requests[0], "x-request-id"), first.requestID);
     EXPECT_NE(first.requestID, second.requestID);
 }
@@ -131,7 +122,7 @@ TEST(APIConnection, TextChecksEchoAndMediaType) {
         awaitTask(connection.text("/v1/metrics", "text/plain"));
         ADD_FAILURE();
     } catch (const APIConnectionError &e) {
-        EXPECT_TRUE(std::regex_match(e.message(), std::regex("/v1/metrics's X-Request-ID does not echo request [0-9a-f]{32}\\.")))
+        EXPECT_TRUE(kit_test::hasRequestIDBetween(e.message(), "/v1/metrics's X-Request-ID does not echo request ", "."))
             << e.message();
     }
     try {
@@ -176,7 +167,7 @@ TEST(APIConnection, RequestIDs) {
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
         const std::string id = APIConnection::newRequestID();
-        ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+        ASSERT_TRUE(kit_test::isRequestID(id)) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 1000u);

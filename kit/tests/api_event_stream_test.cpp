@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "fixtures/await_task.h"
 #include "fixtures/scripted_engine.h"
 #include "fixtures/socket_dir.h"
+#include "request_text.h"
 
 using kit::APIConnection;
 using kit::APIConnectionError;
@@ -94,7 +94,7 @@ TEST(APIEventStream, HandsOutEventsAcrossReadsInOrder) {
         .write("id: 9\ndata: unterminated\n");
     ScriptedEngine engine(dir / "e.sock", Script::events(body));
     auto stream = open(engine);
-    EXPECT_TRUE(std::regex_match(stream->requestID(), std::regex("[0-9a-f]{32}")));
+    EXPECT_TRUE(kit_test::isRequestID(stream->requestID()));
     EXPECT_EQ(stream->headers()["content-type"], "text/event-stream");
     EXPECT_EQ(next(*stream), SSEEvent("1", "situation", "one"));
     EXPECT_EQ(stream->reconnectionTime(), 1000);
@@ -127,8 +127,8 @@ TEST(APIEventStream, OpeningChecks) {
     EXPECT_EQ(failure([&] { open(engine); }),
               kind(APIConnectionError::Kind::malformed) + " The event stream is not text/event-stream.");
     const std::string echo = failure([&] { open(engine); });
-    EXPECT_TRUE(std::regex_match(echo, std::regex(kind(APIConnectionError::Kind::malformed) +
-                                                  " The event stream's X-Request-ID does not echo request [0-9a-f]{32}\\.")))
+    EXPECT_TRUE(kit_test::hasRequestIDBetween(
+        echo, kind(APIConnectionError::Kind::malformed) + " The event stream's X-Request-ID does not echo request ", "."))
         << echo;
     EXPECT_EQ(failure([&] { open(engine); }), "APIError 503 busy");
 }

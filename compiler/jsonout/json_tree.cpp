@@ -1,4 +1,4 @@
-#include "inspect/json_tree.h"
+#include "jsonout/json_tree.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "inspect/json_writer.h"
+#include "jsonout/json_writer.h"
 
 #include <cstdio>
 #include <cstdlib>
