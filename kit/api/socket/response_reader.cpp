@@ -22,7 +22,9 @@ int32_t body_read(nv_app_api_conn *conn, unsigned char *dest, std::size_t capaci
             nv_app_api::decode_body(&conn->body, conn->read_buffer + conn->read_pos, conn->fill_level - conn->read_pos,
                                     &consumed, dest, capacity, delivered, err, err_size);
         conn->read_pos += consumed;
-        if (r < 0) return r;
+        // The decoder stops before a framing fault without consuming it, so bytes decoded ahead
+        // of the fault go out now and the next read meets the fault again and reports it.
+        if (r < 0) return *delivered > 0 ? NV_APP_API_OK : r;
         if (r == nv_app_api::kComplete) {
             conn->state = nv_app_api::kStateComplete;
             return *delivered > 0 ? NV_APP_API_OK : NV_APP_API_END;

@@ -165,6 +165,27 @@ TEST(ResponseBody, ChunkedFramingAndItsRefusals) {
         });
 }
 
+TEST(ResponseBody, StreamDeliversBytesDecodedBeforeAFramingFault) {
+    KIT_NEED_SOCKET_DIR(dir);
+    Script s;
+    s.raw = H + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\ndeX\r\n";
+    s.holdOpen = true;
+    kit_fixtures::ScriptedEngine engine(dir / "e.sock", s);
+    socket_test::Conn c = socket_test::connect(engine.path());
+    char err[512] = {};
+    ASSERT_EQ(nv_app_api_send(c.get(), "GET", "/", nullptr, nullptr, 0, 0, 1000, err, sizeof err), 0);
+    ASSERT_EQ(nv_app_api_read_head(c.get(), 1000, err, sizeof err), 0);
+    std::string got;
+    char buf[64];
+    size_t n = 0;
+    int32_t rc = 0;
+    while ((rc = nv_app_api_read_stream(c.get(), buf, sizeof buf, &n, 1000, err, sizeof err)) == NV_APP_API_OK)
+        got.append(buf, n);
+    EXPECT_EQ(got, "abcde");
+    EXPECT_EQ(rc, NV_APP_API_MALFORMED);
+    EXPECT_STREQ(err, "chunk data is not followed by CRLF");
+}
+
 TEST(ResponseBody, WholeBodyLimits) {
     KIT_NEED_SOCKET_DIR(dir);
     const std::string te = H + "Transfer-Encoding: chunked\r\n\r\n";
