@@ -92,7 +92,9 @@ int rte_eth_macaddr_get(uint16_t port_id, struct rte_ether_addr *mac_addr) {
 
 int rte_eth_stats_get(uint16_t port_id, struct rte_eth_stats *stats) {
     std::memset(stats, 0, sizeof *stats);
-    stats->ipackets = 100u + port_id;
-    stats->ibytes = 6400u + port_id;
+    const fake_port &p = g_fake_ethdev.ports.at(port_id);
+    stats->ipackets = p.rx_packets;
+    stats->ibytes = p.rx_bytes;
+    stats->imissed = p.rx_missed;
     return result("rte_eth_stats_get");
 }

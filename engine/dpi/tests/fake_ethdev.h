@@ -19,6 +19,9 @@ struct fake_port {
     uint16_t configured_tx = 0;
     uint32_t mq_mode = 0;
     uint64_t rss_hf = 0;
+    uint64_t rx_packets = 0;
+    uint64_t rx_bytes = 0;
+    uint64_t rx_missed = 0;
 };
 
 struct fake_ethdev {

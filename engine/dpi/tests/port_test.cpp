@@ -152,6 +152,8 @@ TEST_F(Ports, CloseAndStatistics) {
     const std::string log = stderr_of([] { nv_port_close_all(); });
     EXPECT_NE(log.find("WARNING engine: Failed to stop port 1: "), std::string::npos);
     EXPECT_NE(log.find("Closing port 1..."), std::string::npos);
+    g_fake_ethdev.ports[1].rx_packets = 101;
+    g_fake_ethdev.ports[1].rx_bytes = 6401;
     testing::internal::CaptureStdout();
     nv_port_stats_display(1);
     const std::string out = testing::internal::GetCapturedStdout();
