@@ -10,7 +10,13 @@ nv_runtime_layer(plugin
     dispatch_image.cpp
     event_routes.cpp
     field_catalog.cpp
+    field_publish_buffer.cpp
+    field_publish_group.cpp
+    field_publish_named_groups.cpp
+    field_publish_scalar.cpp
     field_store_read.cpp
+    field_store_write.cpp
+    flow_buffers.cpp
     flow_ref_read.cpp
     flow_ref_set.cpp
     flow_verdicts.cpp
