@@ -16,9 +16,11 @@ nv_runtime_layer(plugin
     field_publish_scalar.cpp
     field_store_read.cpp
     field_store_write.cpp
+    flow_state_dispatch.cpp
     flow_buffers.cpp
     flow_ref_read.cpp
     flow_ref_set.cpp
+    flow_state_refs.cpp
     flow_verdicts.cpp
     flow_client_direction.cpp
     l4_classifier.cpp

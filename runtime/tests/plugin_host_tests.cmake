@@ -22,9 +22,10 @@ nv_dispatch_fixture(flood FIXTURE_ID="flood" FIXTURE_EVENTS=FIXTURE_128_SNI)
 nv_dispatch_fixture(bad-event FIXTURE_ID="bad_event" FIXTURE_EVENTS=13)
 nv_dispatch_fixture(dependent FIXTURE_ID="dependent" FIXTURE_MATCH_FILTER=0 FIXTURE_REQUIRES="plugin:recorder")
 nv_dispatch_fixture(updater FIXTURE_ID="updater" FIXTURE_MATCH_FILTER=0 FIXTURE_CONFIG_UPDATE)
+nv_dispatch_fixture(explicit FIXTURE_ID="explicit" FIXTURE_EXPLICIT)
 nv_dispatch_fixture(malformed FIXTURE_ID="malformed" FIXTURE_MATCH_FILTER=0 FIXTURE_REQUIRES="recorder")
 
-add_executable(nv-plugin-host-tests flow_fields_test.cpp plugin_host_test.cpp plugin_host_replay_test.cpp plugin_switch_test.cpp)
+add_executable(nv-plugin-host-tests flow_fields_test.cpp plugin_flow_state_test.cpp plugin_host_test.cpp plugin_host_replay_test.cpp plugin_switch_test.cpp)
 # The whole plug-in layer: the flow SDK calls only the fixtures make must be in the program.
 target_link_libraries(nv-plugin-host-tests PRIVATE nv-runtime-test-support GTest::gmock GTest::gtest_main)
 target_link_options(nv-plugin-host-tests PRIVATE "LINKER:--whole-archive,$<TARGET_FILE:nv-rt-plugin>,--no-whole-archive")
