@@ -24,6 +24,7 @@ nv_runtime_layer(plugin
     flow_verdicts.cpp
     flow_client_direction.cpp
     l4_classifier.cpp
+    non_ip_view.cpp
     nvsg_load_failures.cpp
     packet_buffers.cpp
     packet_events.cpp
@@ -43,6 +44,7 @@ nv_runtime_layer(plugin
     plugin_loaded_image.cpp
     plugin_macho_image.cpp
     plugin_reconcile.cpp
+    plugin_relationships.cpp
     plugin_registry.cpp
     plugin_sha256.cpp
     plugin_switches.cpp

@@ -12,6 +12,7 @@
 #include "nv/nv_flow.h"
 #include "nv/nv_flow_ref.h"
 #include "nv/nv_flow_state_ref.h"
+#include "nv/nv_non_ip.h"
 #include "nv/nv_packet.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_rt.h"
@@ -227,6 +228,22 @@ int nv_plugin_runtime_dispatch_packet(nv_dispatch_ctx *ctx) {
         const int result = d->packet.handle(state, &packet, io, &flow, ctx->reply);
         nv_runtime_restore_current_plugin(previous);
         if (explicit_state) runtime_explicit_state_close(entry, &reference);
+        nv_plugin_stats_record_packet_result(entry, lcore(), result);
+        if (result == NV_PLUGIN_PACKET_DROP || result == NV_PLUGIN_PACKET_CONSUMED) return result;
+    }
+    return 0;
+}
+
+int nv_plugin_runtime_dispatch_non_ip(rte_mbuf *frame, uint16_t ingress_port, uint16_t queue_id) {
+    if (!in_complete_burst()) runtime_contract_violation(nullptr, "non-IP dispatch outside a complete burst");
+    nv_non_ip_view view{frame, ingress_port, queue_id};
+    nv_non_ip_io io = nv_non_ip_view_io(&view);
+    const runtime_stage_list &list = acquired()->stages[kStageNonIp];
+    for (uint32_t i = 0; i < list.count; i++) {
+        nv_plugin_entry *entry = list.entries[i];
+        nv_plugin_entry *previous = nv_runtime_set_current_plugin_for_call(entry);
+        const int result = entry->descriptor->non_ip.handle(&view, &io);
+        nv_runtime_restore_current_plugin(previous);
         nv_plugin_stats_record_packet_result(entry, lcore(), result);
         if (result == NV_PLUGIN_PACKET_DROP || result == NV_PLUGIN_PACKET_CONSUMED) return result;
     }

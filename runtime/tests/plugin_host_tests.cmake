@@ -23,6 +23,8 @@ nv_dispatch_fixture(bad-event FIXTURE_ID="bad_event" FIXTURE_EVENTS=13)
 nv_dispatch_fixture(dependent FIXTURE_ID="dependent" FIXTURE_MATCH_FILTER=0 FIXTURE_REQUIRES="plugin:recorder")
 nv_dispatch_fixture(updater FIXTURE_ID="updater" FIXTURE_MATCH_FILTER=0 FIXTURE_CONFIG_UPDATE)
 nv_dispatch_fixture(explicit FIXTURE_ID="explicit" FIXTURE_EXPLICIT)
+nv_dispatch_fixture(arp-first FIXTURE_ID="arp_first" FIXTURE_NON_IP_ORDER=20)
+nv_dispatch_fixture(arp-second FIXTURE_ID="arp_second" FIXTURE_NON_IP_ORDER=10)
 nv_dispatch_fixture(malformed FIXTURE_ID="malformed" FIXTURE_MATCH_FILTER=0 FIXTURE_REQUIRES="recorder")
 
 add_executable(nv-plugin-host-tests flow_fields_test.cpp plugin_flow_state_test.cpp plugin_host_test.cpp plugin_host_replay_test.cpp plugin_switch_test.cpp)

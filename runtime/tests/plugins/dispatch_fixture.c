@@ -11,6 +11,9 @@
  * The SNI classifier also publishes the server name as the field "fixture.sni" and the
  * ClientHello's length as "fixture.hello_bytes".
  *
+ * Built with FIXTURE_NON_IP_ORDER it has a non-IP hook that writes what it sees and answers
+ * "non_ip_result" (a number, 0 by default).
+ *
  * Built with FIXTURE_EXPLICIT the plug-in keeps a per-flow packet count in explicit-atomic
  * flow state; "explicit" picks how it treats its references: "keep" (by the rules),
  * "exchange_in_packet" (also asks for the state in the packet hook, harmlessly), "free_none"
@@ -24,6 +27,7 @@
 #include "nv/nv_flow_fields.h"
 #include "nv/nv_flow_ref.h"
 #include "nv/nv_flow_state_ref.h"
+#include "nv/nv_non_ip.h"
 #include "nv/nv_packet.h"
 #include "nv/nv_plugin.h"
 #include "nv/nv_plugin_runtime.h"
@@ -38,6 +42,7 @@ static int g_sni;
 static int g_drop;
 static int g_fail_worker = -1;
 static char g_explicit[32] = "keep";
+static int g_non_ip_result;
 
 /* The text after "key": up to the next quote, or a bare value up to a delimiter. */
 static int config_value(const char *json, const char *key, char *out, size_t size) {
@@ -73,6 +78,7 @@ static int fixture_global_init(const char *config_json) {
     g_sni = config_value(config_json, "sni", value, sizeof value) && strcmp(value, "true") == 0;
     g_drop = config_value(config_json, "drop", value, sizeof value) && strcmp(value, "true") == 0;
     if (config_value(config_json, "fail_worker", value, sizeof value)) g_fail_worker = atoi(value);
+    if (config_value(config_json, "non_ip_result", value, sizeof value)) g_non_ip_result = atoi(value);
     if (config_value(config_json, "explicit", value, sizeof value)) snprintf(g_explicit, sizeof g_explicit, "%s", value);
     append_line("global_init");
     return 0;
@@ -198,6 +204,16 @@ static void fixture_reclaim(void *state) {
     append_line("reclaimed");
 }
 
+static int fixture_non_ip(struct nv_non_ip_view *view, struct nv_non_ip_io *io) {
+    char line[96];
+    const uint8_t *source = nv_non_ip_view_src_mac(view);
+    snprintf(line, sizeof line, "non_ip %04x %02x %u %u %u", nv_non_ip_view_ether_type(view),
+             source != NULL ? source[5] : 0, nv_non_ip_io_ingress_port(io), nv_non_ip_io_queue_id(io),
+             nv_non_ip_view_payload_len(view));
+    append_line(line);
+    return g_non_ip_result;
+}
+
 struct explicit_state {
     uint32_t flow_id;
     uint32_t packets;
@@ -320,6 +336,9 @@ const struct nv_plugin nv_plugin = {
 #endif
 #ifdef FIXTURE_MATCH_FILTER
     .packet = {.order = 0, .match_filter = FIXTURE_MATCH_FILTER, .handle = fixture_packet},
+#endif
+#ifdef FIXTURE_NON_IP_ORDER
+    .non_ip = {.order = FIXTURE_NON_IP_ORDER, .handle = fixture_non_ip},
 #endif
 #ifdef FIXTURE_EXPLICIT
     .packet = {.order = 0, .handle = explicit_packet},
