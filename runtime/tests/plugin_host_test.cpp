@@ -53,6 +53,8 @@ TEST_F(HostLifecycle, ActivationRefusesBadPluginSets) {
         {"malformed dependency", {{"malformed", NV_DISPATCH_MALFORMED, true}},
          "plugin malformed (packet) has invalid dependency 'recorder'"},
         {"event id 13", {{"bad_event", NV_DISPATCH_BAD_EVENT, true}}, "Plugin bad_event declares invalid event id 13"},
+        {"dependency cycle", {{"cycle_a", NV_DISPATCH_CYCLE_A, true}, {"cycle_b", NV_DISPATCH_CYCLE_B, true}},
+         "dependency cycle detected in enabled plugin graph"},
         {"descriptor id differs from its folder", {{"renamed", NV_DISPATCH_RECORDER, true}},
          "plugin_set_restart_required"},
     };

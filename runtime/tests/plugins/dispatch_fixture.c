@@ -8,7 +8,8 @@
  * TLS), "drop" (true: the packet hook drops every packet), "fail_worker" (thread_init fails
  * for that worker), "update" (what config_update does with the new configuration: "accept",
  * "replace" (hands over state freed later), "reject", "reject_upper" or "no_retire").
- * The SNI classifier also publishes the server name as the field "fixture.sni" and the
+ * "verdict" ("allow", "block" or "shape") makes the packet hook give that verdict on every
+ * packet. The SNI classifier also publishes the server name as the field "fixture.sni" and the
  * ClientHello's length as "fixture.hello_bytes".
  *
  * Built with FIXTURE_NON_IP_ORDER it has a non-IP hook that writes what it sees and answers
@@ -43,6 +44,7 @@ static int g_drop;
 static int g_fail_worker = -1;
 static char g_explicit[32] = "keep";
 static int g_non_ip_result;
+static int g_verdict = -1;
 
 /* The text after "key": up to the next quote, or a bare value up to a delimiter. */
 static int config_value(const char *json, const char *key, char *out, size_t size) {
@@ -78,6 +80,10 @@ static int fixture_global_init(const char *config_json) {
     g_sni = config_value(config_json, "sni", value, sizeof value) && strcmp(value, "true") == 0;
     g_drop = config_value(config_json, "drop", value, sizeof value) && strcmp(value, "true") == 0;
     if (config_value(config_json, "fail_worker", value, sizeof value)) g_fail_worker = atoi(value);
+    if (config_value(config_json, "verdict", value, sizeof value))
+        g_verdict = strcmp(value, "allow") == 0   ? NV_VERDICT_ALLOW
+                    : strcmp(value, "block") == 0 ? NV_VERDICT_BLOCK
+                                                  : NV_VERDICT_SHAPE;
     if (config_value(config_json, "non_ip_result", value, sizeof value)) g_non_ip_result = atoi(value);
     if (config_value(config_json, "explicit", value, sizeof value)) snprintf(g_explicit, sizeof g_explicit, "%s", value);
     append_line("global_init");
@@ -173,6 +179,11 @@ static int fixture_packet(void *state, struct nv_parsed_packet **packet, struct 
     for (uint16_t i = 0; i < p->payload_len && n + 3 < (int)sizeof line; i++)
         n += snprintf(line + n, sizeof line - (size_t)n, "%02x", p->payload[i]);
     append_line(line);
+    if (g_verdict >= 0) {
+        nv_flow_verdict verdict = {.kind = (uint8_t)g_verdict, .key = 7};
+        if (g_verdict == NV_VERDICT_SHAPE) verdict.shape_rate = 1000;
+        nv_flow_ref_set_verdict(flow, &verdict);
+    }
     return g_drop ? NV_PLUGIN_PACKET_DROP : 0;
 }
 
