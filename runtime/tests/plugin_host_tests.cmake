@@ -29,7 +29,7 @@ nv_dispatch_fixture(cycle-a FIXTURE_ID="cycle_a" FIXTURE_MATCH_FILTER=0 FIXTURE_
 nv_dispatch_fixture(cycle-b FIXTURE_ID="cycle_b" FIXTURE_MATCH_FILTER=0 FIXTURE_REQUIRES="plugin:cycle_a")
 nv_dispatch_fixture(malformed FIXTURE_ID="malformed" FIXTURE_MATCH_FILTER=0 FIXTURE_REQUIRES="recorder")
 
-add_executable(nv-plugin-host-tests flow_fields_test.cpp plugin_dispatch_rules_test.cpp plugin_flow_state_test.cpp plugin_host_test.cpp plugin_host_replay_test.cpp plugin_switch_test.cpp)
+add_executable(nv-plugin-host-tests flow_fields_test.cpp plugin_concurrency_test.cpp plugin_dispatch_rules_test.cpp plugin_flow_state_test.cpp plugin_host_test.cpp plugin_host_replay_test.cpp plugin_switch_test.cpp)
 # The whole plug-in layer: the flow SDK calls only the fixtures make must be in the program.
 target_link_libraries(nv-plugin-host-tests PRIVATE nv-runtime-test-support GTest::gmock GTest::gtest_main)
 target_link_options(nv-plugin-host-tests PRIVATE "LINKER:--whole-archive,$<TARGET_FILE:nv-rt-plugin>,--no-whole-archive")
