@@ -174,11 +174,13 @@ static int fixture_packet(void *state, struct nv_parsed_packet **packet, struct 
     (void)state;
     (void)io;
     const struct nv_parsed_packet *p = *packet;
-    char line[2 * 1600 + 64];
-    int n = snprintf(line, sizeof line, "packet %u %u ", nv_flow_ref_id(flow), direction);
-    for (uint16_t i = 0; i < p->payload_len && n + 3 < (int)sizeof line; i++)
-        n += snprintf(line + n, sizeof line - (size_t)n, "%02x", p->payload[i]);
-    append_line(line);
+    if (g_output[0] != '\0') {
+        char line[2 * 1600 + 64];
+        int n = snprintf(line, sizeof line, "packet %u %u ", nv_flow_ref_id(flow), direction);
+        for (uint16_t i = 0; i < p->payload_len && n + 3 < (int)sizeof line; i++)
+            n += snprintf(line + n, sizeof line - (size_t)n, "%02x", p->payload[i]);
+        append_line(line);
+    }
     if (g_verdict >= 0) {
         nv_flow_verdict verdict = {.kind = (uint8_t)g_verdict, .key = 7};
         if (g_verdict == NV_VERDICT_SHAPE) verdict.shape_rate = 1000;
