@@ -16,8 +16,8 @@ uint16_t slot_offset(const field_slot *slot) {
 }
 
 /* Moves every string and bytes value except skip's to the front of the data area, in slot
- * order, and returns the bytes they use. */
-uint16_t compact(field_store *store, int skip) {
+ * order, and returns the bytes they use; with apply false only counts them. */
+uint16_t compact(field_store *store, int skip, bool apply) {
     uint8_t packed[kFieldStoreDataBytes];
     uint32_t used = 0;
     const uint32_t count = store->header.slot_count;
@@ -26,13 +26,17 @@ uint16_t compact(field_store *store, int skip) {
         if (static_cast<int>(i) == skip || !holds_data(slot->kind)) continue;
         const uint16_t offset = slot_offset(slot);
         if (uint32_t{offset} + slot->length > store->header.used || used + slot->length > kFieldStoreDataBytes) continue;
-        std::memcpy(packed + used, store->data + offset, slot->length);
-        const auto moved = static_cast<uint16_t>(used);
-        field_put_bytes(slot->value, &moved, sizeof moved);
+        if (apply) {
+            std::memcpy(packed + used, store->data + offset, slot->length);
+            const auto moved = static_cast<uint16_t>(used);
+            field_put_bytes(slot->value, &moved, sizeof moved);
+        }
         used += slot->length;
     }
-    field_put_bytes(store->data, packed, used);
-    field_put(&store->header.used, static_cast<uint16_t>(used));
+    if (apply) {
+        field_put_bytes(store->data, packed, used);
+        field_put(&store->header.used, static_cast<uint16_t>(used));
+    }
     return static_cast<uint16_t>(used);
 }
 
@@ -48,9 +52,13 @@ int place(field_store *store, int index, uint32_t length) {
             return static_cast<int>(offset);
         }
     }
+    /* Compaction drops the field's old value, so it runs only when the new one will fit:
+     * a value refused for room leaves the store as it was. */
     uint32_t used = store->header.used;
-    if (used + length > capacity) used = compact(store, index);
-    if (used + length > capacity) return -1;
+    if (used + length > capacity) {
+        if (compact(store, index, false) + length > capacity) return -1;
+        used = compact(store, index, true);
+    }
     field_put(&store->header.used, static_cast<uint16_t>(used + length));
     return static_cast<int>(used);
 }

@@ -138,6 +138,10 @@ TEST(FlowFields, AFullDataAreaIsCompactedAndKeepsEveryValue) {
     /* Still no room after compaction. */
     EXPECT_EQ(nv_flow_publish_field_string(t.ref(), 6, std::string(100, 'n').data(), 100), -NV_ENOSPC);
     EXPECT_EQ(t.text(3), std::string(100, 'd'));
+    /* A longer value for a field that cannot fit even then keeps the field's old value. */
+    EXPECT_EQ(nv_flow_publish_field_string(t.ref(), 1, std::string(256, 'w').data(), 256), -NV_ENOSPC);
+    EXPECT_EQ(t.text(1), std::string(150, 'q'));
+    EXPECT_EQ(t.store.header.write_seq % 2, 0u);
 }
 
 TEST(FlowFields, GeoIpGroupOncePerFlowAndFollowsTheClientSide) {
