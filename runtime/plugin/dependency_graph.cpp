@@ -38,12 +38,6 @@ int add_node(nv_plugin_entry *entry, void *argument) {
     return 0;
 }
 
-int collect(const nv_running_config *config, graph_nodes *nodes) {
-    nodes->count = 0;
-    collect_state state{config, nodes, false};
-    nv_plugin_foreach(has_library, nullptr, add_node, &state);
-    return state.overflow ? -1 : 0;
-}
 
 int32_t find(const graph_nodes *nodes, const char *id) {
     for (uint32_t i = 0; i < nodes->count; i++)
@@ -70,10 +64,17 @@ bool before(const graph_node &a, const graph_node &b) {
 
 } /* namespace */
 
+int graph_collect_nodes(const nv_running_config *config, graph_nodes *nodes) {
+    nodes->count = 0;
+    collect_state state{config, nodes, false};
+    nv_plugin_foreach(has_library, nullptr, add_node, &state);
+    return state.overflow ? -1 : 0;
+}
+
 int graph_build_config_plan(const nv_running_config *config, graph_nodes *nodes, graph_plan *plan, char *error,
                             size_t size) {
     plan->count = 0;
-    if (collect(config, nodes) != 0) {
+    if (graph_collect_nodes(config, nodes) != 0) {
         runtime_format_error(error, size, "failed to collect plugin registry");
         return -1;
     }
@@ -118,7 +119,7 @@ int graph_build_config_plan(const nv_running_config *config, graph_nodes *nodes,
 }
 
 int graph_build_runtime_edges(const nv_running_config *config, graph_nodes *nodes) {
-    if (collect(config, nodes) != 0) return -1;
+    if (graph_collect_nodes(config, nodes) != 0) return -1;
     for (uint32_t i = 0; i < nodes->count; i++) {
         if (!nodes->nodes[i].active) continue;
         const char *const *requires_ = nv_plugin_entry_requires(nodes->nodes[i].entry);

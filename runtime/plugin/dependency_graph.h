@@ -35,6 +35,8 @@ struct graph_plan {
     uint32_t nodes[NV_PLUGIN_REGISTRY_CAPACITY];
 };
 
+/* The nodes alone, without edges; 0, or -1 when there are too many. */
+int graph_collect_nodes(const nv_running_config *config, graph_nodes *nodes);
 /* Nodes with edges among the plug-ins config enables, and their order; 0 or -1 (error set). */
 int graph_build_config_plan(const nv_running_config *config, graph_nodes *nodes, graph_plan *plan, char *error,
                             size_t size);
@@ -43,3 +45,7 @@ int graph_build_runtime_edges(const nv_running_config *config, graph_nodes *node
 /* participants[i] marks node i; 0 or -1 on a cycle (error set). */
 int graph_topological_sort(const graph_nodes *nodes, const bool *participants, graph_plan *plan, char *error,
                            size_t size);
+
+/* Appends {stage, id} to a relationships list; items beyond its capacity are dropped. */
+struct nv_plugin_relation;
+void graph_add_relation(nv_plugin_relation *list, uint32_t &count, const char *stage, const char *id);

@@ -8,12 +8,16 @@
 #include <cstdint>
 
 #include "nv/nv_flow.h"
+#include "nv/nv_flow_fields.h"
 
 constexpr uint32_t kFieldStoreSlots = 64;
 constexpr uint32_t kFieldStoreDataBytes = NV_FLOW_NAMED_FIELD_CAPACITY;
 
 /* Value kinds. */
-constexpr uint32_t kFieldString = 1, kFieldBytes = 2, kFieldU8 = 3, kFieldU16 = 4;
+constexpr uint32_t kFieldString = NV_FIELD_STRING, kFieldBytes = NV_FIELD_BYTES, kFieldU8 = NV_FIELD_U8,
+                   kFieldU16 = NV_FIELD_U16, kFieldU32 = NV_FIELD_U32, kFieldU64 = NV_FIELD_U64,
+                   kFieldI32 = NV_FIELD_I32, kFieldBool = NV_FIELD_BOOL, kFieldF32 = NV_FIELD_F32,
+                   kFieldIpAddr = NV_FIELD_IPADDR;
 
 struct field_store_header {
     uint32_t slot_count;
@@ -25,16 +29,7 @@ struct field_store_header {
     uint8_t reserved[2];
 };
 
-struct field_slot {
-    uint32_t field_id;
-    uint32_t kind;
-    uint8_t truncated;
-    uint8_t reserved[3];
-    uint16_t length;
-    uint8_t pad[2];
-    uint32_t write_seq;
-    uint8_t value[20]; /* data-area offset (16 bits) for strings and bytes, else the value */
-};
+using field_slot = nv_flow_field;
 
 struct field_store {
     field_store_header header;
@@ -53,3 +48,4 @@ void field_store_read_text(const nv_flow *flow, uint32_t field_id, char *destina
 /* The 8-bit or 16-bit field, or 0 when absent or of another kind. */
 uint8_t field_store_read_u8(const nv_flow *flow, uint32_t field_id);
 uint16_t field_store_read_u16(const nv_flow *flow, uint32_t field_id);
+static_assert(sizeof(nv_flow_heuristics) == NV_FLOW_HEURISTICS_BYTES);

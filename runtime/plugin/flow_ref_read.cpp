@@ -1,6 +1,7 @@
 /* Readers of the flow SDK: plain loads from the record the reference names. */
 #include "nv/nv_flow.h"
 #include "nv/nv_flow_ref.h"
+#include "nv/nv_subscriber.h"
 
 namespace {
 
@@ -61,4 +62,38 @@ int nv_flow_ref_policy_evaluated(nv_flow **ref) {
 }
 int nv_flow_ref_client_metadata_final(nv_flow **ref) {
     return read_or<int>(ref, 0, [](nv_flow *f) { return (f->direction_flags & NV_FLOW_DIR_CLIENT_META_FINAL) != 0; });
+}
+int32_t nv_flow_ref_server_network_delay_us(nv_flow **ref) {
+    return read_or<int32_t>(ref, -1, [](nv_flow *f) { return f->server_network_delay_us; });
+}
+int32_t nv_flow_ref_client_network_delay_us(nv_flow **ref) {
+    return read_or<int32_t>(ref, -1, [](nv_flow *f) { return f->client_network_delay_us; });
+}
+int32_t nv_flow_ref_server_data_delay_us(nv_flow **ref) {
+    return read_or<int32_t>(ref, -1, [](nv_flow *f) { return f->server_data_delay_us; });
+}
+const uint8_t *nv_flow_ref_subscriber_id(nv_flow **ref) {
+    return read_or<const uint8_t *>(
+        ref, nullptr, [](nv_flow *f) { return nv_subscriber_binding_mac(nv_subscriber_flow_binding(f)); });
+}
+int nv_flow_ref_is_long_lived(nv_flow **ref) {
+    return read_or<int>(ref, 0, [](nv_flow *f) {
+        const bool closing = (f->state_flags & (NV_FLOW_STATE_FIN | NV_FLOW_STATE_RST)) != 0 ||
+                             f->tier == NV_FLOW_TIER_CLOSED || f->requested_tier == NV_FLOW_TIER_CLOSED;
+        return !closing && (f->tier == NV_FLOW_TIER_LONG_LIVED || f->requested_tier == NV_FLOW_TIER_LONG_LIVED);
+    });
+}
+uint32_t nv_flow_ref_classifier_generation(nv_flow **ref) {
+    return read_or<uint32_t>(ref, 0, [](nv_flow *f) { return f->classifier_generation; });
+}
+uint16_t nv_flow_ref_classifier(nv_flow **ref, uint32_t generation, uint32_t index) {
+    return read_or<uint16_t>(ref, 0, [&](nv_flow *f) -> uint16_t {
+        return f->classifier_generation == generation && index < NV_FLOW_CLASSIFIERS ? f->classifiers[index] : 0;
+    });
+}
+uint16_t nv_flow_ref_score(nv_flow **ref, uint32_t generation, uint32_t index) {
+    return read_or<uint16_t>(ref, 0, [&](nv_flow *f) -> uint16_t {
+        if (f->classifier_generation != generation || index >= NV_FLOW_SCORES) return 0;
+        return static_cast<uint16_t>(f->scores[index].score | f->scores[index].level << 8);
+    });
 }

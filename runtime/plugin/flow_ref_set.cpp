@@ -4,6 +4,7 @@
 
 #include "nv/nv_flow.h"
 #include "nv/nv_flow_ref.h"
+#include "plugin/flow_buffers.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void nv_flow_ref_set_hostname(nv_flow **ref, const char *text, uint32_t length) 
     if (std::strlen(flow->hostname) == length && std::memcmp(flow->hostname, text, length) == 0) return;
     std::memcpy(flow->hostname, text, length);
     flow->hostname[length] = '\0';
+    flow_buffers_replace_hostname(flow, text, length);
     flow->hostname_write_seq = flow->hostname_write_seq == UINT32_MAX ? 1 : flow->hostname_write_seq + 1;
 }
 
@@ -103,4 +105,44 @@ void nv_flow_ref_set_client_metadata_final(nv_flow **ref) {
 
 void nv_flow_ref_confirm_client_direction(nv_flow **ref, int client_is_dst) {
     nv_flow_confirm_client_direction(flow_of(ref), client_is_dst);
+}
+
+void nv_flow_ref_adopt_classifier_generation(nv_flow **ref, uint32_t generation) {
+    nv_flow *flow = flow_of(ref);
+    if (flow == nullptr || flow->classifier_generation == generation) return;
+    std::memset(flow->classifiers, 0, sizeof flow->classifiers);
+    std::memset(flow->scores, 0, sizeof flow->scores);
+    flow->classifier_generation = generation;
+}
+
+void nv_flow_ref_set_classifier(nv_flow **ref, uint32_t index, uint16_t value) {
+    nv_flow *flow = flow_of(ref);
+    if (flow == nullptr || index >= NV_FLOW_CLASSIFIERS || value > 256) return;
+    flow->classifiers[index] = value;
+}
+
+void nv_flow_ref_set_score(nv_flow **ref, uint32_t index, uint8_t score, uint8_t level) {
+    nv_flow *flow = flow_of(ref);
+    if (flow == nullptr || index >= NV_FLOW_SCORES || score > 10 || level > 8) return;
+    flow->scores[index] = {score, score == 0 ? uint8_t{0} : level};
+}
+
+namespace {
+
+/* Expiry tiers are chosen only for flows that have not begun closing. */
+bool tier_open(const nv_flow *flow) {
+    return (flow->state_flags & (NV_FLOW_STATE_FIN | NV_FLOW_STATE_RST)) == 0 &&
+           flow->requested_tier != NV_FLOW_TIER_CLOSED && flow->tier != NV_FLOW_TIER_CLOSED;
+}
+
+} /* namespace */
+
+void nv_flow_ref_set_long_lived(nv_flow **ref) {
+    nv_flow *flow = flow_of(ref);
+    if (flow != nullptr && tier_open(flow)) flow->requested_tier = NV_FLOW_TIER_LONG_LIVED;
+}
+
+void nv_flow_ref_clear_long_lived(nv_flow **ref) {
+    nv_flow *flow = flow_of(ref);
+    if (flow != nullptr && tier_open(flow)) flow->requested_tier = NV_FLOW_TIER_IDLE;
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "nv/nv_errno.h"
+#include "nv/nv_flow_fields.h"
 #include "nv/nv_packet.h"
 #include "nv/rte_mbuf.h"
 
@@ -48,4 +49,19 @@ int nv_packet_publish_packet_buffer(nv_parsed_packet *packet, uint32_t kind, con
 
 void nv_packet_clear_packet_buffers(nv_parsed_packet *packet) {
     if (packet != nullptr) std::memset(&packet->buffers, 0, sizeof packet->buffers);
+}
+
+const uint8_t *nv_packet_get_packet_buffer(nv_parsed_packet *packet, uint32_t kind, uint16_t *length, uint8_t *flag) {
+    if (length != nullptr) *length = 0;
+    if (flag != nullptr) *flag = 0;
+    if (packet == nullptr || kind < 1 || kind > NV_PACKET_BUFFER_KINDS || (packet->buffers.present & (1u << kind)) == 0)
+        return nullptr;
+    const nv_packet_buffer_entry &entry = packet->buffers.entries[kind - 1];
+    if (length != nullptr) *length = entry.length;
+    if (flag != nullptr) *flag = entry.flag;
+    const uint8_t *start = nullptr;
+    size_t limit = 0;
+    if (kind == NV_PACKET_BUFFER_L4_LENGTH || !packet_region(packet, &start, &limit)) return nullptr;
+    if (size_t{entry.offset} + entry.length > limit) return nullptr;
+    return start + entry.offset;
 }

@@ -19,14 +19,6 @@
 
 namespace {
 
-void add_relation(nv_plugin_relation *list, uint32_t &count, const char *stage, const char *id) {
-    if (count >= NV_PLUGIN_RELATIONS_MAX) return;
-    nv_plugin_relation &relation = list[count++];
-    std::memset(&relation, 0, sizeof relation);
-    std::strncpy(relation.stage, stage, sizeof relation.stage - 1);
-    std::strncpy(relation.id, id, sizeof relation.id - 1);
-}
-
 /* Activation of an entry that was never initialised, under the publisher lock. */
 int activate_uninitialised(nv_plugin_entry *entry, char *error, size_t size) {
     char *config = nv_running_config_plugin_config_json(entry->id);
@@ -142,7 +134,7 @@ int nv_plugin_runtime_set_enabled(const char *id, int enable, nv_plugin_relation
                 const nv_plugin_entry *found = valid ? nv_plugin_find(dependency) : nullptr;
                 if (found != nullptr && runtime_entry_is_on(found)) continue;
                 if (valid && relationships != nullptr)
-                    add_relation(relationships->requires_, relationships->requires_count,
+                    graph_add_relation(relationships->requires_, relationships->requires_count,
                                  found != nullptr ? nv_plugin_entry_main_stage(found) : "plugin", dependency);
                 kind = NV_PLUGIN_SWITCH_DEPENDENCY;
                 runtime_format_error(error, size, "plugin dependency unavailable");
@@ -176,7 +168,7 @@ int nv_plugin_runtime_set_enabled(const char *id, int enable, nv_plugin_relation
                 if (!marked[i] || static_cast<int32_t>(i) == index) continue;
                 dependants = true;
                 if (relationships != nullptr)
-                    add_relation(relationships->dependents, relationships->dependents_count, nodes.nodes[i].main_stage,
+                    graph_add_relation(relationships->dependents, relationships->dependents_count, nodes.nodes[i].main_stage,
                                  nodes.nodes[i].id);
             }
             if (dependants) {

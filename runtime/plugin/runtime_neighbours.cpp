@@ -1,9 +1,11 @@
 /*
  * The neighbours of the plug-in host (see runtime_neighbours.h) as this runtime has them:
- * the live table needs no binding, statistics blocks and network rules are not kept, and
- * engine control has no admission of its own to close.
+ * the live table needs no binding, statistics blocks, network rules and per-field publish
+ * counts are not kept, and engine control has no admission of its own to close.
  */
 #include "runtime_neighbours.h"
+
+#include "nv/nv_field_catalog.h"
 
 int nv_live_bind(nv_flow_table *table) {
     (void)table;
@@ -40,3 +42,5 @@ nv_packet_io *nv_packet_view_io(nv_parsed_packet *packet) {
     (void)packet;
     return nullptr;
 }
+
+void nv_runtime_field_publish_count_record(uint32_t field_id) { (void)field_id; }

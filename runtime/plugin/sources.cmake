@@ -10,12 +10,21 @@ nv_runtime_layer(plugin
     dispatch_image.cpp
     event_routes.cpp
     field_catalog.cpp
+    field_publish_buffer.cpp
+    field_publish_group.cpp
+    field_publish_named_groups.cpp
+    field_publish_scalar.cpp
     field_store_read.cpp
+    field_store_write.cpp
+    flow_state_dispatch.cpp
+    flow_buffers.cpp
     flow_ref_read.cpp
     flow_ref_set.cpp
+    flow_state_refs.cpp
     flow_verdicts.cpp
     flow_client_direction.cpp
     l4_classifier.cpp
+    non_ip_view.cpp
     nvsg_load_failures.cpp
     packet_buffers.cpp
     packet_events.cpp
@@ -35,6 +44,7 @@ nv_runtime_layer(plugin
     plugin_loaded_image.cpp
     plugin_macho_image.cpp
     plugin_reconcile.cpp
+    plugin_relationships.cpp
     plugin_registry.cpp
     plugin_sha256.cpp
     plugin_switches.cpp

@@ -11,6 +11,8 @@
 #include "nv/nv_event.h"
 #include "nv/nv_flow.h"
 #include "nv/nv_flow_ref.h"
+#include "nv/nv_flow_state_ref.h"
+#include "nv/nv_non_ip.h"
 #include "nv/nv_packet.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_rt.h"
@@ -48,6 +50,15 @@ void mark_client_metadata(nv_flow *flow) {
 uint32_t packets_counted(const nv_flow *flow) { return flow->pkts_in + flow->pkts_out; }
 
 uint32_t lcore() { return static_cast<uint32_t>(nv_current_lcore_id()); }
+
+/* The worker whose burst the caller is in: the read section's position names it even on a
+ * thread that was never given a worker identity (the capture reader). */
+int32_t calling_worker() {
+    if (nv_plugin_runtime_reader_is_active() && g_tls_runtime_reader_slot >= 0 &&
+        g_tls_runtime_reader_slot < static_cast<int32_t>(NV_RUNTIME_WORKER_READERS))
+        return g_tls_runtime_reader_slot;
+    return nv_current_worker_id();
+}
 
 int call_classify(nv_plugin_entry *entry, nv_dispatch_ctx *ctx) {
     void *state = runtime_pooled_flow_state(entry, ctx->flow, true);
@@ -96,6 +107,7 @@ public:
     ~lifecycle_section() {
         if (opened_) nv_plugin_runtime_lifecycle_end();
     }
+    bool opened() const { return opened_; }
     lifecycle_section(const lifecycle_section &) = delete;
     lifecycle_section &operator=(const lifecycle_section &) = delete;
 
@@ -115,7 +127,7 @@ void *runtime_pooled_flow_state(nv_plugin_entry *entry, nv_flow *flow, bool allo
     std::atomic_ref<void *> slot(flow->plugin_state[entry->flow_state_slot]);
     void *state = slot.load(std::memory_order_acquire);
     const nv_plugin *d = entry->descriptor;
-    const int32_t worker = nv_current_worker_id();
+    const int32_t worker = calling_worker();
     if (state != nullptr || !allocate || d->flow_alloc == nullptr || worker < 0 ||
         worker >= static_cast<int32_t>(NV_RUNTIME_WORKER_READERS))
         return state;
@@ -194,10 +206,17 @@ int nv_plugin_runtime_dispatch_packet(nv_dispatch_ctx *ctx) {
         nv_plugin_entry *entry = list.entries[i];
         const nv_plugin *d = entry->descriptor;
         if (d->packet.handle == nullptr || !packet_filters_pass(d, ctx->packet, ctx->flow)) continue;
-        /* Explicit-atomic state is reached only through flow-state references. */
-        if (d->flow_state_mode == NV_PLUGIN_FLOW_STATE_EXPLICIT_ATOMIC) continue;
+        const bool explicit_state = d->flow_state_mode == NV_PLUGIN_FLOW_STATE_EXPLICIT_ATOMIC;
+        nv_flow_state_ref reference{};
         void *state;
-        if ((d->packet.flags & NV_PLUGIN_PACKET_EXISTING_STATE) != 0) {
+        if (explicit_state) {
+            const int32_t worker = calling_worker();
+            if (worker < 0 || worker >= static_cast<int32_t>(NV_RUNTIME_WORKER_READERS) ||
+                !runtime_explicit_state_open(entry, ctx->flow, NV_FLOW_STATE_REF_PACKET,
+                                             static_cast<uint16_t>(worker), &reference))
+                continue;
+            state = &reference;
+        } else if ((d->packet.flags & NV_PLUGIN_PACKET_EXISTING_STATE) != 0) {
             state = runtime_pooled_flow_state(entry, ctx->flow, false);
             if (state == nullptr) continue;
         } else {
@@ -207,6 +226,23 @@ int nv_plugin_runtime_dispatch_packet(nv_dispatch_ctx *ctx) {
         nv_flow *flow = ctx->flow;
         nv_plugin_entry *previous = nv_runtime_set_current_plugin_for_call(entry);
         const int result = d->packet.handle(state, &packet, io, &flow, ctx->reply);
+        nv_runtime_restore_current_plugin(previous);
+        if (explicit_state) runtime_explicit_state_close(entry, &reference);
+        nv_plugin_stats_record_packet_result(entry, lcore(), result);
+        if (result == NV_PLUGIN_PACKET_DROP || result == NV_PLUGIN_PACKET_CONSUMED) return result;
+    }
+    return 0;
+}
+
+int nv_plugin_runtime_dispatch_non_ip(rte_mbuf *frame, uint16_t ingress_port, uint16_t queue_id) {
+    if (!in_complete_burst()) runtime_contract_violation(nullptr, "non-IP dispatch outside a complete burst");
+    nv_non_ip_view view{frame, ingress_port, queue_id};
+    nv_non_ip_io io = nv_non_ip_view_io(&view);
+    const runtime_stage_list &list = acquired()->stages[kStageNonIp];
+    for (uint32_t i = 0; i < list.count; i++) {
+        nv_plugin_entry *entry = list.entries[i];
+        nv_plugin_entry *previous = nv_runtime_set_current_plugin_for_call(entry);
+        const int result = entry->descriptor->non_ip.handle(&view, &io);
         nv_runtime_restore_current_plugin(previous);
         nv_plugin_stats_record_packet_result(entry, lcore(), result);
         if (result == NV_PLUGIN_PACKET_DROP || result == NV_PLUGIN_PACKET_CONSUMED) return result;
@@ -238,17 +274,33 @@ const nv_subnet_snapshot *nv_plugin_runtime_direction_snapshot(void) {
 void nv_plugin_runtime_flow_end_callback(nv_flow *flow, void *flow_table) {
     if (!lifecycle_ready(flow, flow_table)) return;
     lifecycle_section section("flow-end traversal used a non-lifecycle control source");
+    /* A worker expiring its flows calls in its own read section; its state references name it. */
+    const int32_t worker = calling_worker();
+    const uint16_t state_worker =
+        !section.opened() && worker >= 0 && worker < static_cast<int32_t>(NV_RUNTIME_WORKER_READERS)
+            ? static_cast<uint16_t>(worker)
+            : NV_FLOW_STATE_REF_NO_WORKER;
     nv_event_fire(NV_EVENT_FLOW_END, flow, flow->direction_flags & NV_FLOW_DIR_CLIENT_IS_DST, nullptr);
     const runtime_stage_list &list = acquired()->stages[kStageFlowEnd];
     for (uint32_t i = 0; i < list.count; i++) {
         nv_plugin_entry *entry = list.entries[i];
         const nv_plugin *d = entry->descriptor;
-        if (d->flow_end == nullptr || d->flow_state_mode == NV_PLUGIN_FLOW_STATE_EXPLICIT_ATOMIC) continue;
-        void *state = runtime_pooled_flow_state(entry, flow, false);
+        if (d->flow_end == nullptr) continue;
+        const bool explicit_state = d->flow_state_mode == NV_PLUGIN_FLOW_STATE_EXPLICIT_ATOMIC;
+        nv_flow_state_ref state_reference{};
+        void *state;
+        if (explicit_state) {
+            if (!runtime_explicit_state_open(entry, flow, NV_FLOW_STATE_REF_FLOW_END, state_worker, &state_reference))
+                continue;
+            state = &state_reference;
+        } else {
+            state = runtime_pooled_flow_state(entry, flow, false);
+        }
         nv_flow *reference = flow;
         nv_plugin_entry *previous = nv_runtime_set_current_plugin_for_call(entry);
         d->flow_end(state, &reference);
         nv_runtime_restore_current_plugin(previous);
+        if (explicit_state) runtime_explicit_state_close(entry, &state_reference);
     }
     if (flow->verdict_action != 0) {
         const nv_flow_verdict cleared{};
@@ -265,7 +317,10 @@ void nv_plugin_runtime_free_resources_callback(nv_flow *flow, void *flow_table) 
             nv_plugin_entry *entry = &g_runtime_registry[slot];
             const nv_plugin *d = entry->descriptor;
             if (d == nullptr || !entry->has_flow_state_slot || d->flow_free == nullptr) continue;
-            if (d->flow_state_mode == NV_PLUGIN_FLOW_STATE_EXPLICIT_ATOMIC) continue;
+            if (d->flow_state_mode == NV_PLUGIN_FLOW_STATE_EXPLICIT_ATOMIC) {
+                runtime_explicit_state_free(entry, flow);
+                continue;
+            }
             std::atomic_ref<void *> state(flow->plugin_state[entry->flow_state_slot]);
             void *old = state.exchange(nullptr, std::memory_order_acq_rel);
             if (old == nullptr) continue;

@@ -4,8 +4,12 @@
  * began. ClientHellos are Python's own, framed into a capture by text2pcap.
  */
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+
+#include "nv/nv_flowlog_backend.h"
+#include "nv/nv_flowlog_record.h"
 
 #include "plugin_host_support.h"
 #include "support/oracle.h"
@@ -76,7 +80,51 @@ std::string without_colons(std::string s) {
     return s;
 }
 
-class ReplayThroughPlugins : public host_test::PluginHost {};
+/* A flow-log back end that keeps the records it is given. */
+std::mutex g_records_lock;
+std::vector<nv_flowlog_record> g_records;
+int keep_validate(const cJSON *, char *, size_t) { return 0; }
+int keep_init(const cJSON *, void **state) {
+    *state = nullptr;
+    return 0;
+}
+int keep_write(const nv_flowlog_record *record, const nv_flowlog_names *, void *) {
+    std::lock_guard<std::mutex> lock(g_records_lock);
+    g_records.push_back(*record);
+    return 0;
+}
+void keep_destroy(void *) {}
+const nv_backend_type kKeepRecords = {"t_host_replay", "keeps replayed records", keep_validate, keep_init, keep_write,
+                                      keep_destroy,    nullptr,                  nullptr,       nullptr,   nullptr,
+                                      nullptr};
+
+uint32_t fnv1a(const std::string &name) {
+    uint32_t h = 0x811C9DC5u;
+    for (const char c : name) h = (h ^ static_cast<uint8_t>(c)) * 0x01000193u;
+    return h;
+}
+
+/* The string field of an END record, or "<none>". */
+std::string record_text(const nv_flowlog_record &r, uint32_t field_id) {
+    for (uint16_t i = 0; i < r.field_count; i++) {
+        const nv_flowlog_field &f = r.fields[i];
+        if (f.field_id != field_id || f.type != NV_FLOWLOG_FIELD_STRING) continue;
+        uint16_t offset;
+        std::memcpy(&offset, f.value, sizeof offset);
+        return std::string(reinterpret_cast<const char *>(r.field_values + offset), f.length);
+    }
+    return "<none>";
+}
+
+class ReplayThroughPlugins : public host_test::PluginHost {
+protected:
+    void SetUp() override {
+        PluginHost::SetUp();
+        nv_backend_register(&kKeepRecords);
+        std::lock_guard<std::mutex> lock(g_records_lock);
+        g_records.clear();
+    }
+};
 
 TEST_F(ReplayThroughPlugins, RecorderSniAndFlowStartsMatchTshark) {
     NV_NEED_ORACLE(nvtest::have_program("tshark"), "tshark");
@@ -110,7 +158,10 @@ TEST_F(ReplayThroughPlugins, RecorderSniAndFlowStartsMatchTshark) {
     const std::string recorder = bundle("recorder", NV_DISPATCH_RECORDER);
     const std::string listener = bundle("listener", NV_DISPATCH_LISTENER);
     ASSERT_EQ(discover(), 0);
-    ASSERT_EQ(start(), 0);
+    std::unique_ptr<cJSON, void (*)(cJSON *)> flow_log(
+        cJSON_Parse(R"({"flow_logger": {"backends": {"keep": {"enabled": true, "type": "t_host_replay"}}}})"),
+        cJSON_Delete);
+    ASSERT_EQ(start(flow_log.get()), 0);
     ASSERT_EQ(nv_pcap_process_file(capture.c_str()), static_cast<int64_t>(frames.size()));
     stop();
 
@@ -146,6 +197,15 @@ TEST_F(ReplayThroughPlugins, RecorderSniAndFlowStartsMatchTshark) {
     while (!tshark_names.empty() && tshark_names.back().empty()) tshark_names.pop_back();
     EXPECT_EQ(names, tshark_names);
     EXPECT_THAT(names, ElementsAre("example.com", "norvane.test"));
+
+    /* The names the SNI plug-in published as a field reach the flows' END records. */
+    std::vector<std::string> published;
+    {
+        std::lock_guard<std::mutex> lock(g_records_lock);
+        for (const nv_flowlog_record &r : g_records)
+            if (r.type == NV_FLOWLOG_END && r.dst_port == 443) published.push_back(record_text(r, fnv1a("fixture.sni")));
+    }
+    EXPECT_THAT(published, testing::UnorderedElementsAreArray(tshark_names));
 
     /* One flow_new per conversation; every flow ends with flow_end at the latest at shutdown. */
     const std::string conv = run_command("tshark -r '" + capture + "' -q -z conv,tcp -z conv,udp 2>/dev/null");

@@ -78,9 +78,10 @@ protected:
         return nv_plugin_runtime_discover_from_json();
     }
 
-    /* Capture set-up, activation, worker 0 and the first image. */
-    int start() {
-        if (nv_pcap_init(nullptr) != 0) return -1;
+    /* Capture set-up (with capture_config's flow log, when given), activation, worker 0 and
+     * the first image. */
+    int start(const cJSON *capture_config = nullptr) {
+        if (nv_pcap_init(capture_config) != 0) return -1;
         captured_ = true;
         if (nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table()) != 0) return -1;
         if (nv_plugin_runtime_thread_init(0) != 0) return -1;

@@ -2,9 +2,13 @@
  * Discovery, activation, worker initialisation and clean-up of real bundles, and how their
  * classify hooks are ordered.
  */
+#include <cstring>
 #include <thread>
 
 #include "nv/nv_plugin_dispatch.h"
+#include "nv/nv_plugin_runtime.h"
+#include "nv/rte_mbuf.h"
+#include "nv/rte_mempool.h"
 #include "plugin/plugin_registry.h"
 #include "plugin_host_support.h"
 
@@ -49,6 +53,8 @@ TEST_F(HostLifecycle, ActivationRefusesBadPluginSets) {
         {"malformed dependency", {{"malformed", NV_DISPATCH_MALFORMED, true}},
          "plugin malformed (packet) has invalid dependency 'recorder'"},
         {"event id 13", {{"bad_event", NV_DISPATCH_BAD_EVENT, true}}, "Plugin bad_event declares invalid event id 13"},
+        {"dependency cycle", {{"cycle_a", NV_DISPATCH_CYCLE_A, true}, {"cycle_b", NV_DISPATCH_CYCLE_B, true}},
+         "dependency cycle detected in enabled plugin graph"},
         {"descriptor id differs from its folder", {{"renamed", NV_DISPATCH_RECORDER, true}},
          "plugin_set_restart_required"},
     };
@@ -116,6 +122,52 @@ TEST_F(HostLifecycle, HigherClassifyOrderIsAskedFirstAndAMatchEndsClassification
         nv_running_config_cleanup();
         reset_plugin_runtime();
     }
+}
+
+/* An ARP frame in a packet-framework buffer, as only inline input has them. */
+rte_mbuf *arp_frame(rte_mempool *pool) {
+    rte_mbuf *frame = rte_pktmbuf_alloc(pool);
+    if (frame == nullptr) return nullptr;
+    auto *data = static_cast<uint8_t *>(frame->buf_addr) + frame->data_off;
+    const uint8_t header[14] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 0x2a, 0x08, 0x06};
+    std::memcpy(data, header, sizeof header);
+    std::memset(data + 14, 0, 28);
+    frame->data_len = 42;
+    frame->pkt_len = 42;
+    return frame;
+}
+
+TEST_F(HostLifecycle, NonIpHooksRunInOrderAndADropEndsTheDispatch) {
+    struct non_ip_case {
+        const char *first_result;
+        int expected;
+        size_t second_calls;
+    };
+    const std::vector<non_ip_case> cases = {{"0", 0, 1}, {"1", 1, 0}, {"2", 2, 0}};
+    rte_mempool *pool = rte_pktmbuf_pool_create("non-ip", 8, 0, 0, 256, 0);
+    ASSERT_NE(pool, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first_result);
+        std::filesystem::remove_all(plugins);
+        std::filesystem::create_directories(plugins);
+        const std::string first = bundle("arp_first", NV_DISPATCH_ARP_FIRST, std::string(", \"non_ip_result\": ") + c.first_result);
+        const std::string second = bundle("arp_second", NV_DISPATCH_ARP_SECOND);
+        ASSERT_EQ(discover(), 0);
+        ASSERT_EQ(start(), 0);
+        rte_mbuf *frame = arp_frame(pool);
+        ASSERT_NE(frame, nullptr);
+        ASSERT_EQ(nv_plugin_runtime_worker_burst_begin(0), 0);
+        EXPECT_EQ(nv_plugin_runtime_dispatch_non_ip(frame, 3, 1), c.expected);
+        nv_plugin_runtime_worker_burst_end(0);
+        rte_pktmbuf_free(frame);
+        EXPECT_THAT(lines_with(first, "non_ip "), ElementsAre("non_ip 0806 2a 3 1 28"));
+        EXPECT_EQ(lines_with(second, "non_ip ").size(), c.second_calls);
+        stop();
+        nv_running_config_cleanup();
+        reset_plugin_runtime();
+    }
+    EXPECT_DEATH(nv_plugin_runtime_dispatch_non_ip(nullptr, 0, 0), "non-IP dispatch outside a complete burst");
+    rte_mempool_free(pool);
 }
 
 } /* namespace */

@@ -61,6 +61,31 @@ TEST_F(Switches, DependantsAndDependenciesDecideWhoMaySwitch) {
                                               "global_init", "thread_init 0"));
 }
 
+TEST_F(Switches, RelationshipsListRequirementsAndRunningDependants) {
+    bundle("dependent", NV_DISPATCH_DEPENDENT);
+    bundle("recorder", NV_DISPATCH_RECORDER);
+    ASSERT_EQ(discover(), 0);
+    ASSERT_EQ(start(), 0);
+    nv_plugin_relationships r{};
+    char error[128] = "";
+    ASSERT_EQ(nv_plugin_collect_relationships(&g_running_config, "dependent", &r, error, sizeof error), 0) << error;
+    ASSERT_EQ(r.requires_count, 1u);
+    EXPECT_STREQ(r.requires_[0].id, "recorder");
+    EXPECT_STREQ(r.requires_[0].stage, "packet");
+    EXPECT_EQ(r.dependents_count, 0u);
+    ASSERT_EQ(nv_plugin_collect_relationships(&g_running_config, "recorder", &r, error, sizeof error), 0);
+    EXPECT_EQ(r.requires_count, 0u);
+    ASSERT_EQ(r.dependents_count, 1u);
+    EXPECT_STREQ(r.dependents[0].id, "dependent");
+    /* Only running plug-ins count as dependants. */
+    ASSERT_EQ(set("dependent", 0), 0);
+    ASSERT_EQ(nv_plugin_collect_relationships(&g_running_config, "recorder", &r, error, sizeof error), 0);
+    EXPECT_EQ(r.dependents_count, 0u);
+    EXPECT_EQ(nv_plugin_collect_relationships(&g_running_config, "l4_classifier", &r, error, sizeof error), -1);
+    EXPECT_STREQ(error, "plugin not found");
+    EXPECT_EQ(nv_plugin_collect_relationships(nullptr, "recorder", &r, error, sizeof error), -1);
+}
+
 TEST_F(Switches, ConfigUpdatesAcceptReplaceAndReject) {
     struct update_case {
         const char *update;

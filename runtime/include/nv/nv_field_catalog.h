@@ -56,6 +56,8 @@ NV_API void nv_runtime_clear_field_catalog(void);
 /* 1 and the definition of the first catalogue that has the id; 0 with out zeroed otherwise
  * (also for id 0). Safe on any thread. */
 NV_API int nv_runtime_field_catalog_snapshot_any(uint32_t field_id, nv_field_def_snapshot *out);
+/* Counts one successful publish of field_id by the current plug-in. */
+NV_API void nv_runtime_field_publish_count_record(uint32_t field_id);
 
 NV_EXTERN_C_END
 

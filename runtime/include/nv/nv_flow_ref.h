@@ -66,6 +66,19 @@ NV_API int nv_flow_ref_direction_confirmed(struct nv_flow **ref);
 NV_API int nv_flow_ref_client_direction(struct nv_flow **ref);
 NV_API int nv_flow_ref_policy_evaluated(struct nv_flow **ref);
 NV_API int nv_flow_ref_client_metadata_final(struct nv_flow **ref);
+/* Measured delays; all ones (-1) when unknown or without a flow. */
+NV_API int32_t nv_flow_ref_server_network_delay_us(struct nv_flow **ref);
+NV_API int32_t nv_flow_ref_client_network_delay_us(struct nv_flow **ref);
+NV_API int32_t nv_flow_ref_server_data_delay_us(struct nv_flow **ref);
+/* Six bytes: the MAC of the flow's bound subscriber, or zeros; null without a flow. */
+NV_API const uint8_t *nv_flow_ref_subscriber_id(struct nv_flow **ref);
+/* Whether the flow asks for or has the long-lived expiry tier and has not closed. */
+NV_API int nv_flow_ref_is_long_lived(struct nv_flow **ref);
+NV_API uint32_t nv_flow_ref_classifier_generation(struct nv_flow **ref);
+/* classifiers[index] (0 to 7) while generation is the flow's, else 0. */
+NV_API uint16_t nv_flow_ref_classifier(struct nv_flow **ref, uint32_t generation, uint32_t index);
+/* Score (low byte) and level (high byte) of scores[index] (0 to 3) likewise. */
+NV_API uint16_t nv_flow_ref_score(struct nv_flow **ref, uint32_t generation, uint32_t index);
 
 /* ---- Setters ---- */
 
@@ -89,6 +102,15 @@ NV_API void nv_flow_ref_set_type(struct nv_flow **ref, uint8_t type);
 NV_API void nv_flow_ref_set_policy_evaluated(struct nv_flow **ref, int flag);
 NV_API void nv_flow_ref_set_client_metadata_final(struct nv_flow **ref);
 NV_API void nv_flow_ref_confirm_client_direction(struct nv_flow **ref, int client_is_dst);
+/* A new generation clears the classifier slots and scores. */
+NV_API void nv_flow_ref_adopt_classifier_generation(struct nv_flow **ref, uint32_t generation);
+/* Out-of-range arguments (index above 7, value above 256) are ignored. */
+NV_API void nv_flow_ref_set_classifier(struct nv_flow **ref, uint32_t index, uint16_t value);
+/* Index 0 to 3, score up to 10, level up to 8; a score of 0 clears the level. */
+NV_API void nv_flow_ref_set_score(struct nv_flow **ref, uint32_t index, uint8_t score, uint8_t level);
+/* Ask for (or give up) the long-lived expiry tier while the flow is open. */
+NV_API void nv_flow_ref_set_long_lived(struct nv_flow **ref);
+NV_API void nv_flow_ref_clear_long_lived(struct nv_flow **ref);
 
 /* 64-bit FNV-1a over the verdict's shaping parameters and parameter block. */
 NV_API uint64_t nv_flow_verdict_digest(const nv_flow_verdict *verdict);

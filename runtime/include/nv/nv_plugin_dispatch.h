@@ -17,6 +17,7 @@ struct nv_flow;
 struct nv_flow_table;
 struct nv_parsed_packet;
 struct nv_subnet_snapshot;
+struct rte_mbuf;
 
 /* What the worker loop hands each dispatch. reply is 1 when the packet comes from the
  * flow's server side; created is set when this packet's lookup created the flow (the
@@ -33,6 +34,8 @@ typedef struct nv_dispatch_ctx {
 NV_API int nv_plugin_runtime_dispatch_classify(nv_dispatch_ctx *ctx);
 /* 0, 1 (drop) or 2 (consumed); -1 for a missing context, packet or flow. */
 NV_API int nv_plugin_runtime_dispatch_packet(nv_dispatch_ctx *ctx);
+/* Runs the non-IP hooks over a frame that carries no IP packet: 0, 1 (drop) or 2 (consumed). */
+NV_API int nv_plugin_runtime_dispatch_non_ip(struct rte_mbuf *frame, uint16_t ingress_port, uint16_t queue_id);
 NV_API void nv_plugin_runtime_periodic(void);
 /* The acquired image's local subnets; only inside a read section. */
 NV_API const struct nv_subnet_snapshot *nv_plugin_runtime_direction_snapshot(void);

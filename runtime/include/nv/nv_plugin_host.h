@@ -105,6 +105,11 @@ typedef struct nv_plugin_relationships {
     nv_plugin_relation dependents[NV_PLUGIN_RELATIONS_MAX];
 } nv_plugin_relationships;
 
+/* What plug-in id requires (malformed texts fail) and which running plug-ins require it: 0,
+ * or -1 with the reason in error. */
+NV_API int nv_plugin_collect_relationships(const struct nv_running_config *config, const char *id,
+                                           nv_plugin_relationships *relationships, char *error, size_t size);
+
 /* Kinds of a refused switch. */
 #define NV_PLUGIN_SWITCH_OK 0
 #define NV_PLUGIN_SWITCH_UNAVAILABLE 1

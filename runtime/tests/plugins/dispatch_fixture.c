@@ -8,13 +8,27 @@
  * TLS), "drop" (true: the packet hook drops every packet), "fail_worker" (thread_init fails
  * for that worker), "update" (what config_update does with the new configuration: "accept",
  * "replace" (hands over state freed later), "reject", "reject_upper" or "no_retire").
+ * "verdict" ("allow", "block" or "shape") makes the packet hook give that verdict on every
+ * packet. The SNI classifier also publishes the server name as the field "fixture.sni" and the
+ * ClientHello's length as "fixture.hello_bytes".
+ *
+ * Built with FIXTURE_NON_IP_ORDER it has a non-IP hook that writes what it sees and answers
+ * "non_ip_result" (a number, 0 by default).
+ *
+ * Built with FIXTURE_EXPLICIT the plug-in keeps a per-flow packet count in explicit-atomic
+ * flow state; "explicit" picks how it treats its references: "keep" (by the rules),
+ * "exchange_in_packet" (also asks for the state in the packet hook, harmlessly), "free_none"
+ * (never takes the state out), "free_twice" or "load_in_free".
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "nv/nv_event.h"
+#include "nv/nv_flow_fields.h"
 #include "nv/nv_flow_ref.h"
+#include "nv/nv_flow_state_ref.h"
+#include "nv/nv_non_ip.h"
 #include "nv/nv_packet.h"
 #include "nv/nv_plugin.h"
 #include "nv/nv_plugin_runtime.h"
@@ -28,6 +42,9 @@ static char g_classify[16] = "miss";
 static int g_sni;
 static int g_drop;
 static int g_fail_worker = -1;
+static char g_explicit[32] = "keep";
+static int g_non_ip_result;
+static int g_verdict = -1;
 
 /* The text after "key": up to the next quote, or a bare value up to a delimiter. */
 static int config_value(const char *json, const char *key, char *out, size_t size) {
@@ -63,6 +80,12 @@ static int fixture_global_init(const char *config_json) {
     g_sni = config_value(config_json, "sni", value, sizeof value) && strcmp(value, "true") == 0;
     g_drop = config_value(config_json, "drop", value, sizeof value) && strcmp(value, "true") == 0;
     if (config_value(config_json, "fail_worker", value, sizeof value)) g_fail_worker = atoi(value);
+    if (config_value(config_json, "verdict", value, sizeof value))
+        g_verdict = strcmp(value, "allow") == 0   ? NV_VERDICT_ALLOW
+                    : strcmp(value, "block") == 0 ? NV_VERDICT_BLOCK
+                                                  : NV_VERDICT_SHAPE;
+    if (config_value(config_json, "non_ip_result", value, sizeof value)) g_non_ip_result = atoi(value);
+    if (config_value(config_json, "explicit", value, sizeof value)) snprintf(g_explicit, sizeof g_explicit, "%s", value);
     append_line("global_init");
     return 0;
 }
@@ -81,6 +104,13 @@ static void fixture_thread_cleanup(uint32_t worker) {
     char line[64];
     snprintf(line, sizeof line, "thread_cleanup %u", worker);
     append_line(line);
+}
+
+/* Field ids are FNV-1a hashes of the field names. */
+static uint32_t fnv1a(const char *name) {
+    uint32_t h = 0x811C9DC5u;
+    for (; *name != '\0'; name++) h = (h ^ (uint8_t)*name) * 0x01000193u;
+    return h;
 }
 
 /* The server_name of a TLS ClientHello record, or 0. */
@@ -123,6 +153,8 @@ static int fixture_classify(void *state, struct nv_parsed_packet **packet, struc
         if (p->payload == NULL || !client_hello_sni(p->payload, p->payload_len, name, sizeof name))
             return NV_PLUGIN_CLASSIFY_CLAIM;
         nv_flow_ref_set_hostname(flow, name, (uint32_t)strlen(name));
+        nv_flow_publish_field_string(flow, fnv1a("fixture.sni"), name, (uint32_t)strlen(name));
+        nv_flow_publish_field_u32(flow, fnv1a("fixture.hello_bytes"), p->payload_len);
         nv_flow_ref_set_classified_family(flow, 11, 11);
         return NV_PLUGIN_CLASSIFY_MATCH;
     }
@@ -142,11 +174,18 @@ static int fixture_packet(void *state, struct nv_parsed_packet **packet, struct 
     (void)state;
     (void)io;
     const struct nv_parsed_packet *p = *packet;
-    char line[2 * 1600 + 64];
-    int n = snprintf(line, sizeof line, "packet %u %u ", nv_flow_ref_id(flow), direction);
-    for (uint16_t i = 0; i < p->payload_len && n + 3 < (int)sizeof line; i++)
-        n += snprintf(line + n, sizeof line - (size_t)n, "%02x", p->payload[i]);
-    append_line(line);
+    if (g_output[0] != '\0') {
+        char line[2 * 1600 + 64];
+        int n = snprintf(line, sizeof line, "packet %u %u ", nv_flow_ref_id(flow), direction);
+        for (uint16_t i = 0; i < p->payload_len && n + 3 < (int)sizeof line; i++)
+            n += snprintf(line + n, sizeof line - (size_t)n, "%02x", p->payload[i]);
+        append_line(line);
+    }
+    if (g_verdict >= 0) {
+        nv_flow_verdict verdict = {.kind = (uint8_t)g_verdict, .key = 7};
+        if (g_verdict == NV_VERDICT_SHAPE) verdict.shape_rate = 1000;
+        nv_flow_ref_set_verdict(flow, &verdict);
+    }
     return g_drop ? NV_PLUGIN_PACKET_DROP : 0;
 }
 
@@ -176,6 +215,80 @@ static void fixture_flow_end(void *state, struct nv_flow **flow) {
 static void fixture_reclaim(void *state) {
     free(state);
     append_line("reclaimed");
+}
+
+static int fixture_non_ip(struct nv_non_ip_view *view, struct nv_non_ip_io *io) {
+    char line[96];
+    const uint8_t *source = nv_non_ip_view_src_mac(view);
+    snprintf(line, sizeof line, "non_ip %04x %02x %u %u %u", nv_non_ip_view_ether_type(view),
+             source != NULL ? source[5] : 0, nv_non_ip_io_ingress_port(io), nv_non_ip_io_queue_id(io),
+             nv_non_ip_view_payload_len(view));
+    append_line(line);
+    return g_non_ip_result;
+}
+
+struct explicit_state {
+    uint32_t flow_id;
+    uint32_t packets;
+};
+
+static int explicit_packet(void *state, struct nv_parsed_packet **packet, struct nv_packet_io *io,
+                           struct nv_flow **flow, uint32_t direction) {
+    (void)packet;
+    (void)io;
+    (void)direction;
+    const nv_flow_state_ref *ref = state;
+    struct explicit_state *mine = nv_plugin_flow_state_load_acquire(ref);
+    if (mine == NULL) {
+        struct explicit_state *created = calloc(1, sizeof *created);
+        void *found = NULL;
+        created->flow_id = nv_flow_ref_id(flow);
+        if (nv_plugin_flow_state_compare_exchange_from_null(ref, created, &found)) {
+            mine = created;
+        } else {
+            free(created);
+            mine = found;
+        }
+    }
+    if (strcmp(g_explicit, "exchange_in_packet") == 0 && nv_plugin_flow_state_exchange_to_null(ref) != NULL)
+        append_line("exchange_in_packet took the state");
+    __atomic_add_fetch(&mine->packets, 1, __ATOMIC_RELAXED);
+    return 0;
+}
+
+static void explicit_flow_end(void *state, struct nv_flow **flow) {
+    const struct explicit_state *mine = nv_plugin_flow_state_load_acquire(state);
+    char line[64];
+    snprintf(line, sizeof line, "explicit_end %u %u", nv_flow_ref_id(flow), mine != NULL ? mine->packets : 0);
+    append_line(line);
+}
+
+static void explicit_free(void *state) {
+    const nv_flow_state_ref *ref = state;
+    if (strcmp(g_explicit, "free_none") == 0) return;
+    if (strcmp(g_explicit, "load_in_free") == 0) nv_plugin_flow_state_load_acquire(ref);
+    struct explicit_state *mine = nv_plugin_flow_state_exchange_to_null(ref);
+    if (strcmp(g_explicit, "free_twice") == 0) nv_plugin_flow_state_exchange_to_null(ref);
+    char line[64];
+    snprintf(line, sizeof line, "explicit_free %u", mine != NULL ? mine->flow_id : 0);
+    append_line(line);
+    free(mine);
+}
+
+static int process_state_init(const char *config_json, uint32_t flow_capacity) {
+    (void)config_json;
+    (void)flow_capacity;
+    return 0;
+}
+
+static void process_state_step(void) {}
+
+static int process_state_validate(const char *config_json, nv_plugin_config_context *context,
+                                  nv_plugin_config_rejection *rejection) {
+    (void)config_json;
+    (void)context;
+    (void)rejection;
+    return 0;
 }
 
 static int fixture_config_update(const char *config_json, nv_plugin_config_context *context,
@@ -236,6 +349,19 @@ const struct nv_plugin nv_plugin = {
 #endif
 #ifdef FIXTURE_MATCH_FILTER
     .packet = {.order = 0, .match_filter = FIXTURE_MATCH_FILTER, .handle = fixture_packet},
+#endif
+#ifdef FIXTURE_NON_IP_ORDER
+    .non_ip = {.order = FIXTURE_NON_IP_ORDER, .handle = fixture_non_ip},
+#endif
+#ifdef FIXTURE_EXPLICIT
+    .packet = {.order = 0, .handle = explicit_packet},
+    .flow_end = explicit_flow_end,
+    .flow_free = explicit_free,
+    .flow_state_mode = NV_PLUGIN_FLOW_STATE_EXPLICIT_ATOMIC,
+    .process_state_init = process_state_init,
+    .process_state_quiesce = process_state_step,
+    .process_state_cleanup = process_state_step,
+    .process_state_validate_config = process_state_validate,
 #endif
 #ifdef FIXTURE_EVENTS
     .event = {.order = 0, .subscribes = fixture_subscribes, .handle = fixture_event},
