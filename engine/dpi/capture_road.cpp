@@ -53,6 +53,8 @@ int api_apply_config(char *message, size_t size) {
 
 void release_control() {
     if (g_engine.control == nullptr) return;
+    /* Start-up may fail before the plug-in runtime, whose clean-up closes admission, ran. */
+    nv_plugin_runtime_engine_control_admission_close();
     nv_engine_control_capability_release_internal(g_engine.control);
     g_engine.control = nullptr;
 }

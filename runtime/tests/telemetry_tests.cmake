@@ -19,7 +19,7 @@ nv_telemetry_fixture(greedy FIXTURE_ID="greedy" FIXTURE_COMMANDS=40 FIXTURE_SERV
 nv_telemetry_fixture(version FIXTURE_ID="version" FIXTURE_TAKE_VERSION)
 nv_telemetry_fixture(broken FIXTURE_ID="zulu" FIXTURE_FAIL_INIT)
 
-add_executable(nv-telemetry-tests telemetry_registry_test.cpp telemetry_plugin_test.cpp)
+add_executable(nv-telemetry-tests live_reload_test.cpp telemetry_registry_test.cpp telemetry_plugin_test.cpp)
 target_link_libraries(nv-telemetry-tests PRIVATE nv-runtime-test-support GTest::gmock GTest::gtest_main)
 target_link_options(nv-telemetry-tests PRIVATE
   "LINKER:--whole-archive,$<TARGET_FILE:nv-rt-plugin>,$<TARGET_FILE:nv-rt-telemetry>,--no-whole-archive")
@@ -31,3 +31,6 @@ foreach(fixture IN LISTS NV_TELEMETRY_FIXTURES)
 endforeach()
 nv_test_speedups(nv-telemetry-tests)
 gtest_discover_tests(nv-telemetry-tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+# The reload tests hand a real config_update hook new configurations.
+add_dependencies(nv-telemetry-tests dispatch-updater)
+target_compile_definitions(nv-telemetry-tests PRIVATE NV_DISPATCH_UPDATER="$<TARGET_FILE:dispatch-updater>")
