@@ -5,16 +5,20 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/build_stamp.cpp PROPERTIES
   COMPILE_DEFINITIONS NV_RELEASE_VERSION="${NV_RELEASE_VERSION}")
 nv_runtime_layer(telemetry
   SOURCES
+    api_status.cpp
     app_names.cpp
     build_stamp.cpp
     builtin_commands.cpp
     command_access.cpp
     command_reply.cpp
     commands_basic.cpp
+    commands_config.cpp
     dispatch.cpp
     plugin_commands.cpp
+    plugin_stats_source.cpp
+    plugin_summary.cpp
     registration.cpp
     registry.cpp
     services.cpp
     status_commands.cpp
-  DEPENDS base config plugin)
+  DEPENDS base config plugin capture)

@@ -19,7 +19,8 @@ nv_telemetry_fixture(greedy FIXTURE_ID="greedy" FIXTURE_COMMANDS=40 FIXTURE_SERV
 nv_telemetry_fixture(version FIXTURE_ID="version" FIXTURE_TAKE_VERSION)
 nv_telemetry_fixture(broken FIXTURE_ID="zulu" FIXTURE_FAIL_INIT)
 
-add_executable(nv-telemetry-tests live_reload_test.cpp telemetry_registry_test.cpp telemetry_plugin_test.cpp)
+add_executable(nv-telemetry-tests live_reload_test.cpp telemetry_commands_test.cpp telemetry_plugin_test.cpp
+  telemetry_registry_test.cpp)
 target_link_libraries(nv-telemetry-tests PRIVATE nv-runtime-test-support GTest::gmock GTest::gtest_main)
 target_link_options(nv-telemetry-tests PRIVATE
   "LINKER:--whole-archive,$<TARGET_FILE:nv-rt-plugin>,$<TARGET_FILE:nv-rt-telemetry>,--no-whole-archive")
