@@ -142,6 +142,12 @@ int run_capture_road(cJSON *config, const char *config_path) {
         NV_LOG_ERR("engine", "PCAP init failed");
         return fail_pcap_startup(config, true);
     }
+    if (nv_subscriber_init(config) != 0) {
+        NV_LOG_ERR("engine", "Failed to initialize subscriber table");
+        return fail_pcap_startup(config, true);
+    }
+    if (live) nv_subscriber_track_host_addresses();
+    nv_subscriber_maintenance_start();
     if (nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table()) != 0) {
         NV_LOG_ERR("engine", "Failed to activate plugin runtime");
         return fail_pcap_startup(config, true);

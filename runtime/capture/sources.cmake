@@ -15,8 +15,6 @@ nv_runtime_layer(capture
     pcap_settings.cpp
     pcap_sources.cpp
     pcap_stream.cpp
-    subscriber_binding.cpp
-    subscriber_references.cpp
     worker_loop.cpp
-  DEPENDS base shim config flow plugin flowlog stats
+  DEPENDS base shim config devices flow plugin flowlog stats
   LINK PkgConfig::PCAP)
