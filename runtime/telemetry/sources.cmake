@@ -19,6 +19,8 @@ nv_runtime_layer(telemetry
     plugin_summary.cpp
     registration.cpp
     registry.cpp
+    runtime_status_commands.cpp
     services.cpp
     status_commands.cpp
-  DEPENDS base config plugin capture)
+    subscriber_commands.cpp
+  DEPENDS base config devices plugin flowlog capture)

@@ -1,7 +1,7 @@
 /*
- * Status, incident and subscriber commands. Their sources (statistics snapshot, incident
- * recorder, subscriber directory) are not part of this runtime yet, so each handler fails
- * and the registry answers "HANDLER_ERROR".
+ * Status and incident commands whose sources (the statistics snapshot, the incident
+ * recorder's history, plug-in statistics blocks) are not part of this runtime yet: each
+ * handler fails and the registry answers "HANDLER_ERROR".
  */
 #include <atomic>
 
@@ -39,13 +39,6 @@ int nv_tel_cmd_show_dns_plugin_stats(nv_telemetry *registry, const char *params,
     return -1;
 }
 
-int nv_tel_cmd_show_uptime(nv_telemetry *registry, const char *params, char *reply, size_t capacity) {
-    (void)registry;
-    (void)params;
-    (void)reply;
-    (void)capacity;
-    return -1;
-}
 
 int nv_tel_cmd_show_health(nv_telemetry *registry, const char *params, char *reply, size_t capacity) {
     (void)registry;
@@ -71,13 +64,6 @@ int nv_tel_cmd_show_flow_table(nv_telemetry *registry, const char *params, char 
     return -1;
 }
 
-int nv_tel_cmd_show_flowlog_stats(nv_telemetry *registry, const char *params, char *reply, size_t capacity) {
-    (void)registry;
-    (void)params;
-    (void)reply;
-    (void)capacity;
-    return -1;
-}
 
 int nv_tel_cmd_show_ports(nv_telemetry *registry, const char *params, char *reply, size_t capacity) {
     (void)registry;
@@ -119,13 +105,6 @@ int nv_tel_cmd_trigger_incident(nv_telemetry *registry, const char *params, char
     return -1;
 }
 
-int nv_tel_cmd_reopen_flowlog(nv_telemetry *registry, const char *params, char *reply, size_t capacity) {
-    (void)registry;
-    (void)params;
-    (void)reply;
-    (void)capacity;
-    return -1;
-}
 
 int nv_tel_cmd_show_subscribers(nv_telemetry *registry, const char *params, char *reply, size_t capacity) {
     (void)registry;
@@ -135,26 +114,5 @@ int nv_tel_cmd_show_subscribers(nv_telemetry *registry, const char *params, char
     return -1;
 }
 
-int nv_tel_cmd_show_subscriber(nv_telemetry *registry, const char *params, char *reply, size_t capacity) {
-    (void)registry;
-    (void)params;
-    (void)reply;
-    (void)capacity;
-    return -1;
-}
 
-int nv_tel_cmd_set_subscriber_name(nv_telemetry *registry, const char *params, char *reply, size_t capacity) {
-    (void)registry;
-    (void)params;
-    (void)reply;
-    (void)capacity;
-    return -1;
-}
 
-int nv_tel_cmd_clear_subscriber_name(nv_telemetry *registry, const char *params, char *reply, size_t capacity) {
-    (void)registry;
-    (void)params;
-    (void)reply;
-    (void)capacity;
-    return -1;
-}

@@ -1,9 +1,13 @@
 /* The engine's built-in commands through nv_telemetry_dispatch over real plug-in bundles. */
+#include <arpa/inet.h>
 #include <sys/utsname.h>
 
 #include <fstream>
 
+#include "nv/nv_flowlog.h"
+#include "nv/nv_subscriber.h"
 #include "support/oracle.h"
+#include "telemetry/uptime_text.h"
 #include "telemetry_test_support.h"
 
 namespace {
@@ -220,6 +224,57 @@ TEST_F(Commands, ReloadingPluginConfigurations) {
     EXPECT_EQ(error_of(run("plugin reload-config", "gamma")), "\"CONFIG_RELOAD_FAILED\" \"invalid_plugin_config\"");
     EXPECT_EQ(error_of(run("plugin reload-config", std::string(32, 'x').c_str())),
               "\"INVALID_PARAM\" \"string argument is malformed or too long\"");
+}
+
+TEST_F(Commands, SubscriberNames) {
+    start_pair();
+    ASSERT_EQ(nv_subscriber_init(nullptr), 0);
+    const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const uint32_t address = htonl(0xC0A80105); /* 192.168.1.5 */
+    ASSERT_EQ(nv_subscriber_publish(address, mac, 2, "tv", nullptr, nullptr), 0);
+
+    const answer shown = run("show subscriber", "192.168.1.5");
+    EXPECT_EQ(member(shown, {"data", "mac"}), "\"00:11:22:33:44:55\"");
+    EXPECT_EQ(member(shown, {"data", "source"}), "\"dhcp\"");
+    EXPECT_EQ(member(shown, {"data", "device"}), "{\"detected\":\"\"}");
+    EXPECT_EQ(run("show subscriber", "router.lan").text, "{\"status\":\"error\",\"message\":\"usage: show subscriber <ip>\"}");
+    EXPECT_EQ(run("show subscriber", "192.168.1.6").text, "{\"status\":\"error\",\"message\":\"subscriber not found\"}");
+
+    EXPECT_EQ(run("set subscriber-name", "192.168.1.5").text,
+              "{\"status\":\"error\",\"message\":\"usage: set subscriber-name <ip> <name>\"}");
+    EXPECT_EQ(run("set subscriber-name", "192.168.1 tv").text, "{\"status\":\"error\",\"message\":\"invalid IP address\"}");
+    EXPECT_EQ(run("set subscriber-name", "192.168.1.5 \t Living room").text, "{\"status\":\"ok\"}");
+    EXPECT_EQ(member(run("show subscriber", "192.168.1.5"), {"data", "name"}), "\"Living room\"");
+    EXPECT_EQ(member(run("show subscriber", "192.168.1.5"), {"data", "name_is_user_set"}), "true");
+    EXPECT_EQ(error_of(run("set subscriber-name", "192.168.1.9 ghost")),
+              "\"SUBSCRIBER_UPDATE_REJECTED\" \"subscriber name update was rejected\"");
+    EXPECT_EQ(run("clear subscriber-name", "192.168.1.5").text, "{\"status\":\"ok\"}");
+    EXPECT_EQ(error_of(run("clear subscriber-name", "192.168.1.9")),
+              "\"SUBSCRIBER_UPDATE_REJECTED\" \"subscriber name could not be cleared\"");
+    EXPECT_EQ(run("clear subscriber-name", "").text,
+              "{\"status\":\"error\",\"message\":\"usage: clear subscriber-name <ip>\"}");
+    /* A fixed reply that does not fit is not sent cut. */
+    EXPECT_EQ(member(run("show subscriber", "192.168.1.6"), {"status"}), "\"error\"");
+    cJSON *param = cJSON_CreateString("192.168.1.6");
+    const answer cut = dispatch(registry, "show subscriber", param, 40);
+    EXPECT_EQ(cut.status, NV_TELEMETRY_DISPATCH_HANDLER_FAILED);
+    EXPECT_EQ(cut.length, -1); /* not even the error reply fits */
+    cJSON_Delete(param);
+    nv_subscriber_cleanup();
+}
+
+TEST_F(Commands, UptimeAndFlowLog) {
+    EXPECT_EQ(uptime_human(59), "59s");
+    EXPECT_EQ(uptime_human(3600), "1h 0m 0s");
+    EXPECT_EQ(uptime_human(90061), "1d 1h 1m 1s");
+    EXPECT_EQ(uptime_human(61), "1m 1s");
+    start_pair();
+    const answer uptime = dispatch(registry, "show uptime");
+    EXPECT_THAT(member(uptime, {"data", "start_time"}),
+                testing::MatchesRegex("\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\""));
+    nv_flowlog_set_instance(nullptr);
+    EXPECT_EQ(error_of(dispatch(registry, "reopen-flowlog")), "\"FLOWLOG_UNAVAILABLE\" \"flow logger not running\"");
+    EXPECT_EQ(member(dispatch(registry, "show flowlog-stats"), {"data", "records_enqueued"}), "0");
 }
 
 } /* namespace */
