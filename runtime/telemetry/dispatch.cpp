@@ -32,30 +32,6 @@ int run_handler(nv_telemetry *registry, const telemetry_command &command, nv_plu
 
 } /* namespace */
 
-int nv_tel_build_error(char *buffer, size_t capacity, const char *code, const char *message) {
-    if (buffer == nullptr || capacity == 0) return -1;
-    cJSON *root = cJSON_CreateObject();
-    if (root == nullptr) return -1;
-    cJSON_AddStringToObject(root, "status", "error");
-    cJSON *error = cJSON_CreateObject();
-    if (error != nullptr) {
-        cJSON_AddStringToObject(error, "code", code != nullptr ? code : "");
-        cJSON_AddStringToObject(error, "message", message != nullptr ? message : "");
-        cJSON_AddItemToObject(root, "error", error);
-    }
-    char *text = cJSON_PrintUnformatted(root);
-    cJSON_Delete(root);
-    if (text == nullptr) return -1;
-    const size_t length = std::strlen(text);
-    int result = -1;
-    if (length < capacity) {
-        std::memcpy(buffer, text, length + 1);
-        result = static_cast<int>(length);
-    }
-    cJSON_free(text);
-    return result;
-}
-
 int nv_telemetry_dispatch(nv_telemetry *registry, const char *name, const cJSON *params, char *reply, size_t capacity,
                           int *status) {
     int ignored = 0;

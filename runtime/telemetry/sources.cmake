@@ -14,6 +14,7 @@ nv_runtime_layer(telemetry
     commands_basic.cpp
     commands_config.cpp
     dispatch.cpp
+    error_reply.cpp
     plugin_commands.cpp
     plugin_stats_source.cpp
     plugin_summary.cpp
