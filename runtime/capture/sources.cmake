@@ -4,6 +4,7 @@ nv_runtime_layer(capture
     capture_clock.cpp
     capture_pipeline.cpp
     engine_control.cpp
+    live_reload.cpp
     flow_table_setup.cpp
     flow_timeouts.cpp
     inline_flow_table.cpp
@@ -14,8 +15,6 @@ nv_runtime_layer(capture
     pcap_settings.cpp
     pcap_sources.cpp
     pcap_stream.cpp
-    subscriber_binding.cpp
-    subscriber_references.cpp
     worker_loop.cpp
-  DEPENDS base shim config flow plugin flowlog stats
+  DEPENDS base shim config devices flow plugin flowlog stats
   LINK PkgConfig::PCAP)

@@ -45,5 +45,5 @@ nv_runtime_layer(flowlog
     backends/sqlite_retention.cpp
     backends/toon_backend.cpp
     backends/toon_text.cpp
-  DEPENDS base shim flow plugin capture store
+  DEPENDS base shim devices flow plugin capture store
   LINK SQLite::SQLite3 PkgConfig::NATS PkgConfig::LZ4)

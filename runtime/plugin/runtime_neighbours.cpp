@@ -1,7 +1,7 @@
 /*
  * The neighbours of the plug-in host (see runtime_neighbours.h) as this runtime has them:
- * the live table needs no binding, statistics blocks, network rules and per-field publish
- * counts are not kept, and engine control has no admission of its own to close.
+ * the live table needs no binding, and statistics blocks, network rules and per-field publish
+ * counts are not kept.
  */
 #include "runtime_neighbours.h"
 
@@ -23,8 +23,6 @@ void nv_net_rules_owner_set_enabled_internal(const char *owner, int enabled) {
     (void)owner;
     (void)enabled;
 }
-
-void nv_plugin_runtime_engine_control_admission_close(void) {}
 
 void nv_plugin_stats_record_classify_result(nv_plugin_entry *entry, uint32_t lcore, int result) {
     (void)entry;

@@ -6,6 +6,7 @@ inline road's end on the port layer without devices.
     nv_dpi_process_test.py --dpi BIN --source ROOT --build DIR --tools DIR [--sanitized]
 """
 import argparse
+import csv
 import ctypes
 import glob
 import hashlib
@@ -190,6 +191,46 @@ class CaptureRoad(EngineTest):
         rows = duckdb([f"select count(*)::varchar as n from read_parquet('{self.dpi.path('store')}/**/flows-*.parquet')"])
         self.assertEqual(int(rows[0][0]), len(records))
 
+    def test_every_flow_names_its_device(self):
+        oui_file = "/usr/share/ieee-data/oui.csv"
+        need(self, os.path.exists(oui_file), "ieee-data")
+        local_mac = "02:00:5e:10:00:01"
+        config = self.dpi.write_config(subscriber={"local": {"mac": local_mac, "name": "engine box"},
+                                                   "oui_db": oui_file, "device_max_len": 64})
+        r = self.dpi.run(["--", "-c", config, "-r", ARGS.sample])
+        self.assertEqual(r.returncode, 0, r.stderr[-3000:])
+        self.assertIn("INFO engine: subscriber: local identity 02:00:5e:10:00:01 name=\"engine box\"", r.stderr)
+        vendors = {}
+        with open(oui_file, encoding="utf-8", newline="") as f:
+            for row in list(csv.reader(f))[1:]:
+                if len(row) > 2:
+                    vendors.setdefault(row[1].upper(), row[2])
+
+        def label(mac):
+            vendor = vendors.get(mac.replace(":", "")[:6].upper())
+            if vendor is None:
+                vendor = "Private MAC" if int(mac[:2], 16) & 2 else ""
+            vendor = vendor.encode()[:47].decode("utf-8", "ignore")
+            for suffix in (" Inc", " Co.", " Ltd", " Corp", " Trading"):
+                if suffix in vendor:
+                    return vendor[:vendor.index(suffix)]
+            return vendor
+
+        ends = [x for x in self.dpi.records() if x["type"] == "END"]
+        self.assertGreater(len(ends), 0)
+        devices = 0
+        for record in ends:
+            with self.subTest(flow=(record["src_ip"], record["dst_ip"])):
+                mac = record["subscriber_id"]
+                self.assertNotEqual(mac, "00:00:00:00:00:00")
+                if mac == local_mac:
+                    self.assertEqual((record["subscriber_name"], record["device"]["detected"]),
+                                     ("engine box", "Private MAC"))
+                else:
+                    devices += 1
+                    self.assertEqual(record["device"]["detected"], label(mac))
+        self.assertGreater(devices, 0)
+
     def test_ready_before_first_packet_and_watchdog_pings(self):
         received = []
         sock_path = self.dpi.path("notify.sock")
@@ -276,14 +317,19 @@ class Signals(EngineTest):
         wait_for(lambda: os.path.exists(self.dpi.path("flows.jsonl")) and os.path.getsize(self.dpi.path("flows.jsonl")),
                  "records in the reopened file")
 
-        self.dpi.write_config(engine={"stats_interval_sec": 1})
+        # Only the local subnets apply live; other engine keys wait for a restart.
+        self.dpi.write_config(direction={"local_subnets": ["10.0.0.0/8"]})
         self.proc.send_signal(signal.SIGHUP)
         self.dpi.wait_log("SIGHUP config reload complete")
-        self.dpi.wait_log("Stats (every 1s)")
+
+        self.dpi.write_config(engine={"stats_interval_sec": 1})
+        self.proc.send_signal(signal.SIGHUP)
+        self.dpi.wait_log("SIGHUP config reload failed: engine_config_restart_required")
 
         self.dpi.write_config(text='{"engine": ')
         self.proc.send_signal(signal.SIGHUP)
-        self.dpi.wait_log("SIGHUP config reload failed")
+        self.dpi.wait_log("SIGHUP config reload failed: invalid_plugin_config")
+        self.assertNotIn("Stats (every 1s)", self.dpi.log_text())
         self.assertIsNone(self.proc.poll())
 
         self.assertEqual(self.stop(), 0)
