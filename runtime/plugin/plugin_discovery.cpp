@@ -16,6 +16,7 @@
 #include "nv/nv_event.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_plugin_dispatch.h"
+#include "nv/nv_plugin_stats.h"
 #include "nv/nv_plugin_host.h"
 #include "nv/nv_running_config.h"
 #include "plugin/plugin_host.h"

@@ -10,6 +10,8 @@ nv_runtime_layer(plugin
     dispatch_image.cpp
     event_routes.cpp
     field_catalog.cpp
+    field_demand.cpp
+    field_publish_slots.cpp
     field_store_read.cpp
     flow_ref_read.cpp
     flow_ref_set.cpp
@@ -37,6 +39,7 @@ nv_runtime_layer(plugin
     plugin_reconcile.cpp
     plugin_registry.cpp
     plugin_sha256.cpp
+    plugin_stats.cpp
     plugin_switches.cpp
     plugin_workers.cpp
     reader_epoch.cpp
@@ -44,11 +47,13 @@ nv_runtime_layer(plugin
     runtime_cleanup.cpp
     runtime_control_commands.cpp
     runtime_locks.cpp
+    runtime_metrics.cpp
     runtime_neighbours.cpp
     runtime_scopes.cpp
+    runtime_statistics_start.cpp
     runtime_violation.cpp
     stage_dispatch.cpp
-  DEPENDS base shim flow config capture)
+  DEPENDS base shim flow config capture stats metrics)
 # The loader reads the trust mode and the install folder from config, which brings config into
 # the cycle of layers that call each other; a third pass over the cycle lets a program that needs
 # little of it (a loader alone) resolve config's calls into flow.
