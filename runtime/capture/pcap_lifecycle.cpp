@@ -46,7 +46,8 @@ void zero_counters() {
 void pcap_input_counters(nv_input_counters *out) {
     if (out == nullptr) return;
     if (g_pcap_conf.live_iface != nullptr) {
-        out->source = NV_INPUT_SOURCE_BPF;
+        /* libpcap reads a live Linux interface through an AF_PACKET socket. */
+        out->source = NV_INPUT_SOURCE_AF_PACKET;
         out->received_total = pcap_read(g_pcap_conf.kernel_received);
         out->dropped_total = pcap_read(g_pcap_conf.kernel_dropped);
     } else {
