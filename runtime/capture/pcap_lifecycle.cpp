@@ -179,6 +179,7 @@ void nv_pcap_cleanup(void) {
     nv_plugin_runtime_thread_cleanup(0);
     nv_plugin_runtime_worker_reader_unregister(0);
     nv_plugin_runtime_cleanup();
+    nv_stats_set_input_provider(nullptr);
     if (table != nullptr) {
         nv_stats_set_runtime_context(nullptr, 0, nullptr, nullptr);
         g_pcap_flow_table.store(nullptr);

@@ -13,7 +13,7 @@
 namespace nv_test {
 
 /* Adds a test failure for every problem of page and returns the samples the client parsed:
- * 'name{k="v",...}' (labels sorted) to value. */
+ * 'name{k="v",...}' (labels sorted, values as JSON strings) to value. */
 std::map<std::string, double> check_prometheus_page(const std::string &page);
 
 } /* namespace nv_test */
