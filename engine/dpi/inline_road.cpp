@@ -35,6 +35,7 @@ int fail_startup_with_running_config(cJSON *config, bool clean_running_config) {
         }
         nv_dpi_cleanup();
         if (g_engine.control != nullptr) {
+            nv_plugin_runtime_engine_control_admission_close();
             nv_engine_control_capability_release_internal(g_engine.control);
             g_engine.control = nullptr;
         }

@@ -4,6 +4,7 @@ nv_runtime_layer(capture
     capture_clock.cpp
     capture_pipeline.cpp
     engine_control.cpp
+    live_reload.cpp
     flow_table_setup.cpp
     flow_timeouts.cpp
     inline_flow_table.cpp

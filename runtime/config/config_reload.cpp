@@ -11,6 +11,7 @@
 #include "base/no_throw.h"
 #include "config/config_build.h"
 #include "config/config_keys.h"
+#include "config/reload_projection.h"
 #include "config/startup_latched.h"
 #include "nv/nv_config.h"
 #include "nv/nv_subnet.h"
@@ -62,6 +63,8 @@ private:
     }
 };
 
+} /* namespace */
+
 /* A copy without what a live reload applies: direction.local_subnets and api. Null when the
  * copy fails or direction is present but not an object. */
 cJSON *engine_reload_projection(const cJSON *document) {
@@ -78,8 +81,6 @@ cJSON *engine_reload_projection(const cJSON *document) {
     cJSON_DeleteItemFromObjectCaseSensitive(copy, "api");
     return copy;
 }
-
-} /* namespace */
 
 int nv_config_build_reload_preview(const cJSON *document, const char *path, nv_config *preview) {
     if (document == nullptr || path == nullptr || path[0] == '\0' || preview == nullptr || !g_config.loaded) return -1;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "dispatch_image.h"
+#include "nv/nv_engine_control.h"
 #include "nv/nv_event.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_plugin_dispatch.h"

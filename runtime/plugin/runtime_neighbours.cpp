@@ -1,7 +1,6 @@
 /*
  * The neighbours of the plug-in host (see runtime_neighbours.h) as this runtime has them:
- * the live table needs no binding, network rules are not kept, and
- * engine control has no admission of its own to close.
+ * the live table needs no binding, and network rules are not kept.
  */
 #include "runtime_neighbours.h"
 
@@ -17,7 +16,6 @@ void nv_net_rules_owner_set_enabled_internal(const char *owner, int enabled) {
     (void)enabled;
 }
 
-void nv_plugin_runtime_engine_control_admission_close(void) {}
 
 nv_packet_io *nv_packet_view_io(nv_parsed_packet *packet) {
     (void)packet;

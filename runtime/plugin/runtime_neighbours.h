@@ -2,9 +2,8 @@
 
 /*
  * What the plug-in host asks of runtime parts that keep no state for it yet: the live
- * table's binding, network-rule owners, engine-control
- * admission and a flow's subscriber MAC. runtime_neighbours.cpp answers for each with what
- * this runtime has.
+ * table's binding, network-rule owners and a flow's subscriber MAC. runtime_neighbours.cpp
+ * answers for each with what this runtime has.
  */
 
 #include <cstdint>
@@ -18,8 +17,6 @@ int nv_live_bind(nv_flow_table *table);
 void nv_live_unbind(void);
 /* Switches the network rules a plug-in owns on or off. */
 void nv_net_rules_owner_set_enabled_internal(const char *owner, int enabled);
-/* Refuses further engine-control commands until the next start. */
-void nv_plugin_runtime_engine_control_admission_close(void);
 /* The packet's io for packet hooks; null while packets cannot be rewritten or sent. */
 struct nv_packet_io;
 struct nv_parsed_packet;

@@ -276,14 +276,19 @@ class Signals(EngineTest):
         wait_for(lambda: os.path.exists(self.dpi.path("flows.jsonl")) and os.path.getsize(self.dpi.path("flows.jsonl")),
                  "records in the reopened file")
 
-        self.dpi.write_config(engine={"stats_interval_sec": 1})
+        # Only the local subnets apply live; other engine keys wait for a restart.
+        self.dpi.write_config(direction={"local_subnets": ["10.0.0.0/8"]})
         self.proc.send_signal(signal.SIGHUP)
         self.dpi.wait_log("SIGHUP config reload complete")
-        self.dpi.wait_log("Stats (every 1s)")
+
+        self.dpi.write_config(engine={"stats_interval_sec": 1})
+        self.proc.send_signal(signal.SIGHUP)
+        self.dpi.wait_log("SIGHUP config reload failed: engine_config_restart_required")
 
         self.dpi.write_config(text='{"engine": ')
         self.proc.send_signal(signal.SIGHUP)
-        self.dpi.wait_log("SIGHUP config reload failed")
+        self.dpi.wait_log("SIGHUP config reload failed: invalid_plugin_config")
+        self.assertNotIn("Stats (every 1s)", self.dpi.log_text())
         self.assertIsNone(self.proc.poll())
 
         self.assertEqual(self.stop(), 0)

@@ -1,0 +1,225 @@
+/* The engine's built-in commands through nv_telemetry_dispatch over real plug-in bundles. */
+#include <sys/utsname.h>
+
+#include <fstream>
+
+#include "support/oracle.h"
+#include "telemetry_test_support.h"
+
+namespace {
+
+using telemetry_test::answer;
+using telemetry_test::dispatch;
+using telemetry_test::member;
+
+const char *const kBuiltins[] = {
+    "show version",        "show commands",         "show config",          "show running-config",
+    "show plugins",        "show plugin-hooks",     "plugin enable",        "plugin disable",
+    "plugin reload-config", "show statistics",      "show dhcp-plugin-stats", "show dns-plugin-stats",
+    "show uptime",         "show health",           "show per-lcore-stats", "show flow-table",
+    "show flowlog-stats",  "show ports",            "show incidents",       "show incident-latest",
+    "show log",            "trigger incident",      "reopen-flowlog",       "show plugin-stats",
+    "show subscribers",    "show subscriber",       "set subscriber-name",  "clear subscriber-name",
+};
+
+class Commands : public telemetry_test::TelemetryHost {
+protected:
+    void start_pair() {
+        bundle("alpha", NV_TELEMETRY_ALPHA);
+        bundle("beta", NV_TELEMETRY_BETA);
+        ASSERT_EQ(discover(), 0);
+        ASSERT_EQ(start_with_registry(), 0);
+    }
+    answer run(const char *name, const char *text) {
+        cJSON *param = cJSON_CreateString(text);
+        answer a = dispatch(registry, name, param);
+        cJSON_Delete(param);
+        return a;
+    }
+    answer run_raw(const char *name, const char *json) {
+        cJSON *param = cJSON_Parse(json);
+        answer a = dispatch(registry, name, param);
+        cJSON_Delete(param);
+        return a;
+    }
+    static std::string error_of(const answer &a) { return member(a, {"error", "code"}) + " " + member(a, {"error", "message"}); }
+};
+
+TEST_F(Commands, EveryBuiltInAnswersJson) {
+    NV_NEED_ORACLE(nvtest::have_program("python3"), "python3");
+    start_pair();
+    const std::string path = tree / "replies.jsonl";
+    {
+        std::ofstream out(path);
+        for (const char *name : kBuiltins) {
+            const answer a = dispatch(registry, name);
+            ASSERT_GT(a.length, 0) << name;
+            EXPECT_NE(a.status, NV_TELEMETRY_DISPATCH_UNKNOWN) << name;
+            EXPECT_NE(a.status, NV_TELEMETRY_DISPATCH_NOT_OFFERED) << name;
+            out << a.text << "\n";
+        }
+    }
+    const std::string checked = plugin_test::run(
+        "python3 -c 'import json,sys\n"
+        "n=0\n"
+        "for line in open(sys.argv[1]):\n"
+        "    r=json.loads(line)\n"
+        "    assert r[\"status\"] in (\"ok\",\"error\"), line\n"
+        "    n+=1\n"
+        "print(n)' '" + path + "'");
+    EXPECT_EQ(checked, "28\n");
+}
+
+TEST_F(Commands, VersionNamesTheBuild) {
+    start_pair();
+    const answer a = dispatch(registry, "show version");
+    EXPECT_EQ(a.status, NV_TELEMETRY_DISPATCH_OK);
+    utsname host{};
+    uname(&host);
+    EXPECT_EQ(member(a, {"data", "arch"}), std::string("\"") + host.machine + "\"");
+    EXPECT_THAT(member(a, {"data", "build_date"}), testing::MatchesRegex("\"[A-Z][a-z]{2} [0-9]{1,2} [0-9]{4}\""));
+    EXPECT_THAT(member(a, {"data", "build_time"}), testing::MatchesRegex("\"[0-9]{2}:[0-9]{2}:[0-9]{2}\""));
+    EXPECT_NE(member(a, {"data", "version"}), "");
+    EXPECT_EQ(member(a, {"data", "engine"}), std::string("\"") + nv_config_get()->name + "\"");
+}
+
+void fake_api_status(void *context, nv_api_status *status) {
+    (void)context;
+    status->desired_generation = 7;
+    status->active_generation = 0;
+    status->local.state = NV_API_LISTENER_RUNNING;
+    status->https.state = NV_API_LISTENER_FAILED;
+    status->https.stage = "bind";
+    status->https.error = 98;
+    status->error = 98;
+    std::memset(status->message, 'm', sizeof status->message); /* no terminator of its own */
+}
+
+TEST_F(Commands, ConfigSectionsAndTheApiStatus) {
+    start_pair();
+    EXPECT_EQ(member(run("show config", "flow-table"), {"data", "buffer_ring_bytes"}), "256");
+    EXPECT_EQ(member(run("show running-config", " direction\t"), {"data", "local_subnets"}), "[\"10.0.0.0/8\"]");
+    EXPECT_EQ(error_of(run("show config", "nothing")), "\"CONFIG_SECTION_NOT_FOUND\" \"config section not found\"");
+    const std::string malformed = "\"INVALID_PARAM\" \"string argument is malformed or too long\"";
+    EXPECT_EQ(error_of(run("show config", std::string(128, 's').c_str())), malformed);
+    /* Dispatch prints parameters through cJSON, which ends a string at NUL; the engine calls
+     * handlers directly too. */
+    char reply[256];
+    ASSERT_EQ(nv_tel_cmd_show_config(registry, "\"flow\\u0000table\"", reply, sizeof reply), 0);
+    EXPECT_EQ(error_of(answer{0, 0, reply}), malformed);
+    ASSERT_EQ(nv_tel_cmd_show_config(registry, "\"flow\ttable\"", reply, sizeof reply), 0);
+    EXPECT_EQ(error_of(answer{0, 0, reply}), malformed);
+    EXPECT_NE(member(run("show config", std::string(127, 's').c_str()), {"error", "code"}), "\"INVALID_PARAM\"");
+    /* A bare word works as well as a JSON string, and an empty one is no parameter. */
+    EXPECT_EQ(member(run_raw("show config", "17"), {"error", "code"}), "\"CONFIG_SECTION_NOT_FOUND\"");
+    EXPECT_NE(member(run("show config", "  "), {"data", "engine"}), "");
+
+    EXPECT_EQ(member(dispatch(registry, "show running-config"), {"data", "api_status"}), "{\"service\":\"not_started\"}");
+    EXPECT_EQ(member(dispatch(registry, "show config"), {"data", "api_status"}), "");
+    nv_telemetry_set_api_service(registry, this, fake_api_status);
+    const std::string api = member(dispatch(registry, "show running-config"), {"data", "api_status"});
+    EXPECT_EQ(api, "{\"service\":\"started\",\"desired_generation\":\"7\",\"active_generation\":null,\"error\":98,"
+                   "\"message\":\"" + std::string(159, 'm') + "\",\"listeners\":{\"local\":{\"state\":\"running\"},"
+                   "\"https\":{\"state\":\"failed\",\"stage\":\"bind\",\"error\":98,\"reason\":\"" +
+                       std::strerror(98) + "\"}}}");
+    nv_telemetry_set_api_service(registry, nullptr, fake_api_status);
+    EXPECT_EQ(member(dispatch(registry, "show running-config"), {"data", "api_status", "service"}), "\"not_started\"");
+
+    /* One byte short of the whole reply. */
+    const answer whole = dispatch(registry, "show config");
+    const answer short_one = dispatch(registry, "show config", nullptr, whole.text.size());
+    EXPECT_EQ(short_one.status, NV_TELEMETRY_DISPATCH_OK);
+    EXPECT_EQ(error_of(short_one), "\"RESPONSE_TOO_LARGE\" \"config JSON exceeds protocol message limit\"");
+    EXPECT_EQ(dispatch(registry, "show config", nullptr, whole.text.size() + 1).text, whole.text);
+    const answer version = dispatch(registry, "show version");
+    const answer cut = dispatch(registry, "show version", nullptr, version.text.size());
+    EXPECT_EQ(cut.status, NV_TELEMETRY_DISPATCH_HANDLER_FAILED);
+    EXPECT_EQ(member(cut, {"error", "code"}), "\"HANDLER_ERROR\"");
+}
+
+TEST_F(Commands, PluginsWithStateDependenciesAndHooks) {
+    start_pair();
+    const answer all = dispatch(registry, "show plugins");
+    EXPECT_EQ(member(all, {"data", "active"}), "{\"classify\":0,\"packet\":0,\"event\":0,\"telemetry\":2,\"total\":2}");
+    cJSON *root = all.json();
+    cJSON *alpha = cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "data"), "plugins"), 0);
+    char *text = cJSON_PrintUnformatted(cJSON_GetObjectItem(alpha, "status"));
+    EXPECT_THAT(text, testing::HasSubstr("\"active_runtime\":true"));
+    EXPECT_THAT(text, testing::HasSubstr("\"dependency_status\":{\"blocked\":false}"));
+    cJSON_free(text);
+    text = cJSON_PrintUnformatted(cJSON_GetObjectItem(cJSON_GetObjectItem(alpha, "hooks"), "telemetry_commands"));
+    EXPECT_EQ(std::string(text), "[{\"name\":\"alpha echo\",\"description\":\"Echo the parameter text\"},"
+                                 "{\"name\":\"alpha fail\",\"description\":\"\"},{\"name\":\"alpha probe\",\"description\":\"\"}]");
+    cJSON_free(text);
+    EXPECT_STREQ(cJSON_GetObjectItem(alpha, "stages")->child->valuestring, "telemetry");
+    cJSON_Delete(root);
+
+    const answer beta = run("show plugins", "beta");
+    const std::string detail = member(beta, {"data", "plugins"});
+    EXPECT_THAT(detail, testing::HasSubstr("\"dependencies\":{\"declared\":[{\"main_stage\":\"telemetry\",\"name\":\"alpha\"}],"
+                                           "\"dependents\":[]}"));
+    EXPECT_THAT(detail, testing::HasSubstr("\"supports_telemetry\":true"));
+    EXPECT_THAT(detail, testing::HasSubstr("\"config\":{\"order\":"));
+    EXPECT_THAT(member(run("show plugins", "alpha"), {"data", "plugins"}),
+                testing::HasSubstr("\"dependents\":[{\"main_stage\":\"telemetry\",\"name\":\"beta\"}]"));
+    EXPECT_EQ(error_of(run("show plugins", std::string(32, 'p').c_str())),
+              "\"INVALID_PARAM\" \"string argument is malformed or too long\"");
+    EXPECT_EQ(error_of(run("show plugins", "gamma")), "\"PLUGIN_NOT_FOUND\" \"plugin not found\"");
+
+    const answer hooks = dispatch(registry, "show plugin-hooks");
+    EXPECT_EQ(member(hooks, {"data", "events"}), "[]");
+    EXPECT_THAT(member(hooks, {"data", "plugins"}), testing::HasSubstr("\"name\":\"beta echo\""));
+    EXPECT_EQ(member(dispatch(registry, "show plugin-stats"), {"data"}), "[]");
+    EXPECT_EQ(run("show plugin-stats", "alpha").status, NV_TELEMETRY_DISPATCH_HANDLER_FAILED);
+}
+
+TEST_F(Commands, SwitchingPluginsAtRunTime) {
+    start_pair();
+    const std::string one = "\"INVALID_PARAM\" \"exactly one plugin name is required\"";
+    EXPECT_EQ(error_of(dispatch(registry, "plugin enable")), one);
+    EXPECT_EQ(error_of(run("plugin enable", "alpha beta")), one);
+    EXPECT_EQ(error_of(run("plugin disable", std::string(32, 'a').c_str())), one);
+    EXPECT_EQ(error_of(run("plugin disable", "gamma")), "\"PLUGIN_NOT_FOUND\" \"plugin not found\"");
+
+    const answer refused = run("plugin disable", "alpha");
+    EXPECT_EQ(refused.status, NV_TELEMETRY_DISPATCH_OK);
+    EXPECT_EQ(member(refused, {"error", "code"}), "\"PLUGIN_HAS_DEPENDENTS\"");
+    EXPECT_EQ(member(refused, {"error", "details"}), "{\"dependents\":[{\"main_stage\":\"telemetry\",\"name\":\"beta\"}]}");
+
+    const answer off = run("plugin disable", "beta");
+    EXPECT_EQ(member(off, {"data", "action"}), "\"disable\"");
+    EXPECT_EQ(member(off, {"data", "runtime_enabled"}), "false");
+    EXPECT_EQ(dispatch(registry, "beta echo").status, NV_TELEMETRY_DISPATCH_NOT_OFFERED);
+    EXPECT_EQ(member(run("plugin disable", "alpha"), {"data", "action"}), "\"disable\"");
+    EXPECT_THAT(member(run("show plugins", "beta"), {"data", "plugins"}),
+                testing::HasSubstr("\"blocked\":true,\"blocked_by\":[{\"name\":\"alpha\",\"main_stage\":\"telemetry\","
+                                   "\"reason\":\"not runtime-enabled\"}]"));
+
+    const answer missing = run("plugin enable", "beta");
+    EXPECT_EQ(member(missing, {"error", "code"}), "\"PLUGIN_DEPENDENCY_UNAVAILABLE\"");
+    EXPECT_EQ(member(missing, {"error", "details"}), "{\"dependencies\":[{\"main_stage\":\"telemetry\",\"name\":\"alpha\"}]}");
+    EXPECT_EQ(member(run("plugin enable", "alpha"), {"data", "action"}), "\"enable\"");
+    EXPECT_EQ(member(run("plugin enable", " beta\t"), {"data", "enabled"}), "true");
+    EXPECT_EQ(dispatch(registry, "beta echo").status, NV_TELEMETRY_DISPATCH_OK);
+}
+
+TEST_F(Commands, ReloadingPluginConfigurations) {
+    bundle("alpha", NV_TELEMETRY_ALPHA);
+    bundle("updater", NV_DISPATCH_UPDATER, ", \"update\": \"accept\"");
+    ASSERT_EQ(discover(), 0);
+    ASSERT_EQ(start_with_registry(), 0);
+    const answer all = dispatch(registry, "plugin reload-config");
+    EXPECT_EQ(member(all, {"data", "scope"}), "\"all\"");
+    EXPECT_EQ(member(all, {"data", "active", "total"}), "2");
+    configure("updater", ", \"update\": \"replace\"");
+    const answer one = run("plugin reload-config", "updater");
+    EXPECT_EQ(member(one, {"data", "action"}), "\"reload-config\"");
+    EXPECT_EQ(member(one, {"data", "name"}), "\"updater\"");
+    /* A plug-in without config_update cannot take a configuration live. */
+    EXPECT_EQ(error_of(run("plugin reload-config", "alpha")), "\"PLUGIN_RELOAD_FAILED\" \"plugin_config_restart_required\"");
+    EXPECT_EQ(error_of(run("plugin reload-config", "gamma")), "\"CONFIG_RELOAD_FAILED\" \"invalid_plugin_config\"");
+    EXPECT_EQ(error_of(run("plugin reload-config", std::string(32, 'x').c_str())),
+              "\"INVALID_PARAM\" \"string argument is malformed or too long\"");
+}
+
+} /* namespace */
