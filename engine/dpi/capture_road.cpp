@@ -22,6 +22,7 @@
 #include "nv/nv_engine_control.h"
 #include "nv/nv_pcap.h"
 #include "nv/nv_plugin_dispatch.h"
+#include "nv/nv_plugin_runtime.h"
 #include "nv/nv_plugin_host.h"
 #include "nv/nv_rt.h"
 #include "nv/nv_running_config.h"
@@ -160,8 +161,9 @@ int run_capture_road(cJSON *config, const char *config_path) {
     g_engine.telemetry = nv_telemetry_init_headless();
     if (g_engine.telemetry == nullptr) return fail_pcap_startup(config, true);
     nv_telemetry_set_user_data(g_engine.telemetry, &g_app_conf);
-    if (nv_plugin_runtime_bringup_first_image(g_engine.telemetry) != 0) {
-        NV_LOG_ERR("engine", "Failed to publish the first dispatch image");
+    nv_plugin_runtime_stats_init();
+    if (nv_plugin_runtime_telemetry_init(g_engine.telemetry) != 0) {
+        NV_LOG_ERR("engine", "Failed to start plugin telemetry");
         return fail_pcap_startup(config, true);
     }
 

@@ -32,13 +32,21 @@
 #include "nv/nv_pcap.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_plugin_host.h"
+#include "nv/nv_plugin_runtime.h"
 #include "nv/nv_running_config.h"
+#include "nv/nv_telemetry.h"
 
 namespace {
 
 constexpr uint32_t kFrames = 1000000;
 constexpr uint32_t kFlows = 50000;
 constexpr uint32_t kFramesPerFlow = kFrames / kFlows;
+
+/* The replay starts the runtime in the engine's order, telemetry start included. */
+nv_telemetry *bench_registry() {
+    static nv_telemetry *registry = nv_telemetry_init_headless();
+    return registry;
+}
 
 std::string scratch_dir() {
     static std::string dir;
@@ -217,7 +225,8 @@ void BM_CaptureReplay(benchmark::State &state) {
         nv_pcap_init(doc);
         nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table());
         nv_plugin_runtime_thread_init(0);
-        nv_plugin_runtime_bringup_first_image(nullptr);
+        nv_plugin_runtime_stats_init();
+        nv_plugin_runtime_telemetry_init(bench_registry());
         cJSON_Delete(doc);
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();

@@ -8,6 +8,8 @@
 #include "nv/nv_dpi.h"
 #include "nv/nv_flow.h"
 #include "nv/nv_flowlog.h"
+#include "nv/nv_rt.h"
+#include "nv/nv_stats.h"
 #include "pcap_state.h"
 
 pcap_clock_schedules g_pcap_clock{};
@@ -60,7 +62,10 @@ void pcap_advance_ticks(uint64_t t) {
         uint64_t &next = g_pcap_clock.next_expire_tick_ms[tier];
         int passes = 0;
         while (passes < kMaxCatchUp && t >= next) {
-            nv_flow_expire_tier(table, next * 1000000ull, tier, nv_dpi_get_flow_timeout_ns_for_tier(tier));
+            const uint32_t expired =
+                nv_flow_expire_tier(table, next * 1000000ull, tier, nv_dpi_get_flow_timeout_ns_for_tier(tier));
+            __atomic_fetch_add(&g_lcore_stats[nv_current_stats_slot() % NV_STATS_ROWS].flows_expired, expired,
+                               __ATOMIC_RELAXED);
             next += kExpirePeriodMs[tier];
             passes++;
         }

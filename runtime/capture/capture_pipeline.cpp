@@ -32,15 +32,18 @@ uint32_t reply_of(const nv_flow *flow, uint32_t reversed) {
 int run_pipeline(const uint8_t *frame, uint32_t wire_len, uint32_t captured_len, int link_type, uint64_t ts_ns) {
     pcap_advance_ticks(ts_ns / 1000000u);
 
+    nv_lcore_stats &slot = g_lcore_stats[nv_current_stats_slot() % NV_STATS_ROWS];
     nv_parsed_packet packet;
-    if (nv_parse_packet_linktype(frame, captured_len, link_type, &packet) < 0) return -1;
+    if (nv_parse_packet_linktype(frame, captured_len, link_type, &packet) < 0) {
+        stats_add(slot.dropped_packets, 1);
+        return -1;
+    }
     /* The record's length is 16 bits: frames above 65535 bytes (loopback MTU, large snap
      * lengths) saturate there, while the flow's counters below get the full wire length. */
     packet.pkt_len = static_cast<uint16_t>(std::min<uint32_t>(wire_len, NV_PACKET_LEN_MAX));
     packet.timestamp_ns = ts_ns;
     packet.timestamp_is_unix = 1;
 
-    nv_lcore_stats &slot = g_lcore_stats[nv_current_stats_slot() % NV_STATS_ROWS];
     stats_add(slot.rx_packets, 1);
     stats_add(slot.rx_bytes, wire_len);
 
@@ -48,7 +51,10 @@ int run_pipeline(const uint8_t *frame, uint32_t wire_len, uint32_t captured_len,
     nv_flow_lookup_result found = nv_flow_lookup_ipaddr(table, &packet.src_ip, &packet.dst_ip, packet.src_port,
                                                         packet.dst_port, packet.proto, wire_len, ts_ns);
     nv_flow *flow = found.flow;
-    if (flow == nullptr) return -1;
+    if (flow == nullptr) {
+        stats_add(slot.dropped_packets, 1);
+        return -1;
+    }
     if (found.created) stats_add(slot.flows_created, 1);
 
     nv_flow_entry_lock(table, flow);
@@ -59,8 +65,12 @@ int run_pipeline(const uint8_t *frame, uint32_t wire_len, uint32_t captured_len,
     nv_flow_correct_direction_in_snapshot(flow, found.reversed, packet.tcp_flags, packet.src_port, packet.dst_port,
                                           direction);
 
+    const bool was_classified = (flow->state_flags & NV_FLOW_STATE_CLASSIFIED) != 0;
     nv_dispatch_ctx classify{&packet, flow, reply_of(flow, found.reversed), found.created, {0, 0, 0}};
     nv_plugin_runtime_dispatch_classify(&classify);
+    /* Applications 0 to 2 are the unknown placeholders, not an identification. */
+    if (!was_classified && (flow->state_flags & NV_FLOW_STATE_CLASSIFIED) != 0 && flow->app > 2)
+        stats_add(slot.flows_identified, 1);
     /* Classification may have settled the client side. */
     const uint32_t reply = reply_of(flow, found.reversed);
 

@@ -46,7 +46,8 @@ void zero_counters() {
 void pcap_input_counters(nv_input_counters *out) {
     if (out == nullptr) return;
     if (g_pcap_conf.live_iface != nullptr) {
-        out->source = NV_INPUT_SOURCE_BPF;
+        /* libpcap reads a live Linux interface through an AF_PACKET socket. */
+        out->source = NV_INPUT_SOURCE_AF_PACKET;
         out->received_total = pcap_read(g_pcap_conf.kernel_received);
         out->dropped_total = pcap_read(g_pcap_conf.kernel_dropped);
     } else {
@@ -178,6 +179,7 @@ void nv_pcap_cleanup(void) {
     nv_plugin_runtime_thread_cleanup(0);
     nv_plugin_runtime_worker_reader_unregister(0);
     nv_plugin_runtime_cleanup();
+    nv_stats_set_input_provider(nullptr);
     if (table != nullptr) {
         nv_stats_set_runtime_context(nullptr, 0, nullptr, nullptr);
         g_pcap_flow_table.store(nullptr);

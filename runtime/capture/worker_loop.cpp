@@ -110,7 +110,9 @@ void housekeeping(housekeeping_clock &clock, uint32_t worker, uint32_t lcore, co
         const uint64_t ns = monotonic_ns();
         for (uint8_t tier = 0; tier < 3; tier++) {
             if (!due[tier]) continue;
-            nv_flow_expire_tier(table, ns, tier, nv_dpi_get_flow_timeout_ns_for_tier(tier));
+            const uint32_t expired = nv_flow_expire_tier(table, ns, tier, nv_dpi_get_flow_timeout_ns_for_tier(tier));
+            __atomic_fetch_add(&g_lcore_stats[g_worker_stats_slot[worker] % NV_STATS_ROWS].flows_expired, expired,
+                               __ATOMIC_RELAXED);
             clock.last_tier[tier] = now;
         }
         nv_plugin_runtime_worker_burst_end(worker);

@@ -240,19 +240,3 @@ int nv_plugin_runtime_refresh_dispatch(void) {
     if (!g_runtime_startup_builders_pending.load()) runtime_publish_dispatch_image_locked(image);
     return 0;
 }
-
-int nv_plugin_runtime_bringup_first_image(nv_telemetry *registry) {
-    if (runtime_state() != runtime_lifecycle::activated) return -1;
-    g_runtime_telemetry_ctx.store(registry);
-    g_runtime_startup_builders_pending.store(false);
-    std::lock_guard<std::mutex> hold(g_runtime_publisher_lock);
-    nv_runtime_snapshot *image = runtime_inactive_image_locked();
-    if (image == nullptr || runtime_build_dispatch_image_locked(image, nullptr, 0) != 0) {
-        g_runtime_telemetry_ctx.store(nullptr);
-        g_runtime_startup_builders_pending.store(true);
-        return -1;
-    }
-    runtime_publish_dispatch_image_locked(image);
-    g_runtime_control_admission_open.store(true);
-    return 0;
-}

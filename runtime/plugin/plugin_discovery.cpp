@@ -16,9 +16,12 @@
 #include "nv/nv_event.h"
 #include "nv/nv_field_catalog.h"
 #include "nv/nv_plugin_dispatch.h"
+#include "nv/nv_plugin_stats.h"
 #include "nv/nv_plugin_host.h"
 #include "nv/nv_running_config.h"
+#include "nv/nv_prom.h"
 #include "plugin/plugin_host.h"
+#include "plugin/runtime_metrics.h"
 #include "plugin/plugin_registry.h"
 #include "plugin/stage_dispatch.h"
 #include "runtime_context.h"
@@ -82,8 +85,11 @@ void occupy(uint32_t slot) {
 }
 
 void unregister_catalogs_and_metrics() {
-    while (g_runtime_prometheus_success_count > 0)
-        g_runtime_prometheus_success[--g_runtime_prometheus_success_count]->prometheus_registered = 0;
+    while (g_runtime_prometheus_success_count > 0) {
+        nv_plugin_entry *entry = g_runtime_prometheus_success[--g_runtime_prometheus_success_count];
+        nv_runtime_unregister_prometheus_emit_cb(entry->id);
+        entry->prometheus_registered = 0;
+    }
     while (g_runtime_catalog_success_count > 0) {
         nv_plugin_entry *entry = g_runtime_catalog_success[--g_runtime_catalog_success_count];
         nv_runtime_unregister_field_catalog(catalog_producer(entry->descriptor->field_catalog));
@@ -112,11 +118,14 @@ bool register_catalogs_and_metrics() {
         entry->catalog_registered = 1;
         g_runtime_catalog_success[g_runtime_catalog_success_count++] = entry;
     }
-    /* Process-state metrics are accepted here and rendered by the Prometheus writer. */
     for (uint32_t i = 0; i < count; i++) {
         nv_plugin_entry *entry = sorted[i];
         const nv_plugin *d = entry->descriptor;
         if (d->prometheus_emit == nullptr || d->prometheus_scope != NV_PLUGIN_PROMETHEUS_PROCESS_STATE) continue;
+        if (nv_runtime_register_prometheus_emit_cb(entry->id, runtime_process_state_prometheus_emit, entry) != 0) {
+            NV_LOG_ERR("engine", "Plugin %s process-state Prometheus registration failed", entry->id);
+            return false;
+        }
         entry->prometheus_registered = 1;
         g_runtime_prometheus_success[g_runtime_prometheus_success_count++] = entry;
     }

@@ -18,6 +18,8 @@
 #include "plugin/plugin_registry.h"
 #include "runtime_context.h"
 #include "runtime_neighbours.h"
+#include "nv/nv_prom.h"
+#include "plugin/runtime_telemetry_start.h"
 #include "runtime_readers.h"
 
 namespace {
@@ -76,8 +78,12 @@ void nv_plugin_runtime_cleanup(void) {
     if (nv_reclaim_queue_depth() != 0)
         runtime_contract_violation(nullptr, "deferred flow-free queue did not drain before cleanup");
     runtime_readers_check_quiet();
-    while (g_runtime_prometheus_success_count > 0)
-        g_runtime_prometheus_success[--g_runtime_prometheus_success_count]->prometheus_registered = 0;
+    while (g_runtime_prometheus_success_count > 0) {
+        nv_plugin_entry *entry = g_runtime_prometheus_success[--g_runtime_prometheus_success_count];
+        nv_runtime_unregister_prometheus_emit_cb(entry->id);
+        entry->prometheus_registered = 0;
+    }
+    runtime_telemetry_forget();
     if (g_runtime_first_image_published.load()) publish_final_empty_image();
     for (uint32_t slot = 0; slot < g_runtime_registry_count; slot++)
         if (g_runtime_registry[slot].descriptor != nullptr)

@@ -2,9 +2,8 @@
 
 /*
  * What the plug-in host asks of runtime parts that keep no state for it yet: the live
- * table's binding, per-plug-in statistics blocks, network-rule owners and a flow's
- * subscriber MAC. runtime_neighbours.cpp answers for each with what
- * this runtime has.
+ * table's binding, network-rule owners and a packet's io. runtime_neighbours.cpp
+ * answers for each with what this runtime has.
  */
 
 #include <cstdint>
@@ -16,13 +15,8 @@ struct nv_plugin_entry;
 /* 0 when the live table follows table; unbinding forgets it. */
 int nv_live_bind(nv_flow_table *table);
 void nv_live_unbind(void);
-/* Registers the statistics block of a registry entry; 0 or -1. */
-int nv_plugin_stats_register(nv_plugin_entry *entry);
 /* Switches the network rules a plug-in owns on or off. */
 void nv_net_rules_owner_set_enabled_internal(const char *owner, int enabled);
-/* Counts one classify or packet hook result of entry on the worker's lcore. */
-void nv_plugin_stats_record_classify_result(nv_plugin_entry *entry, uint32_t lcore, int result);
-void nv_plugin_stats_record_packet_result(nv_plugin_entry *entry, uint32_t lcore, int result);
 /* The packet's io for packet hooks; null while packets cannot be rewritten or sent. */
 struct nv_packet_io;
 struct nv_parsed_packet;

@@ -14,6 +14,8 @@ nv_runtime_layer(plugin
     field_publish_group.cpp
     field_publish_named_groups.cpp
     field_publish_scalar.cpp
+    field_demand.cpp
+    field_publish_slots.cpp
     field_store_read.cpp
     field_store_write.cpp
     flow_state_dispatch.cpp
@@ -47,6 +49,7 @@ nv_runtime_layer(plugin
     plugin_relationships.cpp
     plugin_registry.cpp
     plugin_sha256.cpp
+    plugin_stats.cpp
     plugin_switches.cpp
     plugin_workers.cpp
     reader_epoch.cpp
@@ -54,11 +57,14 @@ nv_runtime_layer(plugin
     runtime_cleanup.cpp
     runtime_control_commands.cpp
     runtime_locks.cpp
+    runtime_metrics.cpp
     runtime_neighbours.cpp
     runtime_scopes.cpp
+    runtime_statistics_start.cpp
+    runtime_telemetry_start.cpp
     runtime_violation.cpp
     stage_dispatch.cpp
-  DEPENDS base shim flow config devices capture)
+  DEPENDS base shim flow config devices capture stats metrics telemetry)
 # The loader reads the trust mode and the install folder from config, which brings config into
 # the cycle of layers that call each other; a third pass over the cycle lets a program that needs
 # little of it (a loader alone) resolve config's calls into flow.

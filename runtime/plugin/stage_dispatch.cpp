@@ -15,6 +15,7 @@
 #include "nv/nv_non_ip.h"
 #include "nv/nv_packet.h"
 #include "nv/nv_plugin_dispatch.h"
+#include "nv/nv_plugin_stats.h"
 #include "nv/nv_rt.h"
 #include "nv/nv_subscriber.h"
 #include "plugin/plugin_host.h"
@@ -64,10 +65,12 @@ int call_classify(nv_plugin_entry *entry, nv_dispatch_ctx *ctx) {
     void *state = runtime_pooled_flow_state(entry, ctx->flow, true);
     nv_parsed_packet *packet = ctx->packet;
     nv_flow *flow = ctx->flow;
+    const bool was_classified = (flow->state_flags & NV_FLOW_STATE_CLASSIFIED) != 0;
     nv_plugin_entry *previous = nv_runtime_set_current_plugin_for_call(entry);
     const int result = entry->descriptor->classify.handle(state, &packet, &flow, ctx->reply);
     nv_runtime_restore_current_plugin(previous);
-    nv_plugin_stats_record_classify_result(entry, lcore(), result);
+    /* A match classifies the flow; one that was classified already is not counted again. */
+    nv_plugin_stats_record_classify_result(entry, lcore(), result, was_classified ? 0u : 1u);
     return result;
 }
 

@@ -56,3 +56,8 @@ void nv_stats_get_anomaly_scores(double *scores, uint32_t count) {
 void nv_stats_sample_detectors(uint64_t) {}
 
 void nv_stats_sample_detectors_direct(uint64_t) {}
+
+bool nv_stats_detectors_due(uint64_t now_ms) {
+    (void)now_ms;
+    return false;
+}

@@ -1,6 +1,7 @@
 /*
  * The incident recorder counts an incident when a detector score reaches the alarm threshold,
- * at most one per cooldown. What it keeps of an incident beyond its time is not built yet.
+ * at most one per cooldown. What it keeps of an incident beyond its time, and its type, are
+ * not built yet: the counts by type stay 0 and no incident is ever active.
  */
 #include <new>
 
@@ -22,7 +23,7 @@ nv_incident_recorder *nv_incident_recorder_init(uint32_t cooldown_sec, bool enab
     return recorder;
 }
 
-void nv_incident_recorder_sample(nv_incident_recorder *recorder, const nv_stats_summary *stats, uint64_t now_ms,
+void nv_incident_recorder_sample(nv_incident_recorder *recorder, const nv_stats_snapshot *stats, uint64_t now_ms,
                                  double score_a, double score_b, double score_c) {
     if (recorder == nullptr || !recorder->enabled || stats == nullptr) return;
     const double threshold = nv_stats_get_alarm_threshold() / 100.0;
@@ -31,7 +32,7 @@ void nv_incident_recorder_sample(nv_incident_recorder *recorder, const nv_stats_
     recorder->last_incident_ms = now_ms;
     recorder->incidents++;
     NV_LOG_WARNING("engine", "Incident recorded: scores %.2f %.2f %.2f, %lu active flows", score_a, score_b, score_c,
-                   static_cast<unsigned long>(stats->active_flows));
+                   static_cast<unsigned long>(stats->flows_active));
 }
 
 uint64_t nv_incident_recorder_count(const nv_incident_recorder *recorder) {
@@ -39,3 +40,9 @@ uint64_t nv_incident_recorder_count(const nv_incident_recorder *recorder) {
 }
 
 void nv_incident_recorder_free(nv_incident_recorder *recorder) { delete recorder; }
+
+void nv_incident_recorder_read_counts(const nv_incident_recorder *recorder, nv_incident_counts *out) {
+    if (out == nullptr) return;
+    *out = nv_incident_counts{};
+    if (recorder != nullptr) out->all_time = static_cast<uint32_t>(recorder->incidents);
+}

@@ -269,11 +269,17 @@ void prepare_capture_pipeline() {
     ASSERT_EQ(nv_plugin_runtime_discover_from_json(), 0);
 }
 
+nv_telemetry *test_telemetry_registry() {
+    static nv_telemetry *registry = nv_telemetry_init_headless();
+    return registry;
+}
+
 int start_capture(const cJSON *config_json) {
     if (nv_pcap_init(config_json) != 0) return -1;
     if (nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table()) != 0) return -1;
     if (nv_plugin_runtime_thread_init(0) != 0) return -1;
-    return nv_plugin_runtime_bringup_first_image(nullptr);
+    nv_plugin_runtime_stats_init();
+    return nv_plugin_runtime_telemetry_init(test_telemetry_registry());
 }
 
 } /* namespace nv_test */

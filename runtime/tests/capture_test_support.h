@@ -30,6 +30,7 @@
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_plugin_host.h"
 #include "nv/nv_running_config.h"
+#include "nv/nv_telemetry.h"
 #include "plugin_runtime_support.h"
 
 namespace nv_test {
@@ -111,8 +112,11 @@ void reset_capture_state();
  * with default timeouts configured; start_capture then brings the pipeline up. */
 void prepare_capture_pipeline();
 
+/* The telemetry registry test start-ups bind: one for the process, as the engine keeps one. */
+nv_telemetry *test_telemetry_registry();
+
 /* The rest of the start-up order on the test thread: capture set-up (binds the flow table),
- * activation, worker 0 and the first dispatch image. 0 or -1. */
+ * activation, worker 0, statistics and telemetry start (the first dispatch image). 0 or -1. */
 int start_capture(const cJSON *config_json);
 
 /*

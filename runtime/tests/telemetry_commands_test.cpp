@@ -173,8 +173,12 @@ TEST_F(Commands, PluginsWithStateDependenciesAndHooks) {
     const answer hooks = dispatch(registry, "show plugin-hooks");
     EXPECT_EQ(member(hooks, {"data", "events"}), "[]");
     EXPECT_THAT(member(hooks, {"data", "plugins"}), testing::HasSubstr("\"name\":\"beta echo\""));
-    EXPECT_EQ(member(dispatch(registry, "show plugin-stats"), {"data"}), "[]");
-    EXPECT_EQ(run("show plugin-stats", "alpha").status, NV_TELEMETRY_DISPATCH_HANDLER_FAILED);
+    /* Telemetry-only plug-ins count nothing: their summaries carry schema "none". */
+    EXPECT_EQ(member(dispatch(registry, "show plugin-stats"), {"data"}),
+              "[{\"name\":\"alpha\",\"main_stage\":\"telemetry\",\"stages\":[\"telemetry\"],\"schema\":\"none\","
+              "\"packets_processed\":0},{\"name\":\"beta\",\"main_stage\":\"telemetry\",\"stages\":[\"telemetry\"],"
+              "\"schema\":\"none\",\"packets_processed\":0}]");
+    EXPECT_EQ(run("show plugin-stats", "alpha").status, NV_TELEMETRY_DISPATCH_OK);
 }
 
 TEST_F(Commands, SwitchingPluginsAtRunTime) {

@@ -25,14 +25,6 @@ protected:
     }
 };
 
-TEST_F(PluginTelemetry, WithoutABoundRegistryNothingIsOffered) {
-    ASSERT_EQ(discover(), 0);
-    ASSERT_EQ(start(), 0); /* the first image with no registry */
-    const answer a = dispatch(registry, "show version");
-    EXPECT_EQ(a.status, NV_TELEMETRY_DISPATCH_NOT_OFFERED);
-    EXPECT_EQ(member(a, {"error", "code"}), "\"UNKNOWN_COMMAND\"");
-}
-
 TEST_F(PluginTelemetry, PluginCommandsJoinTheEnginesInRegistrationOrder) {
     bundle("alpha", NV_TELEMETRY_ALPHA);
     bundle("beta", NV_TELEMETRY_BETA);
@@ -138,6 +130,17 @@ TEST_P(FailedTelemetryInit, RollsBackEveryEarlierPlugin) {
     EXPECT_THAT(log.text(), testing::HasSubstr(GetParam().logged));
     EXPECT_EQ(operation_count(), 28u);
     EXPECT_EQ(nv_telemetry_service_lookup(registry, "alpha.echo", nullptr, 0), -NV_ENOENT);
+    /* No image went out: bursts and control commands stay refused. */
+    EXPECT_EQ(nv_plugin_runtime_callback_sources_admitted(), 0);
+    EXPECT_EQ(nv_plugin_runtime_worker_burst_begin(0), -1);
+    for (uint32_t slot = 0; slot < nv_plugin_registry_count(); slot++) {
+        const nv_plugin_entry *entry = nv_plugin_get_registry(slot);
+        if (std::string(entry->id) == GetParam().id) {
+            EXPECT_STREQ(entry->last_error, "telemetry_init failed");
+        } else if (std::string(entry->id) == "alpha") {
+            EXPECT_EQ(entry->telemetry_registered, 0);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

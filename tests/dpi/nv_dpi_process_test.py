@@ -307,7 +307,8 @@ class Signals(EngineTest):
     def test_dump_reopen_reload_and_orderly_end(self):
         self.start_looping()
         self.proc.send_signal(signal.SIGUSR1)
-        self.dpi.wait_log("=== Statistics dump ===")
+        self.dpi.wait_log("=== STATS DUMP ===")
+        self.dpi.wait_log("=== END STATS DUMP ===")
         self.assertIsNone(self.proc.poll())
 
         moved = self.dpi.path("flows.old.jsonl")
@@ -329,7 +330,7 @@ class Signals(EngineTest):
         self.dpi.write_config(text='{"engine": ')
         self.proc.send_signal(signal.SIGHUP)
         self.dpi.wait_log("SIGHUP config reload failed: invalid_plugin_config")
-        self.assertNotIn("Stats (every 1s)", self.dpi.log_text())
+        self.assertNotIn("INFO engine: Stats: RX", self.dpi.log_text())
         self.assertIsNone(self.proc.poll())
 
         self.assertEqual(self.stop(), 0)

@@ -43,6 +43,7 @@
 #define NV_ERANGE 34
 #define NV_EAGAIN 35
 #define NV_EALREADY 37
+#define NV_EMSGSIZE 40
 #define NV_ENOTSUP 45
 #define NV_ETIMEDOUT 60
 #define NV_ELOOP 62

@@ -55,15 +55,6 @@ NV_API void nv_plugin_runtime_cleanup(void);
  * the first one; 0, or -1 when a list would overflow (nothing changes then). */
 NV_API int nv_plugin_runtime_refresh_dispatch(void);
 
-/*
- * Publishes the first dispatch image of an activated runtime and opens admission, as telemetry
- * start does, without running the plug-ins' telemetry_init. The images offer the commands of
- * registry (null: none). 0, or -1 when the runtime is fresh, only discovered, or an image is
- * out already.
- */
-struct nv_telemetry;
-NV_API int nv_plugin_runtime_bringup_first_image(struct nv_telemetry *registry);
-
 /* The acquired image's routes of an event (0 and null outside a read section). */
 NV_API uint32_t nv_plugin_runtime_current_event_route_count(uint32_t event_id);
 NV_API const char *nv_plugin_runtime_current_event_route(uint32_t event_id, uint32_t index);

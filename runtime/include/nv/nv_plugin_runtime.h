@@ -11,6 +11,7 @@
 #ifndef NV_PLUGIN_RUNTIME_H
 #define NV_PLUGIN_RUNTIME_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "nv_api.h"
@@ -55,6 +56,34 @@ NV_API void nv_plugin_runtime_control_end(void);
 /* Statistics and Prometheus emission: 0, or -1 when the metrics position is not registered. */
 NV_API int nv_plugin_runtime_metrics_begin(void);
 NV_API void nv_plugin_runtime_metrics_end(void);
+
+/* One user-visible plug-in's lifecycle state as the metrics show it. */
+typedef struct nv_plugin_lifecycle_metric {
+    const char *main_stage;
+    const char *plugin_id;
+    uint8_t enabled;
+    uint8_t config_enabled;
+    uint8_t runtime_enabled;
+    uint8_t initialized;
+    uint32_t reserved;
+} nv_plugin_lifecycle_metric;
+
+struct nv_prom_writer;
+struct nv_telemetry;
+
+/* Engine statistics and plug-in statistics from zero, then every registry entry's block. */
+NV_API void nv_plugin_runtime_stats_init(void);
+/* Runs the plug-ins' telemetry_init hooks in id order, then publishes the first image and
+ * opens control admission: 0, or -1 with every registration of this call undone. */
+NV_API int nv_plugin_runtime_telemetry_init(struct nv_telemetry *registry);
+/* One record per roster entry; only inside the metrics section, with room for the roster. */
+NV_API uint32_t nv_plugin_runtime_copy_lifecycle_metrics(nv_plugin_lifecycle_metric *records, uint32_t capacity);
+/* The plug-in's get_stats result, or -1 (no such plug-in, no hook, bad arguments, or no
+ * metrics position). */
+NV_API int nv_plugin_runtime_get_stats_snapshot(const char *id, void *buffer, size_t size);
+/* Every engine-scope plug-in writes its samples; only inside the metrics section. */
+NV_API void nv_plugin_runtime_emit_prometheus(struct nv_prom_writer *writer);
+NV_API uint64_t nv_plugin_runtime_contested_frees(void);
 
 /* 1 when the calling thread has a read section open with an image. */
 NV_API int nv_plugin_runtime_reader_is_active(void);

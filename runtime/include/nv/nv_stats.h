@@ -1,11 +1,13 @@
 /*
- * Statistics as the packet path feeds them: the per-worker counter table, the capture
- * input's counter provider, the detectors' sampling schedule and the runtime context.
+ * Statistics: the per-worker counter table the packet path feeds, the capture input's counter
+ * provider and health, the snapshot every reader takes, the periodic line and the dump, and
+ * the detectors' settings and schedule.
  */
 #ifndef NV_STATS_H
 #define NV_STATS_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "nv_api.h"
@@ -60,22 +62,216 @@ NV_API void nv_stats_set_runtime_context(struct rte_mempool *pool, uint16_t port
                                          struct nv_flow_table *flow_table);
 NV_API bool nv_stats_detectors_due(uint64_t now_ms);
 
-/* Totals of the per-worker rows and the active flows, as of the last aggregation. */
-typedef struct nv_stats_summary {
-    uint64_t active_flows;
-    uint64_t rx_packets;
-    uint64_t tx_packets;
-    uint64_t dropped_packets;
-    uint64_t flows_created;
-    uint64_t blocked_packets;
-} nv_stats_summary;
+#define NV_STATS_PORTS 16
+#define NV_STATS_CPUS 16
 
-NV_API void nv_stats_aggregate(uint64_t active_flows);
-NV_API const nv_stats_summary *nv_stats_get(void);
-/* Logs the periodic statistics line; the caller keeps the interval. */
+typedef struct nv_stats_port {
+    uint64_t imissed;
+    uint64_t rx_nombuf;
+    uint64_t ierrors;
+    uint64_t oerrors;
+    uint64_t ipackets;
+    uint64_t opackets;
+} nv_stats_port;
+
+/* Input health states. */
+#define NV_INPUT_HEALTH_CLEAN 0
+#define NV_INPUT_HEALTH_LOSSY 1
+#define NV_INPUT_HEALTH_SEVERE 2
+
+/* The statistics snapshot: rebuilt by each aggregation and replaced with one copy. */
+typedef struct nv_stats_snapshot {
+    uint64_t rx_packets;
+    uint64_t rx_bytes;
+    uint64_t tx_packets;
+    uint64_t tx_bytes;
+    uint64_t dropped_packets;
+    uint64_t tx_shortfall_packets;
+    uint64_t tx_shortfall_events;
+    uint64_t tx_deferred_enqueued;
+    uint64_t tx_deferred_drained;
+    uint64_t tx_deferred_dropped;
+    uint64_t tx_deferred_queue_depth;
+    uint64_t tx_deferred_queue_high_water;
+
+    uint64_t flows_active;
+    uint64_t flows_created;
+    uint64_t flows_expired;
+    uint64_t flows_identified;
+
+    uint64_t uptime_seconds;
+    uint64_t start_time_unix_us;
+    uint64_t sampled_at_ms;
+
+    nv_stats_port ports[NV_STATS_PORTS];
+    uint16_t port_count;
+
+    uint32_t input_source;
+    uint64_t input_received_total;
+    uint64_t input_dropped_total;
+    uint64_t input_window_ms;
+    uint64_t input_window_received;
+    uint64_t input_window_dropped;
+    uint32_t input_state;
+    uint32_t input_loss_ppm;
+
+    uint64_t blocked_packets;
+    uint64_t unenforced_verdicts_total;
+
+    uint64_t flowtable_lookups;
+    uint64_t flowtable_hits;
+    uint64_t flowtable_misses;
+    uint64_t flowtable_inserts;
+    uint64_t flowtable_evictions;
+    uint64_t flowtable_expirations;
+    uint32_t flowtable_capacity;
+    uint32_t flowtable_retired_pending_depth;
+    uint32_t flowtable_retired_pending_high_water;
+    uint64_t flowtable_alloc_backpressure_total;
+
+    uint32_t idle_resume_pending;
+    uint64_t idle_resume_recorded_total;
+    uint64_t idle_resume_resumed_total;
+    uint64_t idle_resume_overwritten_total;
+    uint64_t idle_resume_expired_total;
+    uint64_t idle_resume_invalidated_total;
+
+    uint64_t contested_frees_total;
+    uint64_t reclaim_queue_depth;
+    uint64_t reclaim_dropped_total;
+
+    uint64_t flowlog_records_enqueued;
+    uint64_t flowlog_records_dropped;
+    uint64_t flowlog_records_written;
+    uint64_t flowlog_write_errors;
+    uint64_t flowlog_bytes_written;
+    uint64_t flowlog_named_field_snapshot_discards;
+    uint64_t flowlog_classifier_dictionary_misses;
+    uint64_t flowlog_named_field_group_truncations;
+
+    uint32_t mempool_avail;
+    uint32_t mempool_in_use;
+    uint32_t mempool_total;
+
+    uint32_t cpu_pct_x100;
+    uint64_t rss_bytes;
+    uint64_t vsz_bytes;
+
+    uint32_t cpu_busy_x100[NV_STATS_CPUS];
+    uint16_t cpu_count;
+    uint8_t worker_cpu[NV_STATS_CPUS];
+
+    uint32_t subscribers_active;
+    uint32_t subscribers_max;
+    uint32_t subscribers_traffic;
+    uint32_t subscribers_dhcp;
+    uint32_t subscribers_radius;
+    uint32_t oui_entries;
+
+    struct {
+        uint32_t leases_active;
+        uint32_t leases_bound;
+        uint32_t leases_offered;
+        uint32_t leases_max;
+        uint64_t discovers;
+        uint64_t offers;
+        uint64_t requests;
+        uint64_t acks;
+        uint64_t naks;
+        uint64_t releases;
+        uint64_t unicast_requests;
+        uint64_t lease_expirations;
+        uint64_t lease_saves;
+        uint64_t lease_save_errors;
+        uint32_t lease_load_entries;
+        uint64_t pool_exhausted;
+        uint64_t ignored_other_server;
+        uint64_t invalid_requests;
+        uint64_t dedup_suppressed[3]; /* discover, request, release */
+        uint64_t tx_failures[3];      /* offer, ack, nak */
+        uint64_t arp_requests;
+        uint64_t arp_replies;
+        uint64_t arp_tx_failures;
+        uint64_t arp_dedup_suppressed;
+        uint64_t ack_waiting_for_arp;
+        uint64_t ack_to_gateway_arp_expired;
+        uint64_t correlation_overwrites;
+        uint64_t correlation_table_high_water;
+    } dhcp;
+
+    struct {
+        uint64_t intercepted;
+        uint64_t passthrough;
+        uint64_t responses_rewritten;
+        uint64_t responses_unmatched;
+        uint64_t pending_queries;
+        uint64_t pending_queries_high_water;
+        uint64_t timeouts;
+        uint64_t correlation_overwrites;
+        uint64_t tx_failures[2];  /* upstream, client */
+        uint64_t responses_by_rcode[6]; /* NOERROR, NXDOMAIN, SERVFAIL, REFUSED, FORMERR, OTHER */
+    } dns;
+
+    struct {
+        uint32_t inflight;
+        uint64_t completed_total;
+        uint64_t stalls[5]; /* dhcp, arp, dns_query, dns_upstream, dns_failure */
+        uint64_t overwrites_total;
+        uint32_t high_water;
+    } bringup;
+
+    uint64_t subscriber_enrichment_hits;
+    uint64_t subscriber_enrichment_misses;
+} nv_stats_snapshot;
+
+NV_API extern nv_stats_snapshot g_stats_cache;
+
+typedef struct nv_stats_input {
+    uint32_t source;
+    uint64_t received_total;
+    uint64_t dropped_total;
+    uint32_t state;
+    uint32_t loss_ppm;
+} nv_stats_input;
+
+#define NV_STATS_INPUT_LOG_ENTRIES 64
+#define NV_STATS_INPUT_MESSAGE_BYTES 160
+
+typedef struct nv_stats_input_log_entry {
+    uint64_t time_ms; /* wall clock */
+    uint32_t state;
+    uint32_t source;
+    uint32_t loss_ppm;
+    uint32_t reserved;
+    uint64_t window_ms;
+    uint64_t window_received;
+    uint64_t window_dropped;
+    char message[NV_STATS_INPUT_MESSAGE_BYTES];
+} nv_stats_input_log_entry;
+
+NV_API void nv_stats_init(void);
+NV_API const char *nv_input_source_name(uint32_t source);
+NV_API const char *nv_input_health_name(uint32_t state);
+NV_API uint32_t nv_input_loss_ppm(uint64_t received, uint64_t dropped);
+NV_API uint32_t nv_input_health_next(uint32_t state, uint32_t ppm);
+/* The newest min(max, count) health changes, oldest first; returns how many. */
+NV_API uint32_t nv_stats_input_log(nv_stats_input_log_entry *out, uint32_t max);
+NV_API void nv_stats_get_input(nv_stats_input *out);
+NV_API void nv_stats_fold_input_window(nv_stats_snapshot *snapshot, uint64_t now_ms);
+NV_API void nv_stats_aggregate(uint64_t flows_active);
+NV_API int nv_stats_read_process_resources(uint32_t *cpu_pct_x100, uint64_t *rss_bytes, uint64_t *vsz_bytes);
+NV_API const nv_stats_snapshot *nv_stats_get(void);
+/* Logs the periodic statistics line (interval 0: nothing). */
 NV_API void nv_stats_log_periodic(uint32_t interval_sec);
-/* Logs every statistic at once: the totals and each active worker row. */
+/* Aggregates once more, then logs every statistic. */
 NV_API void nv_stats_dump_all(struct nv_flow_table *flow_table);
+/* One /proc/<pid>/stat line: 0 with utime, stime (ticks), vsize (bytes) and rss (pages), or -1. */
+NV_API int nv_parse_proc_stat_buf(const char *buffer, size_t length, uint64_t *utime, uint64_t *stime,
+                                  uint64_t *vsize, uint64_t *rss);
+/* Decimal-unit texts written into the caller's buffer (32 bytes are enough); return out. */
+NV_API char *volume_pretty_print(uint64_t bytes, char *out, size_t size);
+NV_API char *throughput_pretty_print(uint64_t bytes_per_sec, char *out, size_t size);
+NV_API char *pkt_rate_pretty_print(uint64_t packets_per_sec, char *out, size_t size);
 
 /* Detector settings the engine applies from its configuration. */
 NV_API void nv_stats_set_detectors_enabled(bool welford, bool forecasting);
@@ -95,10 +291,18 @@ NV_API void nv_stats_sample_detectors_direct(uint64_t now_ms);
 /* The incident recorder: keeps the time of the last incident and its cooldown. */
 typedef struct nv_incident_recorder nv_incident_recorder;
 NV_API nv_incident_recorder *nv_incident_recorder_init(uint32_t cooldown_sec, bool enabled);
-NV_API void nv_incident_recorder_sample(nv_incident_recorder *recorder, const nv_stats_summary *stats, uint64_t now_ms,
+NV_API void nv_incident_recorder_sample(nv_incident_recorder *recorder, const nv_stats_snapshot *stats, uint64_t now_ms,
                                         double score_a, double score_b, double score_c);
 /* Incidents recorded so far. */
 NV_API uint64_t nv_incident_recorder_count(const nv_incident_recorder *recorder);
+/* What the metrics show of the recorder: incidents by type (nic_drop, mempool_critical,
+ * flow_table_pressure, manual), whether one is active, and the all-time count. */
+typedef struct nv_incident_counts {
+    uint32_t by_type[4];
+    uint32_t active;
+    uint32_t all_time;
+} nv_incident_counts;
+NV_API void nv_incident_recorder_read_counts(const nv_incident_recorder *recorder, nv_incident_counts *out);
 NV_API void nv_incident_recorder_free(nv_incident_recorder *recorder);
 
 NV_EXTERN_C_END
