@@ -14,6 +14,7 @@
 
 #include "frontend/decl_readers.h"
 #include "frontend/mruby_compat.h"
+#include "frontend/prelude_code.h"
 #include "frontend/protected_step.h"
 #include "frontend/vm.h"
 
@@ -99,6 +100,7 @@ mrb_value install_body(mrb_state *mrb, void *ud) {
     mrb_define_module_function(mrb, nrc, "__location", nrc_location_native, MRB_ARGS_NONE());
     mrb_define_module_function(mrb, nrc, "expr_kind", expr_kind_native, MRB_ARGS_REQ(1));
     mrb_define_module_function(mrb, nrc, "expr_value", expr_value_native, MRB_ARGS_REQ(1));
+    nrc_define_prelude_fail(mrb, nrc);
 
     nrc_vm_load_irep(mrb, nrc_prelude_declaration);
     if (mrb->exc) return mrb_nil_value();

@@ -67,11 +67,21 @@ void deep_freeze(mrb_state *mrb, mrb_value root) {
 
 struct seal_walk {
     std::vector<RClass *> *work;
+    std::vector<mrb_value> *data;
 };
 
-int push_nested(mrb_state *, mrb_sym, mrb_value v, void *data) {
-    if (mrb_type(v) == MRB_TT_CLASS || mrb_type(v) == MRB_TT_MODULE)
-        static_cast<seal_walk *>(data)->work->push_back(mrb_class_ptr(v));
+// Nested classes and modules are sealed in turn; any other constant's value (a
+// prelude's tables) is frozen with what it holds.
+// The table holds the class's own variables too (Nrc's records), which stay as they are.
+int push_nested(mrb_state *mrb, mrb_sym name, mrb_value v, void *data) {
+    auto *walk = static_cast<seal_walk *>(data);
+    if (mrb_type(v) == MRB_TT_CLASS || mrb_type(v) == MRB_TT_MODULE) {
+        walk->work->push_back(mrb_class_ptr(v));
+        return 0;
+    }
+    mrb_int len = 0;
+    const char *text = mrb_sym_name_len(mrb, name, &len);
+    if (text && len > 0 && text[0] >= 'A' && text[0] <= 'Z') walk->data->push_back(v);
     return 0;
 }
 
@@ -93,7 +103,8 @@ extern "C" void nrc_vm_seal_prelude(mrb_state *mrb) {
         if (mrb_type(m) == MRB_TT_MODULE) open_module = mrb_class_ptr(m);
     }
     std::vector<RClass *> work{root};
-    seal_walk walk{&work};
+    std::vector<mrb_value> data;
+    seal_walk walk{&work, &data};
     while (!work.empty()) {
         RClass *c = work.back();
         work.pop_back();
@@ -103,6 +114,7 @@ extern "C" void nrc_vm_seal_prelude(mrb_state *mrb) {
         freeze_flag(reinterpret_cast<RBasic *>(single));
         if (c != root && c != open_module) freeze_flag(reinterpret_cast<RBasic *>(c));
     }
+    for (mrb_value v : data) deep_freeze(mrb, v);
 }
 
 extern "C" int nrc_vm_guard_records(nrc_vm *vm, const char *file, nrc_diag *diag) {
