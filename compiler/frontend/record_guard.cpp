@@ -7,6 +7,7 @@
 #include <mruby/hash.h>
 #include <mruby/variable.h>
 
+#include "frontend/state_guard.h"
 #include "frontend/vm.h"
 
 namespace {
@@ -102,6 +103,8 @@ extern "C" void nrc_vm_seal_prelude(mrb_state *mrb) {
         mrb_value m = mrb_const_get(mrb, nrc, not_a_field);
         if (mrb_type(m) == MRB_TT_MODULE) open_module = mrb_class_ptr(m);
     }
+    if (!mrb_frozen_p(mrb_basic_ptr(mrb_singleton_class(mrb, nrc))) && mrb->ud)
+        nrc_vm_keep_state(static_cast<nrc_vm *>(mrb->ud), nrc);
     std::vector<RClass *> work{root};
     std::vector<mrb_value> data;
     seal_walk walk{&work, &data};
@@ -138,6 +141,19 @@ extern "C" int nrc_vm_guard_records(nrc_vm *vm, const char *file, nrc_diag *diag
         nrc_diag_set(diag, file, 1, 1, "E_DECL", "a source changed the declarations of an earlier source");
         return 0;
     }
+    if (!nrc_vm_state_intact(vm, nrc)) {
+        nrc_diag_set(diag, file, 1, 1, "E_DECL", "a source changed the compiler's own state");
+        return 0;
+    }
+    if (!nrc_vm_languages_intact(vm, nrc, file)) {
+        nrc_diag_set(diag, file, 1, 1, "E_DECL", "a source changed a language directive");
+        return 0;
+    }
+    if (!nrc_vm_positions_made(vm, records, kept_count)) {
+        nrc_diag_set(diag, file, 1, 1, "E_DECL", "a source changed the position of a declaration");
+        return 0;
+    }
+    nrc_vm_locations_reset(vm);
     for (mrb_int i = kept_count; i < RARRAY_LEN(records); ++i) deep_freeze(mrb, RARRAY_PTR(records)[i]);
     int ai = mrb_gc_arena_save(mrb);
     mrb_value copy = mrb_ary_new_from_values(mrb, RARRAY_LEN(records), RARRAY_PTR(records));

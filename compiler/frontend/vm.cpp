@@ -328,6 +328,9 @@ nrc_vm *nrc_vm_open_bounded(const nrc_vm_limits *limits, nrc_diag *diag) {
     }
     vm->mrb = mrb;
     vm->records_kept = mrb_nil_value();
+    vm->state_kept = mrb_nil_value();
+    vm->languages_kept = mrb_nil_value();
+    vm->locations = mrb_nil_value();
     mrb->ud = vm;
     int ai = mrb_gc_arena_save(mrb);
     nrc_vm_bounds_arm(vm);

@@ -26,6 +26,11 @@ struct nrc_vm {
     nrc_vm_bounds bounds;
     mrb_value records_kept;  // the declarations as the last source left them
     nrc_prelude_code prelude;
+    // Nrc's own variables as the preludes left them, as [name, value, ...]; nil until
+    // the first source runs. Each must still hold the same object after every source.
+    mrb_value state_kept;
+    mrb_value languages_kept;  // a copy of the language directives after the last source
+    mrb_value locations;       // positions Nrc.__location made since the last source ended
 };
 
 struct nrc_block_assoc {

@@ -75,6 +75,7 @@ std::vector<HostileCase> corpus() {
         after_app("tamper_location", 3, "error[E_RUBY]: can't modify frozen #<Class:#<Nrc::App>>\n"),
         after_app("tamper_vanish", 1, "error[E_DECL]: a source changed the declarations of an earlier source\n"),
         at("forged_code", 3, "error[E_RUBY]: too many apps\n"),
+        after_app("tamper_language", 1, "error[E_DECL]: a source changed a language directive\n"),
         at("tamper_fail", 3, "error[E_RUBY]: can't modify frozen #<Class:#<Class>>\n"),
         at("tamper_singleton", 4, "error[E_RUBY]: can't modify frozen #<Class:#<Class>>\n"),
         at("tamper_context", 4, "error[E_RUBY]: can't modify frozen #<Class:Nrc::Context>\n"),
