@@ -32,6 +32,10 @@ const char kPreludeFile[] = "<prelude>";
 constexpr size_t kMaxSourceLines = 65535;
 // Far above any source a person or a generator writes (a 100,000-rule policy is a few MB).
 constexpr size_t kMaxSourceBytes = size_t{64} << 20;
+// Statements in one source, counted as the parser adds them to statement lists. A
+// source of 65,535 lines holds several per line at most; generating code for half a
+// million takes a few seconds, well inside the evaluation time.
+constexpr size_t kMaxSourceStatements = 500000;
 
 // The codes a prelude may raise through Nrc.fail; any other text is treated as an
 // ordinary Ruby failure.
@@ -411,6 +415,12 @@ nrc_source *nrc_vm_parse(nrc_vm *vm, const char *filename, const char *text, siz
 
     mrb_parser_state *p = s->parser;
     if (p && (p->tree || p->nerr > 0)) {
+        if (p->nerr == 0 && p->nstatements > kMaxSourceStatements) {
+            char message[96];
+            std::snprintf(message, sizeof message, "source has more than %zu statements", kMaxSourceStatements);
+            nrc_diag_set(diag, filename, 1, 1, "E579", message);
+            return nullptr;
+        }
         if (p->nerr == 0) return s;
         const mrb_parser_message &m = p->error_buffer[0];
         nrc_diag_set(diag, filename, m.lineno, m.column < 2 ? 1 : static_cast<uint32_t>(m.column),

@@ -121,6 +121,18 @@ TEST(HostileSource, SourcesBeyondSixtyFiveThousandLinesAreRefused) {
     EXPECT_EQ(f.error(), "long.nrb:65536:1 E579 source has more than 65535 lines");
 }
 
+// Statements are counted wherever they are, so a long line or one block body is no
+// way around the line limit.
+TEST(HostileSource, SourcesBeyondHalfAMillionStatementsAreRefused) {
+    VmFixture f;
+    std::string most;
+    for (int i = 0; i < 500000; ++i) most += "x = 1;";
+    EXPECT_NE(f.run("most.nrb", most), nullptr) << f.error();
+    std::string text = "proc { " + most + " }; x = 1; x = 2\n";
+    EXPECT_EQ(nrc_vm_parse(f.vm, "many.nrb", text.data(), text.size(), &f.diag), nullptr);
+    EXPECT_EQ(f.error(), "many.nrb:1:1 E579 source has more than 500000 statements");
+}
+
 TEST(HostileSource, TimeBudgetStopsEvaluation) {
     nrc_vm_limits limits{};
     limits.max_milliseconds = 200;
