@@ -9,6 +9,11 @@ set(NV_FUZZ_SANITIZE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=a
 set(NV_FUZZ_BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz-clang)
 
 if(NOT NV_FUZZ_ONLY AND NV_FUZZ_CLANGXX AND NV_FUZZ_CLANG)
+  # The clang build links the same interpreter as this one.
+  set(NV_FUZZ_PASSED_ON)
+  if(NRC_MRUBY_PREFIX)
+    list(APPEND NV_FUZZ_PASSED_ON -DNRC_MRUBY_PREFIX=${NRC_MRUBY_PREFIX})
+  endif()
   include(ExternalProject)
   ExternalProject_Add(nv-fuzz-clang
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
@@ -17,6 +22,7 @@ if(NOT NV_FUZZ_ONLY AND NV_FUZZ_CLANGXX AND NV_FUZZ_CLANG)
     CMAKE_ARGS
       -DNV_FUZZ_ONLY=ON -DNV_BUILD_FUZZ=ON -DNV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
       -DCMAKE_C_COMPILER=${NV_FUZZ_CLANG} -DCMAKE_CXX_COMPILER=${NV_FUZZ_CLANGXX}
+      ${NV_FUZZ_PASSED_ON}
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target nv-fuzz-all
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""

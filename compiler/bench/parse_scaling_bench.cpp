@@ -1,7 +1,8 @@
 // Front-end cost as sources grow: parsing alone in the number of statements, and a
 // whole policy (parse, run, collect) in the number of rules. The time bound is left
 // off here so a loaded machine measures instead of stopping. Each doubling of the
-// input should roughly double the time; the reported complexity fit shows it.
+// input should roughly double the time; the reported complexity fit shows it. The
+// uncounted variants measure what the instruction budget costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,7 +74,9 @@ BENCHMARK(BM_ParseStatements)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
-void BM_CompilePolicyRules(benchmark::State &state) {
+// With `counted` false the interpreter's code-fetch hook is taken away after the VM
+// opened: the difference is what counting instructions for the budget costs.
+void compile_rules(benchmark::State &state, bool counted) {
     const int count = static_cast<int>(state.range(0));
     const std::vector<std::string> files = rules_sources(count);
     const char *fields[] = {"app_id"};
@@ -82,6 +85,7 @@ void BM_CompilePolicyRules(benchmark::State &state) {
         nrc_vm_limits limits = nrc_vm_default_limits();
         limits.max_milliseconds = 0;
         nrc_vm *vm = nrc_vm_open_bounded(&limits, &diag);
+        if (vm && !counted) nrc_vm_state(vm)->code_fetch_hook = nullptr;
         nrc_blocks *blocks = vm ? nrc_blocks_open(vm, &diag) : nullptr;
         bool ok = blocks && nrc_record_install(nrc_vm_state(vm), fields, 1, &diag) &&
                   nrc_record_policy_install(nrc_vm_state(vm), 1, &diag);
@@ -105,11 +109,40 @@ void BM_CompilePolicyRules(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * count);
     nrc_diag_clear(&diag);
 }
+
+void BM_CompilePolicyRules(benchmark::State &state) { compile_rules(state, true); }
 BENCHMARK(BM_CompilePolicyRules)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(200000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+void BM_CompilePolicyRulesUncounted(benchmark::State &state) { compile_rules(state, false); }
+BENCHMARK(BM_CompilePolicyRulesUncounted)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A source that only computes, where the hook's share of the time is largest.
+void run_loop(benchmark::State &state, bool counted) {
+    const std::string text = "i = 0\nwhile i < 3_000_000\n  i += 1\nend\n";
+    nrc_diag diag{};
+    for (auto _ : state) {
+        nrc_vm *vm = nrc_vm_open(&diag);
+        if (vm && !counted) nrc_vm_state(vm)->code_fetch_hook = nullptr;
+        nrc_source *s = vm ? nrc_vm_parse(vm, "loop.nrb", text.data(), text.size(), &diag) : nullptr;
+        bool ok = s && nrc_vm_run(vm, s, &diag);
+        state.PauseTiming();
+        if (!ok) state.SkipWithError(diag.message ? diag.message : "loop failed");
+        nrc_vm_close(vm);
+        if (!ok) break;
+        state.ResumeTiming();
+    }
+    nrc_diag_clear(&diag);
+}
+
+void BM_RunLoopCounted(benchmark::State &state) { run_loop(state, true); }
+BENCHMARK(BM_RunLoopCounted)->Unit(benchmark::kMillisecond);
+
+void BM_RunLoopUncounted(benchmark::State &state) { run_loop(state, false); }
+BENCHMARK(BM_RunLoopUncounted)->Unit(benchmark::kMillisecond);
 
 }  // namespace

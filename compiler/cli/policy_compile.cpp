@@ -264,47 +264,26 @@ bool prepare_policy(const nrc_policy_options *options, const nrc_policy_source *
     return true;
 }
 
-}  // namespace
+// Policy sources run on a thread of their own with a stack of known size, so the
+// interpreter's native stack floor is exact whatever stack limit the process has.
+constexpr size_t kFrontEndStack = size_t{64} << 20;
 
-extern "C" bool nrc_prepare_policy(const nrc_policy_options *options, nrc_policy_compilation **out, nrc_diag *diag) {
-    nrc_diag private_slot{};
-    nrc_diag *slot = diag ? diag : &private_slot;
-    bool ok;
-    if (!options) {
-        nrc::cli::record(slot, nullptr, "E_INTERNAL", "policy prepare requires options");
-        ok = false;
-    } else {
-        ok = prepare_policy(options, nullptr, 0, nullptr, out, slot);
-    }
-    nrc_diag_clear(&private_slot);
-    return ok;
+template <typename Body>
+bool on_front_end_stack(Body &&body, nrc_diag *diag) {
+    struct job {
+        Body *body;
+        bool ok;
+        static void run(void *arg) {
+            auto *j = static_cast<job *>(arg);
+            j->ok = (*j->body)();
+        }
+    } j{&body, false};
+    if (nrc_vm_call_on_stack(kFrontEndStack, &job::run, &j)) return j.ok;
+    nrc::cli::record(diag, nullptr, "E_INTERNAL", "cannot start the compiler's evaluation thread");
+    return false;
 }
 
-extern "C" bool nrc_prepare_policy_sources(const nrc_policy_source *sources, uint64_t count,
-                                           const nrc_vocabulary *vocabulary, nrc_policy_compilation **out,
-                                           nrc_diag *diag) {
-    nrc_diag private_slot{};
-    bool ok = prepare_policy(nullptr, sources, count, vocabulary, out, diag ? diag : &private_slot);
-    nrc_diag_clear(&private_slot);
-    return ok;
-}
-
-extern "C" bool nrc_compile_policy(const nrc_policy_options *options, nrc_policy_compilation **out, nrc_diag *diag) {
-    nrc_diag private_slot{};
-    nrc_diag *slot = diag ? diag : &private_slot;
-    if (nrc::cli::holds_failure(slot)) return false;
-    if (!options || !out || *out) {
-        nrc::cli::record(slot, nullptr, "E_INTERNAL", "policy compile requires options and an empty output");
-        return false;
-    }
-    if (!options->sources || !options->sources[0]) {
-        nrc::cli::record(slot, nullptr, "E_INPUT", "missing --sources path");
-        return false;
-    }
-    if (!options->vocabulary || !options->vocabulary[0]) {
-        nrc::cli::record(slot, nullptr, "E_INPUT", "missing --vocabulary file");
-        return false;
-    }
+bool compile_policy(const nrc_policy_options *options, nrc_policy_compilation **out, nrc_diag *slot) {
     auto *c = static_cast<nrc_policy_compilation *>(std::calloc(1, sizeof(nrc_policy_compilation)));
     if (!c) {
         nrc::cli::record(slot, nullptr, "E_INTERNAL", "out of memory");
@@ -335,13 +314,59 @@ extern "C" bool nrc_compile_policy(const nrc_policy_options *options, nrc_policy
         bool built = nrc_policy_build(&c->ir, &inputs, &c->result, slot);
         ok = built || (c->result.note_count > 0 && !nrc::cli::holds_failure(slot));
     }
-    nrc_diag_clear(&private_slot);
     if (!ok) {
         nrc_policy_compilation_clear(c);
         return false;
     }
     *out = c;
     return true;
+}
+
+}  // namespace
+
+extern "C" bool nrc_prepare_policy(const nrc_policy_options *options, nrc_policy_compilation **out, nrc_diag *diag) {
+    nrc_diag private_slot{};
+    nrc_diag *slot = diag ? diag : &private_slot;
+    bool ok;
+    if (!options) {
+        nrc::cli::record(slot, nullptr, "E_INTERNAL", "policy prepare requires options");
+        ok = false;
+    } else {
+        ok = on_front_end_stack([&] { return prepare_policy(options, nullptr, 0, nullptr, out, slot); }, slot);
+    }
+    nrc_diag_clear(&private_slot);
+    return ok;
+}
+
+extern "C" bool nrc_prepare_policy_sources(const nrc_policy_source *sources, uint64_t count,
+                                           const nrc_vocabulary *vocabulary, nrc_policy_compilation **out,
+                                           nrc_diag *diag) {
+    nrc_diag private_slot{};
+    nrc_diag *slot = diag ? diag : &private_slot;
+    bool ok = on_front_end_stack([&] { return prepare_policy(nullptr, sources, count, vocabulary, out, slot); }, slot);
+    nrc_diag_clear(&private_slot);
+    return ok;
+}
+
+extern "C" bool nrc_compile_policy(const nrc_policy_options *options, nrc_policy_compilation **out, nrc_diag *diag) {
+    nrc_diag private_slot{};
+    nrc_diag *slot = diag ? diag : &private_slot;
+    if (nrc::cli::holds_failure(slot)) return false;
+    if (!options || !out || *out) {
+        nrc::cli::record(slot, nullptr, "E_INTERNAL", "policy compile requires options and an empty output");
+        return false;
+    }
+    if (!options->sources || !options->sources[0]) {
+        nrc::cli::record(slot, nullptr, "E_INPUT", "missing --sources path");
+        return false;
+    }
+    if (!options->vocabulary || !options->vocabulary[0]) {
+        nrc::cli::record(slot, nullptr, "E_INPUT", "missing --vocabulary file");
+        return false;
+    }
+    bool ok = on_front_end_stack([&] { return compile_policy(options, out, slot); }, slot);
+    nrc_diag_clear(&private_slot);
+    return ok;
 }
 
 extern "C" void nrc_policy_compilation_clear(nrc_policy_compilation *compilation) {

@@ -14,7 +14,9 @@
 
 #include "frontend/decl_readers.h"
 #include "frontend/mruby_compat.h"
+#include "frontend/prelude_code.h"
 #include "frontend/protected_step.h"
+#include "frontend/record_guard.h"
 #include "frontend/vm.h"
 
 extern "C" const uint8_t nrc_prelude_declaration[];
@@ -66,10 +68,14 @@ mrb_value nrc_location_native(mrb_state *mrb, mrb_value) {
         if (!nrc::mrb::debug_get_position(mrb, irep, pc, &file, &line) || !ends_with_nrb(file)) continue;
         mrb_value loc[3] = {mrb_str_new_cstr(mrb, file), mrb_int_value(mrb, line < 1 ? 1 : line),
                             mrb_int_value(mrb, 1)};
-        return mrb_ary_new_from_values(mrb, 3, loc);
+        mrb_value location = mrb_ary_new_from_values(mrb, 3, loc);
+        nrc_vm_keep_location(mrb, location);
+        return location;
     }
     mrb_value loc[3] = {mrb_str_new_cstr(mrb, kInput), mrb_int_value(mrb, 1), mrb_int_value(mrb, 1)};
-    return mrb_ary_new_from_values(mrb, 3, loc);
+    mrb_value location = mrb_ary_new_from_values(mrb, 3, loc);
+    nrc_vm_keep_location(mrb, location);
+    return location;
 }
 
 bool has_ivars(mrb_value v) {
@@ -99,6 +105,7 @@ mrb_value install_body(mrb_state *mrb, void *ud) {
     mrb_define_module_function(mrb, nrc, "__location", nrc_location_native, MRB_ARGS_NONE());
     mrb_define_module_function(mrb, nrc, "expr_kind", expr_kind_native, MRB_ARGS_REQ(1));
     mrb_define_module_function(mrb, nrc, "expr_value", expr_value_native, MRB_ARGS_REQ(1));
+    nrc_define_prelude_fail(mrb, nrc);
 
     nrc_vm_load_irep(mrb, nrc_prelude_declaration);
     if (mrb->exc) return mrb_nil_value();

@@ -1,7 +1,7 @@
 // Literal trees: nested declaration data read without recursion, so a deeply nested
-// value cannot exhaust the native stack. Depth and size are bounded too: the later
-// stages walk literals recursively, and a value that shares its parts (`a = [a, a]`)
-// is as large as its fully written out form.
+// value cannot exhaust the native stack. A container met again (`a = [a, a]`) is read
+// once: its later places share the first one's items. Depth and size are bounded as
+// the fully written out form, which is what the later stages walk recursively.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,15 +26,67 @@ constexpr size_t kMaxLiteralValues = 1000000;
 // them would be read forever.
 struct ancestor {
     mrb_value container;
-    const ancestor *parent;
+    ancestor *parent;
     size_t depth;           // 1 for the outermost container
     const ancestor *bucket_next;
+    nrc_literal *node;      // where it is read to
+    size_t start;           // values counted before it
+    size_t deepest;         // deepest container depth in its written-out subtree so far
+};
+
+// A container whose subtree was read completely, with the size and height of its
+// written-out form.
+struct finished {
+    const void *container;
+    const nrc_literal *node;
+    size_t values;
+    size_t height;
+};
+
+// Every finished container by identity, so a shared one is read only once.
+struct finished_index {
+    finished *slots = nullptr;
+    size_t mask = 0;
+    size_t count = 0;
+
+    static size_t slot(const void *p) { return (reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15u; }
+
+    const finished *find(mrb_value v) const {
+        if (!slots) return nullptr;
+        for (size_t i = slot(mrb_ptr(v)) & mask;; i = (i + 1) & mask) {
+            if (!slots[i].container) return nullptr;
+            if (slots[i].container == mrb_ptr(v)) return &slots[i];
+        }
+    }
+
+    void place(const finished &f) {
+        for (size_t i = slot(f.container) & mask;; i = (i + 1) & mask) {
+            if (!slots[i].container) {
+                slots[i] = f;
+                return;
+            }
+        }
+    }
+
+    void add(nrc_reader *r, const finished &f) {
+        if (!slots || 2 * (count + 1) > mask + 1) {
+            finished *old = slots;
+            size_t old_size = slots ? mask + 1 : 0;
+            size_t size = slots ? 2 * (mask + 1) : 64;
+            slots = alloc_array<finished>(r, size);
+            mask = size - 1;
+            for (size_t i = 0; i < old_size; ++i)
+                if (old[i].container) place(old[i]);
+        }
+        place(f);
+        ++count;
+    }
 };
 
 struct pending {
     mrb_value value;
     nrc_literal *into;
-    const ancestor *chain;
+    ancestor *chain;
     pending *next;
 };
 
@@ -43,7 +95,7 @@ struct work_list {
     pending *top = nullptr;
     pending *spare = nullptr;
 
-    void push(nrc_reader *r, mrb_value value, nrc_literal *into, const ancestor *chain) {
+    void push(nrc_reader *r, mrb_value value, nrc_literal *into, ancestor *chain) {
         pending *p = spare;
         if (p)
             spare = p->next;
@@ -66,20 +118,23 @@ struct work_list {
 // The containers on the path from the root to the value being read, with an
 // identity index so a deep tree is checked in constant time per container. The work
 // list is last in, first out, so the next item's ancestors are always a prefix of
-// the current path: leaving a subtree pops the path back to that prefix. Entries
-// leave the index in the reverse of their arrival, so each one removed is still the
-// head of its bucket.
+// the current path: leaving a subtree pops the path back to that prefix, and the
+// container left is finished. Entries leave the index in the reverse of their
+// arrival, so each one removed is still the head of its bucket.
 struct open_path {
-    const ancestor *deepest = nullptr;
+    ancestor *deepest = nullptr;
     const ancestor **buckets = nullptr;
     size_t mask = 0;
 
     static size_t slot(mrb_value v) { return (reinterpret_cast<uintptr_t>(mrb_ptr(v)) >> 4) * 0x9E3779B97F4A7C15u; }
 
-    void unwind_to(const ancestor *chain) {
+    void unwind_to(nrc_reader *r, const ancestor *chain, size_t values, finished_index &done) {
         while (deepest != chain) {
-            buckets[slot(deepest->container) & mask] = deepest->bucket_next;
-            deepest = deepest->parent;
+            ancestor *a = deepest;
+            buckets[slot(a->container) & mask] = a->bucket_next;
+            done.add(r, {mrb_ptr(a->container), a->node, values - a->start, a->deepest - a->depth + 1});
+            if (a->parent && a->parent->deepest < a->deepest) a->parent->deepest = a->deepest;
+            deepest = a->parent;
         }
     }
 
@@ -97,7 +152,7 @@ struct open_path {
         size_t depth = deepest ? deepest->depth : 0;
         auto **path = alloc_array<ancestor *>(r, depth);
         size_t i = depth;
-        for (const ancestor *a = deepest; a; a = a->parent) path[--i] = const_cast<ancestor *>(a);
+        for (ancestor *a = deepest; a; a = a->parent) path[--i] = a;
         for (i = 0; i < depth; ++i) link(path[i]);
     }
 
@@ -150,7 +205,7 @@ struct key_set {
 
 constexpr size_t kPairwiseKeys = 16;
 
-void expand_hash(nrc_reader *r, work_list &work, mrb_value hash, nrc_literal *into, const ancestor *chain) {
+void expand_hash(nrc_reader *r, work_list &work, mrb_value hash, nrc_literal *into, ancestor *chain) {
     mrb_state *mrb = r->mrb;
     size_t n = 0;
     nrc::read::hash_pair *pairs = nrc::read::hash_pairs(r, hash, &n);
@@ -177,7 +232,7 @@ void expand_hash(nrc_reader *r, work_list &work, mrb_value hash, nrc_literal *in
     into->hash.entries = entries;
 }
 
-void expand_array(nrc_reader *r, work_list &work, mrb_value array, nrc_literal *into, const ancestor *chain) {
+void expand_array(nrc_reader *r, work_list &work, mrb_value array, nrc_literal *into, ancestor *chain) {
     size_t n = static_cast<size_t>(RARRAY_LEN(array));
     auto *items = alloc_array<nrc_literal>(r, n);
     for (size_t i = n; i-- > 0;)
@@ -187,8 +242,28 @@ void expand_array(nrc_reader *r, work_list &work, mrb_value array, nrc_literal *
     into->array.items = items;
 }
 
-// Reads one value into `into`; a container queues its children instead.
-void read_one(nrc_reader *r, work_list &work, open_path &path, const pending &item) {
+struct literal_walk {
+    work_list work;
+    open_path path;
+    finished_index done;
+    size_t values = 0;  // in the written-out form, this one included
+};
+
+void count_values(mrb_state *mrb, size_t values) {
+    if (values > kMaxLiteralValues)
+        mrb_raisef(mrb, E_TYPE_ERROR, "declaration data holds more than %i values",
+                   static_cast<mrb_int>(kMaxLiteralValues));
+}
+
+void check_depth(mrb_state *mrb, size_t depth) {
+    if (depth > kMaxLiteralDepth)
+        mrb_raisef(mrb, E_TYPE_ERROR, "declaration data nests deeper than %i levels",
+                   static_cast<mrb_int>(kMaxLiteralDepth));
+}
+
+// Reads one value into `into`; a container queues its children instead, or shares
+// the items of its first place when it was read before.
+void read_one(nrc_reader *r, literal_walk &walk, const pending &item) {
     mrb_state *mrb = r->mrb;
     mrb_value v = item.value;
     nrc_literal *into = item.into;
@@ -210,19 +285,25 @@ void read_one(nrc_reader *r, work_list &work, open_path &path, const pending &it
         into->string.length = static_cast<size_t>(RSTRING_LEN(v));
         into->string.bytes = nrc_read_copy(r, RSTRING_PTR(v), into->string.length);
     } else if (mrb_array_p(v) || mrb_hash_p(v)) {
-        path.unwind_to(item.chain);
-        if (path.contains(v)) mrb_raise(mrb, E_TYPE_ERROR, "declaration data cannot contain cycles");
+        if (walk.path.contains(v)) mrb_raise(mrb, E_TYPE_ERROR, "declaration data cannot contain cycles");
         size_t depth = item.chain ? item.chain->depth + 1 : 1;
-        if (depth > kMaxLiteralDepth)
-            mrb_raisef(mrb, E_TYPE_ERROR, "declaration data nests deeper than %i levels",
-                       static_cast<mrb_int>(kMaxLiteralDepth));
+        if (const finished *f = walk.done.find(v)) {
+            walk.values += f->values - 1;
+            count_values(mrb, walk.values);
+            size_t deepest = depth - 1 + f->height;
+            check_depth(mrb, deepest);
+            if (item.chain && item.chain->deepest < deepest) item.chain->deepest = deepest;
+            *into = *f->node;
+            return;
+        }
+        check_depth(mrb, depth);
         auto *chain = alloc_array<ancestor>(r, 1);
-        *chain = {v, item.chain, depth, nullptr};
-        path.enter(r, chain);
+        *chain = {v, item.chain, depth, nullptr, into, walk.values - 1, depth};
+        walk.path.enter(r, chain);
         if (mrb_array_p(v))
-            expand_array(r, work, v, into, chain);
+            expand_array(r, walk.work, v, into, chain);
         else
-            expand_hash(r, work, v, into, chain);
+            expand_hash(r, walk.work, v, into, chain);
     } else {
         mrb_raise(mrb, E_TYPE_ERROR, "unsupported metadata value");
     }
@@ -232,16 +313,14 @@ void read_one(nrc_reader *r, work_list &work, open_path &path, const pending &it
 
 nrc_literal nrc_read_literal(nrc_reader *r, mrb_value v) {
     nrc_literal root{};
-    work_list work;
-    open_path path;
-    work.push(r, v, &root, nullptr);
-    size_t values = 0;
-    mrb_state *mrb = r->mrb;
-    while (work.top) {
-        if (++values > kMaxLiteralValues)
-            mrb_raisef(mrb, E_TYPE_ERROR, "declaration data holds more than %i values",
-                       static_cast<mrb_int>(kMaxLiteralValues));
-        read_one(r, work, path, work.pop());
+    literal_walk walk;
+    walk.work.push(r, v, &root, nullptr);
+    while (walk.work.top) {
+        pending item = walk.work.pop();
+        // Every container off the item's path is finished, with all its values counted.
+        walk.path.unwind_to(r, item.chain, walk.values, walk.done);
+        count_values(r->mrb, ++walk.values);
+        read_one(r, walk, item);
     }
     return root;
 }

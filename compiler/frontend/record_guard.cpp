@@ -7,6 +7,7 @@
 #include <mruby/hash.h>
 #include <mruby/variable.h>
 
+#include "frontend/state_guard.h"
 #include "frontend/vm.h"
 
 namespace {
@@ -67,11 +68,21 @@ void deep_freeze(mrb_state *mrb, mrb_value root) {
 
 struct seal_walk {
     std::vector<RClass *> *work;
+    std::vector<mrb_value> *data;
 };
 
-int push_nested(mrb_state *, mrb_sym, mrb_value v, void *data) {
-    if (mrb_type(v) == MRB_TT_CLASS || mrb_type(v) == MRB_TT_MODULE)
-        static_cast<seal_walk *>(data)->work->push_back(mrb_class_ptr(v));
+// Nested classes and modules are sealed in turn; any other constant's value (a
+// prelude's tables) is frozen with what it holds.
+// The table holds the class's own variables too (Nrc's records), which stay as they are.
+int push_nested(mrb_state *mrb, mrb_sym name, mrb_value v, void *data) {
+    auto *walk = static_cast<seal_walk *>(data);
+    if (mrb_type(v) == MRB_TT_CLASS || mrb_type(v) == MRB_TT_MODULE) {
+        walk->work->push_back(mrb_class_ptr(v));
+        return 0;
+    }
+    mrb_int len = 0;
+    const char *text = mrb_sym_name_len(mrb, name, &len);
+    if (text && len > 0 && text[0] >= 'A' && text[0] <= 'Z') walk->data->push_back(v);
     return 0;
 }
 
@@ -92,8 +103,11 @@ extern "C" void nrc_vm_seal_prelude(mrb_state *mrb) {
         mrb_value m = mrb_const_get(mrb, nrc, not_a_field);
         if (mrb_type(m) == MRB_TT_MODULE) open_module = mrb_class_ptr(m);
     }
+    if (!mrb_frozen_p(mrb_basic_ptr(mrb_singleton_class(mrb, nrc))) && mrb->ud)
+        nrc_vm_keep_state(static_cast<nrc_vm *>(mrb->ud), nrc);
     std::vector<RClass *> work{root};
-    seal_walk walk{&work};
+    std::vector<mrb_value> data;
+    seal_walk walk{&work, &data};
     while (!work.empty()) {
         RClass *c = work.back();
         work.pop_back();
@@ -103,6 +117,7 @@ extern "C" void nrc_vm_seal_prelude(mrb_state *mrb) {
         freeze_flag(reinterpret_cast<RBasic *>(single));
         if (c != root && c != open_module) freeze_flag(reinterpret_cast<RBasic *>(c));
     }
+    for (mrb_value v : data) deep_freeze(mrb, v);
 }
 
 extern "C" int nrc_vm_guard_records(nrc_vm *vm, const char *file, nrc_diag *diag) {
@@ -126,6 +141,19 @@ extern "C" int nrc_vm_guard_records(nrc_vm *vm, const char *file, nrc_diag *diag
         nrc_diag_set(diag, file, 1, 1, "E_DECL", "a source changed the declarations of an earlier source");
         return 0;
     }
+    if (!nrc_vm_state_intact(vm, nrc)) {
+        nrc_diag_set(diag, file, 1, 1, "E_DECL", "a source changed the compiler's own state");
+        return 0;
+    }
+    if (!nrc_vm_languages_intact(vm, nrc, file)) {
+        nrc_diag_set(diag, file, 1, 1, "E_DECL", "a source changed a language directive");
+        return 0;
+    }
+    if (!nrc_vm_positions_made(vm, records, kept_count)) {
+        nrc_diag_set(diag, file, 1, 1, "E_DECL", "a source changed the position of a declaration");
+        return 0;
+    }
+    nrc_vm_locations_reset(vm);
     for (mrb_int i = kept_count; i < RARRAY_LEN(records); ++i) deep_freeze(mrb, RARRAY_PTR(records)[i]);
     int ai = mrb_gc_arena_save(mrb);
     mrb_value copy = mrb_ary_new_from_values(mrb, RARRAY_LEN(records), RARRAY_PTR(records));

@@ -32,9 +32,13 @@ const char kPreludeFile[] = "<prelude>";
 constexpr size_t kMaxSourceLines = 65535;
 // Far above any source a person or a generator writes (a 100,000-rule policy is a few MB).
 constexpr size_t kMaxSourceBytes = size_t{64} << 20;
+// Statements in one source, counted as the parser adds them to statement lists. A
+// source of 65,535 lines holds several per line at most; generating code for half a
+// million takes a few seconds, well inside the evaluation time.
+constexpr size_t kMaxSourceStatements = 500000;
 
-// The codes a prelude may raise through Nrc::Error; any other text is treated as an
-// ordinary Ruby failure so a source cannot forge a compiler code.
+// The codes a prelude may raise through Nrc.fail; any other text is treated as an
+// ordinary Ruby failure.
 const char *const kNrcCodes[] = {
     "E_DECL", "E_VERSION", "E522", "E540", "E550",
     "E555_relabel_kv_action_not_allowed", "E533_kv_counter_invalid", "E537_tally_shape",
@@ -136,10 +140,13 @@ mrb_value read_exception(mrb_state *mrb, void *ud) {
         v->message_len = static_cast<size_t>(RSTRING_LEN(mesg));
     }
 
-    if (std::strcmp(mrb_obj_classname(mrb, exc), "Nrc::Error") == 0) {
-        mrb_value code = mrb_iv_get(mrb, exc, mrb_intern_lit(mrb, "@nrc_code"));
-        if (mrb_string_p(code))
-            v->code = known_code(RSTRING_PTR(code), static_cast<size_t>(RSTRING_LEN(code)));
+    mrb_value code = mrb_nil_value();
+    mrb_value prelude_message = mrb_nil_value();
+    if (std::strcmp(mrb_obj_classname(mrb, exc), "Nrc::Error") == 0 &&
+        nrc_prelude_error(mrb, exc, &code, &prelude_message) && mrb_string_p(code)) {
+        v->code = known_code(RSTRING_PTR(code), static_cast<size_t>(RSTRING_LEN(code)));
+        v->message = mrb_string_p(prelude_message) ? RSTRING_PTR(prelude_message) : nullptr;
+        v->message_len = mrb_string_p(prelude_message) ? static_cast<size_t>(RSTRING_LEN(prelude_message)) : 0;
     }
 
     mrb_value bt = mrb_exc_backtrace(mrb, exc);
@@ -242,7 +249,17 @@ void nrc_vm_close_base_env(mrb_state *mrb) {
 }
 
 mrb_value nrc_vm_load_irep(mrb_state *mrb, const uint8_t *irep) {
-    mrb_value result = mrb_load_irep(mrb, irep);
+    nrc::mrb::ccontext *cxt = nrc::mrb::ccontext_new(mrb);
+    cxt->no_exec = TRUE;
+    mrb_value proc = mrb_load_irep_cxt(mrb, irep, cxt);
+    nrc::mrb::ccontext_free(mrb, cxt);
+    if (!mrb_proc_p(proc)) return proc;
+    auto *vm = static_cast<nrc_vm *>(mrb->ud);
+    // Kept, so that no code block of a prelude is freed and its address reused by a source's.
+    mrb_gc_register(mrb, proc);
+    if (vm && !nrc_prelude_code_add(&vm->prelude, mrb_proc_ptr(proc)->body.irep))
+        mrb_raise(mrb, E_RUNTIME_ERROR, "cannot record prelude code");
+    mrb_value result = mrb_top_run(mrb, mrb_proc_ptr(proc), mrb_top_self(mrb), 0);
     nrc_vm_close_base_env(mrb);
     return result;
 }
@@ -315,6 +332,9 @@ nrc_vm *nrc_vm_open_bounded(const nrc_vm_limits *limits, nrc_diag *diag) {
     }
     vm->mrb = mrb;
     vm->records_kept = mrb_nil_value();
+    vm->state_kept = mrb_nil_value();
+    vm->languages_kept = mrb_nil_value();
+    vm->locations = mrb_nil_value();
     mrb->ud = vm;
     int ai = mrb_gc_arena_save(mrb);
     nrc_vm_bounds_arm(vm);
@@ -340,6 +360,7 @@ void nrc_vm_close(nrc_vm *vm) {
         s = next;
     }
     mrb_close(vm->mrb);
+    nrc_prelude_code_free(&vm->prelude);
     std::free(vm);
 }
 
@@ -394,6 +415,12 @@ nrc_source *nrc_vm_parse(nrc_vm *vm, const char *filename, const char *text, siz
 
     mrb_parser_state *p = s->parser;
     if (p && (p->tree || p->nerr > 0)) {
+        if (p->nerr == 0 && p->nstatements > kMaxSourceStatements) {
+            char message[96];
+            std::snprintf(message, sizeof message, "source has more than %zu statements", kMaxSourceStatements);
+            nrc_diag_set(diag, filename, 1, 1, "E579", message);
+            return nullptr;
+        }
         if (p->nerr == 0) return s;
         const mrb_parser_message &m = p->error_buffer[0];
         nrc_diag_set(diag, filename, m.lineno, m.column < 2 ? 1 : static_cast<uint32_t>(m.column),

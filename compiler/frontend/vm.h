@@ -12,6 +12,7 @@
 
 #include "frontend/diag.h"
 #include "frontend/mruby_compat.h"
+#include "frontend/prelude_code.h"
 #include "frontend/vm_bounds.h"
 
 struct mrb_irep;
@@ -24,6 +25,12 @@ struct nrc_vm {
     nrc_source *sources;  // every source parsed here, newest first
     nrc_vm_bounds bounds;
     mrb_value records_kept;  // the declarations as the last source left them
+    nrc_prelude_code prelude;
+    // Nrc's own variables as the preludes left them, as [name, value, ...]; nil until
+    // the first source runs. Each must still hold the same object after every source.
+    mrb_value state_kept;
+    mrb_value languages_kept;  // a copy of the language directives after the last source
+    mrb_value locations;       // positions Nrc.__location made since the last source ended
 };
 
 struct nrc_block_assoc {
@@ -80,7 +87,8 @@ void nrc_vm_report_exception(nrc_vm *vm, mrb_value exc, const char *default_file
 // overwrite or reallocate. This moves the captured values to the heap, as a returning
 // method's frame does; call it after every top-level run.
 void nrc_vm_close_base_env(mrb_state *mrb);
-// mrb_load_irep followed by nrc_vm_close_base_env.
+// Loads and runs a prelude's bytecode, followed by nrc_vm_close_base_env. Its code is
+// known as the preludes' (and kept) for the life of the VM.
 mrb_value nrc_vm_load_irep(mrb_state *mrb, const uint8_t *irep);
 
 }  // extern "C"

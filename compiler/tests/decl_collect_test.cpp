@@ -95,18 +95,13 @@ TEST(DeclCollect, MalformedRecordsAreRefused) {
     const std::vector<Case> cases = {
         {"foreign object", "@records << Object.new", "a.nrb:1:1 E_DECL unsupported declaration type", 1},
         {"immediate", "@records << 5", "a.nrb:1:1 E_DECL unsupported declaration type", 1},
-        {"line zero", "@records << Nrc::App.new('z').tap { |d| d.instance_eval { @location = ['x.nrb', 0, 4] } }",
-         "a.nrb:1:1 E_DECL invalid source location", 1},
-        {"short location", "@records << Nrc::App.new('z').tap { |d| d.instance_eval { @location = ['x.nrb', 3] } }",
+        {"no location", "@records << Nrc::App.new('z').tap { |d| d.instance_eval { @location = nil } }",
          "a.nrb:1:1 E_DECL invalid declaration record", 1},
-        {"text line", "@records << Nrc::App.new('z').tap { |d| d.instance_eval { @location = ['x.nrb', '3', 1] } }",
-         "a.nrb:1:1 E_DECL expected integer", 1},
-        {"no name", "@records << Nrc::App.new('z').tap { |d| d.instance_eval { @location = ['x.nrb', 7, 2]; @name = nil } }",
-         "x.nrb:7:2 E_DECL declaration requires a name", 1},
         {"NUL in name", "@records << Nrc::App.new(\"a\\0b\")", "a.nrb:3:1 E_DECL names and attributes cannot contain NUL", 1},
+        {"no name", "@records << Nrc::App.new('z').tap { |d| d.instance_eval { @name = nil } }",
+         "a.nrb:3:1 E_DECL declaration requires a name", 1},
         {"attributes not a hash", "@records << Nrc::App.new('z').tap { |d| d.instance_eval { @attributes = [] } }",
          "a.nrb:3:1 E_DECL expected declaration attributes", 1},
-        {"records not an array", "@records = 'no'", "<input>:1:1 E_DECL expected array", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +112,29 @@ TEST(DeclCollect, MalformedRecordsAreRefused) {
         EXPECT_EQ(f.error(), c.expected);
         EXPECT_EQ(f.ir.count, c.kept);
     }
+}
+
+// What a source may not do to declarations or to the compiler's state ends the source
+// itself, before anything is collected.
+TEST(DeclCollect, TamperingEndsTheSource) {
+    const std::vector<RefusalCase> cases = {
+        {"app 'z'\nNrc.instance_eval { @records.last.instance_eval { @location = ['x.nrb', 7, 2] } }\n",
+         "s.nrb:1:1 E_DECL a source changed the position of a declaration"},
+        {"app 'z'\nNrc.instance_eval { @records.last.instance_eval { @location = @location.dup } }\n",
+         "s.nrb:1:1 E_DECL a source changed the position of a declaration"},
+        {"flow_relabel 'r' do\n  priority 1\nend\n"
+         "Nrc.instance_eval { @records.last.instance_eval { @positions = {priority: ['s.nrb', 9, 1]} } }\n",
+         "s.nrb:1:1 E_DECL a source changed the position of a declaration"},
+        {"Nrc.__location.push(1)\n", "s.nrb:1:1 E_RUBY can't modify frozen Array"},
+        {"Nrc.instance_eval { @records = [] }\n", "s.nrb:1:1 E_DECL a source changed the compiler's own state"},
+        {"Nrc.instance_eval { @field_paths = {} }\n", "s.nrb:1:1 E_DECL a source changed the compiler's own state"},
+        {"Nrc.instance_eval { @field_paths['x'] = true }\n", "s.nrb:1:1 E_RUBY can't modify frozen Hash"},
+        {"Nrc.instance_eval { @languages = {} }\n", "s.nrb:1:1 E_DECL a source changed the compiler's own state"},
+        {"Nrc.instance_eval { @languages['other.nrb'] = '1.2' }\n",
+         "s.nrb:1:1 E_DECL a source changed a language directive"},
+        {"Nrc.record_language(9.9)\n", "s.nrb:1:1 E_DECL a source changed a language directive"},
+    };
+    expect_refusals(cases);
 }
 
 TEST(BlockRegistry, FindsTheLiteralOfACapturedBlock) {

@@ -32,7 +32,27 @@ TEST(DeclPrelude, RefusalsCarryTheirCodeAndTheSourceLine) {
         {"flow_sig 'a' do\n  priority\nend\n", "s.nrb:2:1 E_DECL priority requires one value"},
         {"flow_sig 'a' do\n  priority nil\nend\n", "s.nrb:2:1 E_DECL priority cannot be nil"},
         {"flow_sig 'a' do\n  where\nend\n", "s.nrb:2:1 E_DECL where requires a block"},
-        {"app 'a' do\n  Nrc.fail('E604', 'custom')\nend\n", "s.nrb:2:1 E604 custom"},
+    };
+    expect_refusals(cases);
+}
+
+// Only the preludes' own refusals carry a compiler code: whatever a source raises,
+// however it came by the error, reports as a Ruby failure.
+TEST(DeclPrelude, SourcesCannotRaiseACompilerCode) {
+    const std::vector<RefusalCase> cases = {
+        {"app 'a' do\n  Nrc.fail('E604', 'custom')\nend\n", "s.nrb:2:1 E_RUBY custom"},
+        {"\nraise Nrc::Error.new('E540', 'made')\n", "s.nrb:2:1 E_RUBY made"},
+        {"Nrc.__send__(:fail, 'E540', 'sent')\n", "s.nrb:1:1 E_RUBY sent"},
+        // The preludes' tables are frozen with their classes.
+        {"Nrc::Effect::REFUSALS[:colour] = 'x'\n", "s.nrb:1:1 E_RUBY can't modify frozen Hash"},
+        // This interpreter's copy of an exception keeps no message.
+        {"e = begin; probe('p') { colour 3 }; rescue Nrc::Error => x; x; end\n"
+         "raise e.dup\n",
+         "s.nrb:1:1 E_RUBY Ruby execution failed"},
+        // A prelude's error raised again keeps the code and message it was made with.
+        {"e = begin; probe('p') { colour 3 }; rescue Nrc::Error => x; x; end\n"
+         "e.__send__(:initialize, 'E540', 'changed')\nraise e\n",
+         "s.nrb:1:1 E_DECL unknown probe property colour"},
     };
     expect_refusals(cases);
 }

@@ -81,6 +81,32 @@ TEST(DeclReaderLiteral, NestingAndSizeAreBounded) {
     mrb_value shared = f.eval("a = [1]; 25.times { a = [a, a] }; a");
     EXPECT_EQ(f.read([&](nrc_reader *r) { nrc_read_literal(r, shared); }),
               "TypeError: declaration data holds more than 1000000 values");
+    // Reached a second time further down, a shared value nests deeper than where it was first read.
+    mrb_value deeper = f.eval("a = []; 100.times { a = [a] }; b = a; 30.times { b = [b] }; [a, b]");
+    EXPECT_EQ(f.read([&](nrc_reader *r) { nrc_read_literal(r, deeper); }),
+              "TypeError: declaration data nests deeper than 128 levels");
+}
+
+// A container met again is read once: its later places share the items of the first.
+TEST(DeclReaderLiteral, SharedValuesAreReadOnce) {
+    ReaderFixture f;
+    mrb_value v = f.eval("a = [1, 'x', {k: [2]}]; 12.times { a = [a, a] }; [a, a, {b: a}]");
+    nrc_literal l{};
+    ASSERT_EQ(f.read([&](nrc_reader *r) { l = nrc_read_literal(r, v); }), "");
+    ASSERT_EQ(l.kind, uint32_t{NRC_LITERAL_ARRAY});
+    ASSERT_EQ(l.array.count, 3u);
+    EXPECT_EQ(l.array.items[0].array.items, l.array.items[1].array.items);
+    EXPECT_EQ(l.array.items[2].hash.entries[0].value->array.items, l.array.items[0].array.items);
+    const nrc_literal *p = &l.array.items[0];
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(p->array.count, 2u);
+        EXPECT_EQ(p->array.items[0].array.items, p->array.items[1].array.items);
+        p = &p->array.items[0];
+    }
+    EXPECT_EQ(show_literal(*p), "[1,\"x\",{k:[2]}]");
+    mrb_value cycle = f.eval("a = [1]; b = [a, a]; a << b; b");
+    EXPECT_EQ(f.read([&](nrc_reader *r) { nrc_read_literal(r, cycle); }),
+              "TypeError: declaration data cannot contain cycles");
 }
 
 // mruby 3.1 with word boxing keeps integers of 63 bits inline and larger ones as heap

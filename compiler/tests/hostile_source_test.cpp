@@ -74,6 +74,8 @@ std::vector<HostileCase> corpus() {
         after_app("tamper_attributes", 3, "error[E_RUBY]: can't modify frozen Hash\n"),
         after_app("tamper_location", 3, "error[E_RUBY]: can't modify frozen #<Class:#<Nrc::App>>\n"),
         after_app("tamper_vanish", 1, "error[E_DECL]: a source changed the declarations of an earlier source\n"),
+        at("forged_code", 3, "error[E_RUBY]: too many apps\n"),
+        after_app("tamper_language", 1, "error[E_DECL]: a source changed a language directive\n"),
         at("tamper_fail", 3, "error[E_RUBY]: can't modify frozen #<Class:#<Class>>\n"),
         at("tamper_singleton", 4, "error[E_RUBY]: can't modify frozen #<Class:#<Class>>\n"),
         at("tamper_context", 4, "error[E_RUBY]: can't modify frozen #<Class:Nrc::Context>\n"),
@@ -117,6 +119,18 @@ TEST(HostileSource, SourcesBeyondSixtyFiveThousandLinesAreRefused) {
     std::string text = longest + "raise 'x'";
     EXPECT_EQ(nrc_vm_parse(f.vm, "long.nrb", text.data(), text.size(), &f.diag), nullptr);
     EXPECT_EQ(f.error(), "long.nrb:65536:1 E579 source has more than 65535 lines");
+}
+
+// Statements are counted wherever they are, so a long line or one block body is no
+// way around the line limit.
+TEST(HostileSource, SourcesBeyondHalfAMillionStatementsAreRefused) {
+    VmFixture f;
+    std::string most;
+    for (int i = 0; i < 500000; ++i) most += "x = 1;";
+    EXPECT_NE(f.run("most.nrb", most), nullptr) << f.error();
+    std::string text = "proc { " + most + " }; x = 1; x = 2\n";
+    EXPECT_EQ(nrc_vm_parse(f.vm, "many.nrb", text.data(), text.size(), &f.diag), nullptr);
+    EXPECT_EQ(f.error(), "many.nrb:1:1 E579 source has more than 500000 statements");
 }
 
 TEST(HostileSource, TimeBudgetStopsEvaluation) {

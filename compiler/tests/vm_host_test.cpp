@@ -7,6 +7,7 @@
 #include <mruby.h>
 #include <mruby/array.h>
 #include <mruby/compile.h>
+#include <mruby/dump.h>
 #include <mruby/irep.h>
 #include <mruby/proc.h>
 
@@ -66,8 +67,26 @@ TEST(VmHost, TheParserKeepsNoReferenceToTheText) {
     EXPECT_EQ(f.global("$t"), "kept");
 }
 
+// Compiles `text` and loads it as the preludes are loaded, from bytecode: its code
+// counts as a prelude's.
+void load_as_prelude(mrb_state *mrb, const char *text) {
+    mrbc_context *cxt = mrbc_context_new(mrb);
+    mrbc_filename(mrb, cxt, "decl_prelude.rb");
+    cxt->no_exec = TRUE;
+    mrb_value proc = mrb_load_string_cxt(mrb, text, cxt);
+    mrbc_context_free(mrb, cxt);
+    ASSERT_TRUE(mrb_proc_p(proc));
+    uint8_t *bin = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(mrb_dump_irep(mrb, mrb_proc_ptr(proc)->body.irep, 0, &bin, &size), MRB_DUMP_OK);
+    nrc_vm_load_irep(mrb, bin);
+    mrb_free(mrb, bin);
+    ASSERT_EQ(mrb->exc, nullptr);
+}
+
 // Where an exception is reported: the innermost line of a file this VM parsed,
-// never a line of code loaded from elsewhere (the preludes).
+// never a line of code loaded from elsewhere (the preludes); and a compiler code
+// only when prelude code raised it.
 TEST(VmHost, ExceptionsPointAtTheInnermostUserLine) {
     struct Case {
         const char *name;
@@ -81,6 +100,8 @@ TEST(VmHost, ExceptionsPointAtTheInnermostUserLine) {
         {"prelude raises a known code", "\n\nhelper_raise('E540', 'too many')\n", "user.nrb:3:1 E540 too many"},
         {"unlisted code", "helper_raise('E999', 'made up')\n", "user.nrb:1:1 E_RUBY made up"},
         {"code that is not a string", "helper_raise(:E540, 'sym')\n", "user.nrb:1:1 E_RUBY sym"},
+        {"source calls the raiser", "Nrc.fail('E540', 'direct')\n", "user.nrb:1:1 E_RUBY direct"},
+        {"source makes the error", "raise Nrc::Error.new('E540', 'own')\n", "user.nrb:1:1 E_RUBY own"},
         {"look-alike class",
          "module Fake; class Error < StandardError\n"
          "  def initialize(m) super(m); @nrc_code = 'E540' end\nend; end\n"
@@ -92,20 +113,15 @@ TEST(VmHost, ExceptionsPointAtTheInnermostUserLine) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         VmFixture f;
-        // Stands in for a prelude: compiled from a file the VM never parsed.
         mrb_state *mrb = nrc_vm_state(f.vm);
-        mrbc_context *cxt = mrbc_context_new(mrb);
-        mrbc_filename(mrb, cxt, "decl_prelude.rb");
-        mrb_load_string_cxt(mrb,
-                            "module Nrc; class Error < StandardError\n"
-                            "  def initialize(msg, code) super(msg); @nrc_code = code end\n"
-                            "end; end\n"
-                            "def helper_raise(code, msg)\n"
-                            "  raise Nrc::Error.new(msg, code)\n"
-                            "end\n",
-                            cxt);
-        mrbc_context_free(mrb, cxt);
-        ASSERT_EQ(mrb->exc, nullptr);
+        nrc_define_prelude_fail(mrb, mrb_define_module(mrb, "Nrc"));
+        load_as_prelude(mrb,
+                        "module Nrc; class Error < StandardError\n"
+                        "  def initialize(code, msg) super(msg); @nrc_code = code end\n"
+                        "end; end\n"
+                        "def helper_raise(code, msg)\n"
+                        "  Nrc.fail(code, msg)\n"
+                        "end\n");
         EXPECT_EQ(f.run("user.nrb", c.text), nullptr);
         EXPECT_EQ(f.error().substr(0, c.expected.size()), c.expected);
     }

@@ -22,9 +22,8 @@ module Nrc
   @languages = {}
   @language = nil
 
-  def self.fail(code, message)
-    raise Error.new(code, message)
-  end
+  # Nrc.fail(code, message) is native: it raises Error.new(code, message) and marks the
+  # exception as a prelude's, so that only the preludes' own refusals carry a code.
 
   def self.record_language(v)
     @languages[Nrc.__location[0]] = v.to_s

@@ -14,15 +14,14 @@ module Nrc
   end
 
   # A form's own refusals, looked up before the core's renamed and unknown
-  # properties. REFUSALS maps a property name to [code, message tail]; the tail
-  # follows "<FORM> <inspected name> cannot declare ".
+  # properties. REFUSALS maps a property name to a message tail, which follows
+  # "<FORM> <inspected name> cannot declare ". Each form's `refuse` names its codes
+  # as literals, so that no table a source could reach decides a code.
   module Refusals
     def method_missing(name, *args, &block)
       Nrc.bare_field(name) if args.empty? && block.nil? && Nrc.field?(name.to_s)
-      refusal = self.class::REFUSALS[name]
-      if refusal
-        Nrc.fail(refusal[0], "#{self.class::FORM} #{@name.inspect} cannot declare #{refusal[1]}")
-      end
+      tail = self.class::REFUSALS[name]
+      refuse(name, "#{self.class::FORM} #{@name.inspect} cannot declare #{tail}") if tail
       super(name, *args, &block)
     end
   end
@@ -33,9 +32,9 @@ module Nrc
 
   # Without a tail each name is refused as a property (shown as :name); with one,
   # as an action (shown bare, followed by the tail).
-  def self.refusal_table(code, names, tail = nil, table = {})
+  def self.refusal_table(names, tail = nil, table = {})
     names.each do |n|
-      table[n] = [code, tail ? "#{n}#{tail}" : "property #{n.inspect}"]
+      table[n] = tail ? "#{n}#{tail}" : "property #{n.inspect}"
     end
     table
   end
@@ -180,7 +179,11 @@ module Nrc
     FORM = "flow_effect"
     include Mutations
     include Refusals
-    REFUSALS = Nrc.refusal_table("E540", EFFECT_REFUSED)
+    REFUSALS = Nrc.refusal_table(EFFECT_REFUSED)
+
+    def refuse(_name, message)
+      Nrc.fail("E540", message)
+    end
 
     def where(&block)
       deferred(:where, block, true)
@@ -192,9 +195,13 @@ module Nrc
     FORM = "flow_tally"
     include Increments
     include Refusals
-    REFUSALS = Nrc.refusal_table("E537_tally_shape", %i[kv_set kv_set_if_absent kv_delete],
+    REFUSALS = Nrc.refusal_table(%i[kv_set kv_set_if_absent kv_delete],
                                  "; a tally only increments with kv_incr",
-                                 Nrc.refusal_table("E537_tally_shape", EFFECT_REFUSED))
+                                 Nrc.refusal_table(EFFECT_REFUSED))
+
+    def refuse(_name, message)
+      Nrc.fail("E537_tally_shape", message)
+    end
 
     def where(&block)
       deferred(:where, block, true)
@@ -205,12 +212,21 @@ module Nrc
     FORM = "flow_relabel"
     include Positions
     include Refusals
-    REFUSALS = Nrc.refusal_table("E555_relabel_kv_action_not_allowed", %i[kv_set kv_set_if_absent kv_delete kv_incr],
+    KV_ACTIONS = %i[kv_set kv_set_if_absent kv_delete kv_incr]
+    REFUSALS = Nrc.refusal_table(KV_ACTIONS,
                                  "; use a flow_effect",
-                                 Nrc.refusal_table("E550", %i[app refines replaces except transport direction
-                                                              match_buffer packet_budget budget probes matches
-                                                              sequence accept_as]))
+                                 Nrc.refusal_table(%i[app refines replaces except transport direction
+                                                      match_buffer packet_budget budget probes matches
+                                                      sequence accept_as]))
     attributes :priority
+
+    def refuse(name, message)
+      if KV_ACTIONS.include?(name)
+        Nrc.fail("E555_relabel_kv_action_not_allowed", message)
+      else
+        Nrc.fail("E550", message)
+      end
+    end
 
     def where(&block)
       deferred(:where, block, true)
@@ -268,8 +284,8 @@ module Nrc
     include KVAccess
     include Refusals
     REFUSALS = {
-      value: ["E533_kv_counter_invalid", "value; its value is the windowed count"],
-      ttl: ["E533_kv_counter_invalid", "ttl; a key expires one window after its last increment"],
+      value: "value; its value is the windowed count",
+      ttl: "ttl; a key expires one window after its last increment",
     }
     WIDTHS = { u8: "uint8", u16: "uint16", u32: "uint32" }
     attributes :capacity, :eviction
@@ -297,6 +313,10 @@ module Nrc
 
     def counter_invalid(tail)
       Nrc.fail("E533_kv_counter_invalid", "kv_counter #{@name.inspect} #{tail}")
+    end
+
+    def refuse(_name, message)
+      Nrc.fail("E533_kv_counter_invalid", message)
     end
   end
 
