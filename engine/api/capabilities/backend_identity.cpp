@@ -4,7 +4,7 @@
 #include "api/capabilities/api_capabilities.h"
 #include "nv/nv_config.h"
 
-void nv_api_capabilities_copy_backend_id(nv_api_capabilities_binding *binding, const nv_config *config)
+void nv_api_capabilities_copy_backend_id(nv_api_route_binding *binding, const nv_config *config)
 {
     memset(binding->backend_id, 0, sizeof binding->backend_id);
     if (nv_config_backend_id(config, binding->backend_id) == 1) {
@@ -12,5 +12,5 @@ void nv_api_capabilities_copy_backend_id(nv_api_capabilities_binding *binding, c
         return;
     }
     uint32_t state = nv_config_backend_id_state(config);
-    binding->backend_id_state = state == 1 ? 3 : int(state);
+    binding->backend_id_state = state == 1 ? 3 : state;
 }

@@ -1,5 +1,6 @@
 /* The history routes: the parameter checks on the loop, the one history thread that runs the
- * queries, and the history section of the capabilities answer. */
+ * queries, and the history section of the capabilities answer. The family's entry points
+ * (configure, start, stop, register) are declared with every family in api/route_families.h. */
 #pragma once
 
 #include <stddef.h>
@@ -8,6 +9,7 @@
 #include <cjson/cJSON.h>
 
 #include "api/api_c.h"
+#include "api/route_families.h"
 #include "nv/nv_history.h"
 
 NV_API_C_BEGIN
@@ -24,14 +26,6 @@ typedef struct nv_api_history_route {
 } nv_api_history_route;
 
 extern const nv_api_history_route nv_api_history_routes[4];
-
-/* Records whether the document configures an enabled parquet back end, and its settings. */
-void nv_api_history_configure(const cJSON *document);
-/* 0 or the thread-creation error. */
-int nv_api_history_start(void);
-void nv_api_history_stop(void);
-/* 0 or an errno value: the four routes, then the history capabilities provider. */
-int nv_api_history_register(void);
 
 /* Reads the parameters of one request through get (null for an absent parameter) into query,
  * source_default standing in for a missing source. 0, or -1 with the API error code and message. */

@@ -11,7 +11,7 @@ NV_API_C_BEGIN
 
 /* The three values one call gives back. */
 typedef struct nv_api_service_outcome {
-    int result; /* 0 ran; -ENOENT not registered; -EAGAIN refused now; other negative: failure */
+    int result; /* 0 ran; -NV_ENOENT not registered; -NV_EAGAIN refused now; other negative: failure */
     int32_t status; /* the handler's status word (result 0 only) */
     size_t length; /* answer bytes, never more than the buffer */
 } nv_api_service_outcome;

@@ -12,6 +12,7 @@
 
 #include "api/pages/service_call.h"
 #include "api/pages/service_pages.h"
+#include "nv/nv_errno.h"
 
 namespace {
 
@@ -573,12 +574,12 @@ TEST(PageFixtures, SeedPagesAreAccepted)
 
 TEST(ServiceCalls, FailedCallsMapToTheSharedAnswers)
 {
-    nv_api_failure f = nv_api_service_failure(-ENOENT, "m");
+    nv_api_failure f = nv_api_service_failure(-NV_ENOENT, "m");
     EXPECT_STREQ(f.code, "capability_unavailable");
     EXPECT_STREQ(f.reason, "not_provided");
-    f = nv_api_service_failure(-EAGAIN, "m");
+    f = nv_api_service_failure(-NV_EAGAIN, "m");
     EXPECT_STREQ(f.reason, "owner_inactive");
-    f = nv_api_service_failure(-EOVERFLOW, "m");
+    f = nv_api_service_failure(-NV_EOVERFLOW, "m");
     EXPECT_STREQ(f.code, "internal_error");
     EXPECT_EQ(f.reason, nullptr);
 }

@@ -50,7 +50,7 @@ void register_families()
     std::call_once(once, [] { ASSERT_EQ(nv_api_history_register(), 0); });
 }
 
-Server::Server()
+Server::Server(bool control_thread) : control_thread_(control_thread)
 {
     register_families();
     path_ = dir_.file("api.sock");
@@ -68,6 +68,7 @@ Server::Server()
     api_ = nv_api_start(&limits, &cb);
     EXPECT_NE(api_, nullptr) << strerror(errno);
     g_executor = nv_api_executor_create(api_);
+    if (!control_thread_) return;
     control_ = std::thread([this] {
         nv_api_executor *ex = g_executor.load();
         pollfd p{nv_api_executor_wake_fd(ex), POLLIN, 0};
@@ -82,7 +83,9 @@ Server::Server()
 Server::~Server()
 {
     stop_ = true;
-    control_.join();
+    if (control_thread_) control_.join();
+    else
+        while (nv_api_executor_shutdown(g_executor, nv_api_executor_now_ms()) == EBUSY) poll(nullptr, 0, 1);
     nv_api_stop(api_);
     nv_api_executor_destroy(g_executor.exchange(nullptr));
     delete static_cast<loop_state *>(server_);
@@ -94,6 +97,14 @@ apitest::Reply Server::get(const std::string &target)
 {
     apitest::Client c(path_);
     c.send(apitest::get(target));
+    if (!control_thread_) {
+        nv_api_executor *ex = g_executor.load();
+        pollfd p[2] = {{c.fd(), POLLIN, 0}, {nv_api_executor_wake_fd(ex), POLLIN, 0}};
+        for (int waited = 0; waited < 20000 && !(p[0].revents & POLLIN); ++waited) {
+            poll(p, 2, 1);
+            nv_api_executor_poll(ex, nv_api_executor_now_ms());
+        }
+    }
     return c.read(20000);
 }
 

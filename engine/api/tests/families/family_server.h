@@ -20,7 +20,9 @@ void register_families();
 
 class Server {
 public:
-    Server();
+    /* control_thread false: the test's own thread steps the executor (get() does it while it
+     * waits), as the engine's control thread is also the one that set the plug-ins up. */
+    explicit Server(bool control_thread = true);
     ~Server();
     const std::string &path() const { return path_; }
     nv_api *api() const { return api_; }
@@ -35,6 +37,7 @@ private:
     nv_api *api_ = nullptr;
     std::thread control_;
     std::atomic<bool> stop_{false};
+    bool control_thread_;
 };
 
 /* The executor of the running server (null when none). */
