@@ -16,6 +16,11 @@ typedef struct nv_api_service_outcome {
     size_t length; /* answer bytes, never more than the buffer */
 } nv_api_service_outcome;
 
+/* Calls the named service of the telemetry registry with the request, into the answer buffer.
+ * Only from executor jobs, on the control thread. */
+nv_api_service_outcome nv_api_service_call(void *telemetry, const char *name, const void *request,
+                                           size_t request_length, void *answer, size_t answer_size);
+
 /* The answer of a route whose call failed (result not 0), with the route's own message. */
 nv_api_failure nv_api_service_failure(int result, const char *message);
 

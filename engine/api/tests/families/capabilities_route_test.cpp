@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/capabilities/api_capabilities.h"
+#include "api/pages/service_call.h"
 #include "family_server.h"
 #include "nv/nv_config.h"
 #include "telemetry_test_support.h"
@@ -165,6 +166,33 @@ TEST_F(Capabilities, PolicyPublicationNeedsAllFourServices)
     EXPECT_EQ(member(answer, "policy_publication"), "{\"available\":false,\"reason\":\"not_provided\"}");
     EXPECT_EQ(member(answer, "catalogue"), "{\"available\":false,\"reason\":\"not_provided\"}");
     cJSON_Delete(answer);
+}
+
+TEST_F(Capabilities, ServiceCallsAndTheirFailures)
+{
+    bundle("signatures", NV_API_FIXTURE_SIGNATURES);
+    ASSERT_EQ(discover(), 0);
+    ASSERT_EQ(start_with_registry(), 0);
+    uint8_t request[80] = {'N', 'V', 'M', 'Q'}, answer[4096];
+    nv_api_service_outcome out = nv_api_service_call(registry, "signatures.map.put", request, sizeof request, answer,
+                                                     sizeof answer);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.length, 0u);
+
+    out = nv_api_service_call(registry, "situations.pull", request, 24, answer, sizeof answer);
+    EXPECT_EQ(out.result, -NV_ENOENT);
+    nv_api_failure f = nv_api_service_failure(out.result, "the situations service failed");
+    EXPECT_STREQ(f.code, "capability_unavailable");
+    EXPECT_STREQ(f.reason, "not_provided");
+
+    nv_plugin_relationships relations{};
+    int kind = 0;
+    char error[128] = "";
+    ASSERT_EQ(nv_plugin_runtime_set_enabled("signatures", 0, &relations, &kind, error, sizeof error), 0) << error;
+    out = nv_api_service_call(registry, "signatures.map.put", request, sizeof request, answer, sizeof answer);
+    EXPECT_EQ(out.result, -NV_EAGAIN);
+    EXPECT_STREQ(nv_api_service_failure(out.result, "m").reason, "owner_inactive");
 }
 
 const char *valid_provider(cJSON *section, void *)
