@@ -18,6 +18,7 @@
 #include "api/history/api_history.h"
 #include "family_server.h"
 #include "history_test_support.h"
+#include "nv/nv_parquet_writer.h"
 #include "support/oracle.h"
 
 namespace {
@@ -235,6 +236,22 @@ TEST_F(HistoryRoutes, EveryRouteAnswersTheLibrarysAnswer)
     cJSON_AddRawToObject(st.answer, "writer_records_lost", "0");
     EXPECT_EQ(data_text(status.body), library_text(st));
     nv_history_cache_free(cache);
+}
+
+TEST_F(HistoryRoutes, StatusCarriesTheRunningWritersState)
+{
+    cJSON *object = cJSON_Parse(("{\"type\":\"parquet\",\"enabled\":true,\"path\":\"" + store.root() + "\"}").c_str());
+    nv_parquet_writer *writer = nullptr;
+    ASSERT_EQ(nv_parquet_backend_init_with_clocks(object, nullptr, nullptr, &writer), 0);
+    cJSON_Delete(object);
+    apitest::Reply reply = server.get("/v1/history/status?source=local");
+    nv_parquet_backend_cleanup(writer);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    famtest::envelope env(reply.body);
+    EXPECT_EQ(famtest::print(cJSON_GetObjectItem(env.data(), "writer")), "\"recording\"");
+    EXPECT_EQ(famtest::print(cJSON_GetObjectItem(env.data(), "writer_reason")), "null");
+    EXPECT_NE(reply.body.find(",\"writer_records_lost\":0}"), std::string::npos) << reply.body;
+    EXPECT_EQ(famtest::print(cJSON_GetObjectItem(env.data(), "sources")), "[\"local\"]");
 }
 
 TEST_F(HistoryRoutes, TopGroupsAgreeWithDuckdb)
