@@ -1,6 +1,7 @@
 #include "family_server.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -53,6 +54,7 @@ void register_families()
 Server::Server(bool control_thread) : control_thread_(control_thread)
 {
     register_families();
+    signal(SIGPIPE, SIG_IGN); /* as the engine does: a client that left must not end the process */
     path_ = dir_.file("api.sock");
     listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};

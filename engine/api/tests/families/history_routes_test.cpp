@@ -428,6 +428,24 @@ TEST_F(HistoryRoutes, FourWaitAndTheNextIsBusy)
     EXPECT_EQ(busy, 2);
 }
 
+TEST_F(HistoryRoutes, AClientThatLeavesIsNotAnsweredAndTheQueueGoesOn)
+{
+    hold_history_thread();
+    auto leaving = std::make_unique<apitest::Client>(server.path());
+    leaving->send(apitest::get("/v1/history/flows?" + range(T0, T0 + 3600000)));
+    apitest::Client waiting(server.path());
+    waiting.send(apitest::get("/v1/history/status"));
+    pollfd p{waiting.fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0) << "answered while the thread is held";
+    leaving.reset();
+    /* an answer the loop gives at once, after it saw the client leave */
+    EXPECT_EQ(server.get("/v1/history/status?source=..").status, 400);
+    g_release = true;
+    apitest::Reply r = waiting.read(20000);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(server.get("/v1/history/status").status, 200);
+}
+
 TEST_F(HistoryRoutes, StoppingAnswersTheWaitingJobs)
 {
     hold_history_thread();
