@@ -71,6 +71,7 @@ Server::Server(bool control_thread) : control_thread_(control_thread)
     EXPECT_NE(api_, nullptr) << strerror(errno);
     g_executor = nv_api_executor_create(api_);
     if (!control_thread_) return;
+    /* poll, shutdown and destroy all run on the executor's owner thread */
     control_ = std::thread([this] {
         nv_api_executor *ex = g_executor.load();
         pollfd p{nv_api_executor_wake_fd(ex), POLLIN, 0};
@@ -79,17 +80,27 @@ Server::Server(bool control_thread) : control_thread_(control_thread)
             nv_api_executor_poll(ex, nv_api_executor_now_ms());
         }
         while (nv_api_executor_shutdown(ex, nv_api_executor_now_ms()) == EBUSY) poll(nullptr, 0, 1);
+        shut_down_ = true;
+        while (!loop_stopped_) poll(nullptr, 0, 1);
+        nv_api_executor_destroy(g_executor.exchange(nullptr));
     });
 }
 
 Server::~Server()
 {
     stop_ = true;
-    if (control_thread_) control_.join();
-    else
+    if (control_thread_) {
+        while (!shut_down_) poll(nullptr, 0, 1);
+    } else {
         while (nv_api_executor_shutdown(g_executor, nv_api_executor_now_ms()) == EBUSY) poll(nullptr, 0, 1);
+    }
     nv_api_stop(api_);
-    nv_api_executor_destroy(g_executor.exchange(nullptr));
+    if (control_thread_) {
+        loop_stopped_ = true;
+        control_.join();
+    } else {
+        nv_api_executor_destroy(g_executor.exchange(nullptr));
+    }
     delete static_cast<loop_state *>(server_);
     close(listen_fd_);
     unlink(path_.c_str());

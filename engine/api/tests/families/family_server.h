@@ -36,7 +36,7 @@ private:
     void *server_ = nullptr;
     nv_api *api_ = nullptr;
     std::thread control_;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false}, shut_down_{false}, loop_stopped_{false};
     bool control_thread_;
 };
 
