@@ -155,6 +155,30 @@ TEST_F(Capabilities, AnInactiveOwnerMakesItsFeaturesUnavailable)
     cJSON_Delete(answer);
 }
 
+TEST_F(Capabilities, WithoutControlAdmissionNothingIsAvailable)
+{
+    bundle("signatures", NV_API_FIXTURE_SIGNATURES);
+    ASSERT_EQ(discover(), 0);
+    /* the start-up steps short of the first image: control calls are not admitted yet */
+    ASSERT_EQ(nv_pcap_init(nullptr), 0);
+    ASSERT_EQ(nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table()), 0);
+    ASSERT_EQ(nv_plugin_runtime_thread_init(0), 0);
+    ASSERT_EQ(telemetry_test::run_telemetry_init(registry), 0);
+    cJSON *answer = assemble(binding());
+    nv_pcap_cleanup();
+    ASSERT_NE(answer, nullptr);
+    for (const char *feature : {"catalogue", "policy_publication", "map_upload"})
+        EXPECT_EQ(member(answer, feature), "{\"available\":false,\"reason\":\"control_unavailable\"}") << feature;
+    const cJSON *op;
+    cJSON_ArrayForEach(op, cJSON_GetObjectItem(answer, "operations"))
+    {
+        const char *reason = cJSON_GetStringValue(cJSON_GetObjectItem(op, "reason"));
+        const bool listed_only = cJSON_IsNull(cJSON_GetObjectItem(op, "owner"));
+        EXPECT_STREQ(reason, listed_only ? "owner_not_loaded" : "control_unavailable") << famtest::print(op);
+    }
+    cJSON_Delete(answer);
+}
+
 TEST_F(Capabilities, PolicyPublicationNeedsAllFourServices)
 {
     bundle("partial", NV_API_FIXTURE_PARTIAL);
