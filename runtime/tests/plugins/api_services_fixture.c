@@ -1,0 +1,101 @@
+/*
+ * A test plug-in for the engine API's plug-in backed routes. Compile definitions pick what
+ * its telemetry_init registers:
+ *   FIXTURE_CATALOGUE      the catalogue page service;
+ *   FIXTURE_POLICY=<n>     the first n policy services, in the order status, publish,
+ *                          rollback, transaction;
+ *   FIXTURE_MAP            the map upload service;
+ *   FIXTURE_OPERATIONS     the operations "geoip.reload" (accepted), "<id> ok",
+ *                          "<id> missing" (an error ending in _NOT_FOUND), "<id> busy"
+ *                          (ending in _BUSY) and "<id> fail" (the handler fails).
+ * Every service answers an empty reply with status word 0. It links nothing: runtime calls
+ * resolve against the loading program.
+ */
+#include <stdio.h>
+
+#include "nv/nv_plugin.h"
+#include "nv/nv_telemetry.h"
+
+#ifndef FIXTURE_ID
+#define FIXTURE_ID "services"
+#endif
+#ifndef FIXTURE_POLICY
+#define FIXTURE_POLICY 0
+#endif
+
+static int empty_service(const void *request, size_t request_len, void *response, size_t capacity,
+                         size_t *response_len) {
+    (void)request;
+    (void)request_len;
+    (void)response;
+    (void)capacity;
+    *response_len = 0;
+    return 0;
+}
+
+static int op_reply(char *reply, size_t capacity, const char *text) {
+    snprintf(reply, capacity, "%s", text);
+    return 0;
+}
+
+static int op_accepted(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
+    (void)r;
+    (void)p;
+    return op_reply(reply, capacity, "{\"status\":\"ok\",\"data\":{\"result\":\"accepted\"}}");
+}
+
+static int op_ok(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
+    (void)r;
+    snprintf(reply, capacity, "{\"status\":\"ok\",\"data\":{\"params\":%s}}", p != NULL ? p : "null");
+    return 0;
+}
+
+static int op_missing(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
+    (void)r;
+    (void)p;
+    return op_reply(reply, capacity, "{\"status\":\"error\",\"error\":{\"code\":\"MAP_NOT_FOUND\",\"message\":\"no such map\"}}");
+}
+
+static int op_busy(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
+    (void)r;
+    (void)p;
+    return op_reply(reply, capacity, "{\"status\":\"error\",\"error\":{\"code\":\"RELOAD_BUSY\",\"message\":\"try later\"}}");
+}
+
+static int op_fail(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
+    (void)r;
+    (void)p;
+    (void)reply;
+    (void)capacity;
+    return -1;
+}
+
+static int fixture_telemetry_init(struct nv_telemetry *registry) {
+    static const char *const policy[] = {"signatures.policy.status", "signatures.policy.publish",
+                                         "signatures.policy.rollback", "signatures.policy.transaction"};
+    int result = 0;
+#ifdef FIXTURE_CATALOGUE
+    result |= nv_telemetry_register_service(registry, "signatures.catalogue.page", empty_service);
+#endif
+    for (int i = 0; i < FIXTURE_POLICY && i < 4; i++) result |= nv_telemetry_register_service(registry, policy[i], empty_service);
+#ifdef FIXTURE_MAP
+    result |= nv_telemetry_register_service(registry, "signatures.map.put", empty_service);
+#endif
+#ifdef FIXTURE_OPERATIONS
+    result |= nv_telemetry_register_command(registry, "geoip.reload", op_accepted, "Reload the GeoIP database");
+    result |= nv_telemetry_register_command(registry, FIXTURE_ID " ok", op_ok, NULL);
+    result |= nv_telemetry_register_command(registry, FIXTURE_ID " missing", op_missing, NULL);
+    result |= nv_telemetry_register_command(registry, FIXTURE_ID " busy", op_busy, NULL);
+    result |= nv_telemetry_register_command(registry, FIXTURE_ID " fail", op_fail, NULL);
+#endif
+    return result != 0 ? -1 : 0;
+}
+
+const struct nv_plugin nv_plugin = {
+    .sdk_version = NV_PLUGIN_SDK_VERSION,
+    .abi_version = NV_PLUGIN_ABI_VERSION,
+    .id = FIXTURE_ID,
+    .version = "1.0.0",
+    .description = "API services test plug-in",
+    .telemetry_init = fixture_telemetry_init,
+};
