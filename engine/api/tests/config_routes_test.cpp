@@ -1,43 +1,38 @@
 /* The configuration routes end to end over a local socket: the real loop, router, executor (on a
  * thread that stands in for the engine's control loop), file store and running configuration. */
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "api/api_engine_config.h"
-#include "api/api_executor.h"
-#include "api/api_transport.h"
-#include "api/config/config_routes.h"
 #include "api/config/config_store.h"
-#include "api/http_server.h"
+#include "config_route_server.h"
 #include "http_test_support.h"
-#include "nv/nv_config.h"
-#include "nv/nv_running_config.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-/* 0 reloads for real; 1 fails with a message; 2 fails without one. */
-std::atomic<int> g_apply_mode{0};
-std::atomic<nv_api_executor *> g_executor{nullptr};
+using configtest::document;
 
-struct Env;
+struct Env {
+    nvtest::temp_dir dir;
+    std::string config = dir / "config.jsonc";
+    std::string history = dir / "config-history";
+    std::string socket = dir / "api.sock";
+    std::string base;
+};
+
 Env *g_env = nullptr;
 
 void write_file(const std::string &path, const std::string &text) {
@@ -57,89 +52,6 @@ std::string sha256sum(const std::string &path) {
     return out;
 }
 
-std::string document(const std::string &dir, const std::string &subnet = "192.168.0.0/16", int stats = 0,
-                     const std::string &handler = "/opt/norvane/libexec/crash_handler",
-                     const std::string &api = "{\"enabled\": false}") {
-    return "// engine configuration\n{\n"
-           " \"engine\": {\"stats_interval_sec\": " + std::to_string(stats) +
-           ", \"plugin_root\": \"" + dir + "/plugins\", \"plugin_override_root\": \"" + dir +
-           "/overrides\", \"plugin_trust\": {\"mode\": \"permissive\"}},\n"
-           " \"flow_table\": {\"buffer_ring_bytes\": 256},\n"
-           " \"direction\": {\"local_subnets\": [\"" + subnet + "\"]},\n"
-           " \"flow_logger\": {\"update_interval_sec\": 30, \"backends\": {\"lines\": {\"enabled\": true, "
-           "\"type\": \"json\", \"path\": \"" + dir + "/flows.jsonl\"}}},\n"
-           " \"crash_reporting\": {\"enabled\": false, \"handler_path\": \"" + handler + "\"},\n"
-           " \"api\": " + api + "\n}\n";
-}
-
-int load_running(const std::string &path) {
-    char version[NV_CONFIG_VERSION_LEN];
-    cJSON *doc = nv_config_load_json_versioned(path.c_str(), version);
-    if (doc == nullptr || nv_config_load_from_json(doc, path.c_str()) != 0) {
-        cJSON_Delete(doc);
-        return -1;
-    }
-    nv_running_config_cleanup();
-    const int rc = nv_running_config_init(doc, path.c_str());
-    nv_config_set_running_version(version);
-    cJSON_Delete(doc);
-    return rc < 0 ? -1 : 0;
-}
-
-struct Env {
-    nvtest::temp_dir dir;
-    std::string config = dir / "config.jsonc";
-    std::string history = dir / "config-history";
-    std::string socket = dir / "api.sock";
-    std::string base;
-    int listen_fd = -1;
-    nv_http_server *server = nullptr;
-    nv_api *api = nullptr;
-    std::thread control;
-    std::atomic<bool> stop{false};
-};
-
-/* As the engine's reload from disk does: only the live parts of the file (direction and api)
- * reach the running configuration; everything else waits for a restart. */
-int reload_live_parts(const std::string &path) {
-    cJSON *file = nv_config_load_json(path.c_str());
-    cJSON *next = cJSON_Duplicate(nv_running_config_engine_json(), true);
-    int rc = file != nullptr && next != nullptr ? 0 : -1;
-    for (const char *section : {"direction", "api"}) {
-        cJSON *value = rc == 0 ? cJSON_DetachItemFromObjectCaseSensitive(file, section) : nullptr;
-        if (value != nullptr) cJSON_ReplaceItemInObjectCaseSensitive(next, section, value);
-    }
-    if (rc == 0) {
-        nv_running_config_cleanup();
-        rc = nv_running_config_init(next, path.c_str()) < 0 ? -1 : 0;
-    }
-    cJSON_Delete(file);
-    cJSON_Delete(next);
-    return rc;
-}
-
-int apply_for_tests(char *message, size_t size) {
-    switch (g_apply_mode.load()) {
-    case 0:
-        if (reload_live_parts(g_env->config) == 0) return 0;
-        snprintf(message, size, "reload failed");
-        return -1;
-    case 1: snprintf(message, size, "a plug-in refused the new settings"); return -1;
-    default: return -1;
-    }
-}
-
-int setup(nv_api *api, void *) {
-    g_env->server = nv_http_server_new(nv_api_event_base(api));
-    if (g_env->server == nullptr) return ENOMEM;
-    nv_api_configure_http(api, g_env->server);
-    return nv_http_server_listen_fd(g_env->server, g_env->listen_fd);
-}
-
-void cleanup(nv_api *, void *) { nv_http_server_free(g_env->server); }
-bool admit(nv_api *, int, int, void *) { return true; }
-nv_api_executor *current_executor() { return g_executor.load(); }
-
 class ConfigRoutes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -151,49 +63,19 @@ protected:
         e.base = document(e.dir.path());
         write_file(e.config, e.base);
         chmod(e.config.c_str(), 0640);
-        ASSERT_EQ(load_running(e.config), 0);
-        nv_api_engine_config_set_apply(apply_for_tests);
-        const nv_api_engine_config_binding binding{nullptr, current_executor};
-        ASSERT_EQ(nv_api_engine_config_register(&binding), 0);
-
-        e.listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strcpy(addr.sun_path, e.socket.c_str());
-        ASSERT_EQ(bind(e.listen_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(e.listen_fd, 64), 0);
-        nv_api_limits limits;
-        nv_api_limits_default(&limits);
-        const nv_api_callbacks callbacks{setup, cleanup, admit, nullptr};
-        e.api = nv_api_start(&limits, &callbacks);
-        ASSERT_NE(e.api, nullptr);
-        nv_api_executor *executor = nv_api_executor_create(e.api);
-        ASSERT_NE(executor, nullptr);
-        g_executor = executor;
-        e.control = std::thread([executor] {
-            pollfd p{nv_api_executor_wake_fd(executor), POLLIN, 0};
-            while (!g_env->stop) {
-                poll(&p, 1, 1);
-                nv_api_executor_poll(executor, nv_api_executor_now_ms());
-            }
-            while (nv_api_executor_shutdown(executor, nv_api_executor_now_ms()) == EBUSY) poll(nullptr, 0, 1);
-        });
+        ASSERT_EQ(configtest::serve(e.config, e.socket), 0);
     }
 
     static void TearDownTestSuite() {
-        g_env->stop = true;
-        g_env->control.join();
-        nv_api_stop(g_env->api);
-        nv_api_executor_destroy(g_executor.exchange(nullptr));
-        nv_running_config_cleanup();
+        configtest::stop_serving();
         delete g_env;
         g_env = nullptr;
     }
 
     void SetUp() override {
-        g_apply_mode = 0;
+        configtest::apply_mode = 0;
         write_file(g_env->config, g_env->base);
-        ASSERT_EQ(load_running(g_env->config), 0);
+        ASSERT_EQ(configtest::load_running(g_env->config), 0);
     }
 
     struct Answer {
@@ -414,7 +296,7 @@ TEST_F(ConfigRoutes, AFailedLiveApplyKeepsTheSaveAndListsLiveKeysAsRestartRequir
     } cases[] = {{1, "a plug-in refused the new settings"}, {2, "the reload was rejected"}};
     for (const auto &c : cases) {
         SetUp();
-        g_apply_mode = c.mode;
+        configtest::apply_mode = c.mode;
         const std::string text = document(g_env->dir.path(), "10.0.0.0/8");
         const Answer a = call("PUT", "/v1/config", body_text(text), if_match(current_version()));
         ASSERT_EQ(a.status, 200) << a.body;
