@@ -1,6 +1,7 @@
 /* The configuration routes end to end over a local socket: the real loop, router, executor (on a
  * thread that stands in for the engine's control loop), file store and running configuration. */
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +43,12 @@ void write_file(const std::string &path, const std::string &text) {
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/* Nothing arrives on the connection within the time. */
+bool quiet_for(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 0;
 }
 
 std::string sha256sum(const std::string &path) {
@@ -394,14 +401,18 @@ TEST_F(ConfigRoutes, RequestsWaitForTheEditLockThatAnotherProgramHolds) {
     const std::string body = body_text(text);
     client.send("PUT /v1/config HTTP/1.1\r\nHost: localhost\r\n" + if_match(current_version()) +
                 "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    /* While the other program holds the lock the job keeps waiting and the file stays as it was. */
-    EXPECT_FALSE(client.closed_within(200));
+    apitest::Client reader(g_env->socket);
+    reader.send(apitest::get("/v1/config"));
+    /* While the other program holds the lock both jobs keep waiting and the file stays as it was. */
+    EXPECT_TRUE(quiet_for(client.fd(), 200));
+    EXPECT_TRUE(quiet_for(reader.fd(), 1));
     EXPECT_EQ(read_file(g_env->config), g_env->base);
     kill(-holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     const apitest::Reply reply = client.read(10000);
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(read_file(g_env->config), text);
+    EXPECT_EQ(reader.read(10000).status, 200);
 }
 
 /* Last: a restart accepted here stays accepted for the rest of the process. */
