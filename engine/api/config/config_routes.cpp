@@ -1,6 +1,6 @@
 /* The loop side of the configuration routes: request checks, the job hand-off to the executor
  * and the answer once the job is done. */
-#include "api/config/config_routes.h"
+#include "api/route_families.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,7 +21,7 @@ struct RouteContext {
     Op op;
 };
 
-nv_api_engine_config_binding g_binding;
+nv_api_route_binding g_binding;
 
 const RouteContext kGet{Op::get}, kValidate{Op::validate}, kSave{Op::save}, kRollback{Op::rollback},
     kHistory{Op::history}, kEntry{Op::entry}, kRestart{Op::restart};
@@ -228,7 +228,7 @@ void nvconf::Job::fail(const char *error_code, std::string text_of_error, cJSON 
     details = error_details;
 }
 
-int nv_api_engine_config_register(const nv_api_engine_config_binding *binding) {
+int nv_api_engine_config_register(const nv_api_route_binding *binding) {
     if (binding == nullptr || binding->executor == nullptr) return EINVAL;
     g_binding = *binding;
     const nv_api_route routes[] = {

@@ -15,7 +15,7 @@
 #include "api/api_engine_config.h"
 #include "api/api_executor.h"
 #include "api/api_transport.h"
-#include "api/config/config_routes.h"
+#include "api/route_families.h"
 #include "api/http_server.h"
 #include "nv/nv_config.h"
 #include "nv/nv_running_config.h"
@@ -118,7 +118,7 @@ int serve(const std::string &config_path, const std::string &socket_path) {
         return -1;
     }
     nv_api_engine_config_set_apply(apply);
-    const nv_api_engine_config_binding binding{nullptr, current_executor};
+    const nv_api_route_binding binding{nullptr, current_executor, nullptr, 0, {}};
     int rc = nv_api_engine_config_register(&binding);
     if (rc != 0) {
         fprintf(stderr, "routes: %s\n", strerror(rc));
