@@ -16,7 +16,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "../tests/config_route_server.h"
+#include "../tests/config/config_route_server.h"
 #include "../tests/http_test_support.h"
 #include "api/config/config_store.h"
 

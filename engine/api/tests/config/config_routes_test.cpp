@@ -18,7 +18,7 @@
 #include "api/api_engine_config.h"
 #include "api/config/config_store.h"
 #include "config_route_server.h"
-#include "http_test_support.h"
+#include "../http_test_support.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
 
