@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,10 +39,13 @@ bool parse_source(const char *text, size_t length, int *source) {
 bool parse_name(const char *name, nv_config_history_entry *entry) {
     const size_t length = strlen(name);
     if (length >= NV_CONFIG_HISTORY_NAME_MAX || length < 20 + 1 + 3 + 1 + 64 + 6) return false;
+    /* Twenty digits can exceed 64 bits; such a name is no stamp this store ever wrote. */
     uint64_t stamp = 0;
     for (int i = 0; i < 20; ++i) {
         if (name[i] < '0' || name[i] > '9') return false;
-        stamp = stamp * 10 + static_cast<uint64_t>(name[i] - '0');
+        const uint64_t digit = static_cast<uint64_t>(name[i] - '0');
+        if (stamp > (UINT64_MAX - digit) / 10) return false;
+        stamp = stamp * 10 + digit;
     }
     if (name[20] != '-') return false;
     const char *source = name + 21;

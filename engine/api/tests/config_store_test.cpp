@@ -200,13 +200,14 @@ TEST(ConfigHistory, KeepsTwentyNewestWithStrictlyGrowingStampsAndPrivateFiles) {
     EXPECT_EQ(list.entries[0].bytes, 8u);
     for (size_t i = 1; i < list.count; ++i) EXPECT_GT(list.entries[i - 1].saved_at_ms, list.entries[i].saved_at_ms);
 
-    /* An entry stamped in the future pushes the next stamp past it. */
-    const std::string future = history + "/99999999999999999990-api-" + version_of("{}") + ".jsonc";
-    write_file(future, "{}", 0600);
+    /* An entry stamped in the future pushes the next stamp past it; one beyond 64 bits is no
+     * entry at all. */
+    write_file(history + "/09999999999999999990-api-" + version_of("{}") + ".jsonc", "{}", 0600);
+    write_file(history + "/99999999999999999999-api-" + version_of("{}") + ".jsonc", "{}", 0600);
     ASSERT_EQ(nv_config_history_record(history.c_str(), "[]", 2, version_of("[]").c_str(), NV_CONFIG_SOURCE_API), 0);
     ASSERT_EQ(nv_config_history_list(history.c_str(), &list), 0);
-    EXPECT_EQ(list.entries[0].saved_at_ms, 99999999999999999991ull);
-    EXPECT_EQ(list.entries[1].saved_at_ms, 99999999999999999990ull);
+    EXPECT_EQ(list.entries[0].saved_at_ms, 9999999999999999991ull);
+    EXPECT_EQ(list.entries[1].saved_at_ms, 9999999999999999990ull);
 }
 
 TEST(ConfigHistory, IgnoresForeignNamesAndLinksAndRefusesLinkedFolders) {

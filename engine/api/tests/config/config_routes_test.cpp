@@ -200,8 +200,9 @@ TEST_F(ConfigRoutes, SaveRefusesMissingMalformedAndStalePreconditionsWithoutWrit
         EXPECT_EQ(a.status, c.status) << c.headers << a.body;
         EXPECT_EQ(a.code(), c.code);
         EXPECT_EQ(read_file(g_env->config), g_env->base);
-        if (c.status == 409)
+        if (c.status == 409) {
             EXPECT_EQ(Answer::text(cJSON_GetObjectItem(a.error(), "details"), "version"), version);
+        }
     }
     const Answer rollback = call("POST", "/v1/config/rollback", "{\"version\":\"" + version + "\"}");
     EXPECT_EQ(rollback.status, 428);
@@ -235,7 +236,9 @@ TEST_F(ConfigRoutes, SaveRefusesBadCandidatesWithTheirErrorsAndChangesNothing) {
         const Answer a = call("PUT", "/v1/config", c.body, if_match(current_version()));
         EXPECT_EQ(a.status, c.status) << a.body.substr(0, 300);
         EXPECT_EQ(a.code(), c.code);
-        if (!c.message.empty()) EXPECT_EQ(a.message(), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(a.message(), c.message);
+        }
         const cJSON *details = cJSON_GetObjectItem(a.error(), "details");
         if (std::string(c.code) == "invalid_config") {
             const cJSON *errors = cJSON_GetObjectItem(details, "errors");
@@ -244,9 +247,10 @@ TEST_F(ConfigRoutes, SaveRefusesBadCandidatesWithTheirErrorsAndChangesNothing) {
             EXPECT_NE(cJSON_GetObjectItem(errors->child, "key"), nullptr);
             EXPECT_NE(cJSON_GetObjectItem(errors->child, "line"), nullptr);
         }
-        if (std::string(c.code) == "locked_key_changed")
+        if (std::string(c.code) == "locked_key_changed") {
             EXPECT_EQ(a.print(cJSON_GetObjectItem(details, "keys")),
                       "[\"" + c.message.substr(strlen("the API never changes ")) + "\"]");
+        }
         EXPECT_EQ(read_file(g_env->config), g_env->base);
     }
     EXPECT_EQ(history_count(), entries);
