@@ -52,19 +52,6 @@ int api_apply_config(char *message, size_t size) {
     return 0;
 }
 
-void release_control() {
-    if (g_engine.control == nullptr) return;
-    /* Start-up may fail before the plug-in runtime, whose clean-up closes admission, ran. */
-    nv_plugin_runtime_engine_control_admission_close();
-    nv_engine_control_capability_release_internal(g_engine.control);
-    g_engine.control = nullptr;
-}
-
-void free_telemetry() {
-    nv_telemetry_cleanup(g_engine.telemetry);
-    g_engine.telemetry = nullptr;
-}
-
 void free_incident_recorder() {
     nv_incident_recorder_free(g_engine.incident_recorder);
     g_engine.incident_recorder = nullptr;
@@ -74,8 +61,8 @@ int fail_pcap_startup(cJSON *config, bool clean_running_config) {
     if (clean_running_config) {
         nv_api_routes_stop();
         nv_pcap_cleanup();
-        free_telemetry();
-        release_control();
+        free_engine_telemetry();
+        release_engine_control();
         free_incident_recorder();
         nv_app_registry_shutdown();
         nv_subscriber_cleanup();
@@ -158,19 +145,16 @@ int run_capture_road(cJSON *config, const char *config_path) {
         NV_LOG_ERR("engine", "Failed to initialize plugin runtime thread for worker 0");
         return fail_pcap_startup(config, true);
     }
-    g_engine.telemetry = nv_telemetry_init_headless();
-    if (g_engine.telemetry == nullptr) return fail_pcap_startup(config, true);
-    nv_telemetry_set_user_data(g_engine.telemetry, &g_app_conf);
     nv_plugin_runtime_stats_init();
-    if (nv_plugin_runtime_telemetry_init(g_engine.telemetry) != 0) {
-        NV_LOG_ERR("engine", "Failed to start plugin telemetry");
-        return fail_pcap_startup(config, true);
-    }
 
     g_engine.incident_recorder =
         nv_incident_recorder_init(settings->incident_cooldown_sec, settings->incident_recorder_enabled);
-    nv_tel_cmd_set_incident_recorder(g_engine.incident_recorder);
     apply_anomaly_settings(settings);
+    if (!start_engine_telemetry()) return fail_pcap_startup(config, true);
+    if (nv_plugin_runtime_telemetry_init(g_engine.telemetry) != 0) {
+        NV_LOG_ERR("engine", "Plugin telemetry initialization failed");
+        return fail_pcap_startup(config, true);
+    }
 
     nv_carryover_load();
     g_engine.reload_road = RELOAD_ROAD_CAPTURE;
@@ -201,8 +185,8 @@ int run_capture_road(cJSON *config, const char *config_path) {
     nv_pcap_stats_display();
     nv_api_routes_stop();
     nv_pcap_cleanup();
-    free_telemetry();
-    release_control();
+    free_engine_telemetry();
+    release_engine_control();
     free_incident_recorder();
     nv_app_registry_shutdown();
     nv_subscriber_cleanup();

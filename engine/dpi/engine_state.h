@@ -36,3 +36,9 @@ extern engine_state g_engine;
 
 /* Cleans the packet framework up once, when it was started. */
 void engine_eal_cleanup();
+/* The telemetry arena, given the application settings and the incident recorder; false after
+ * logging why not. */
+bool start_engine_telemetry();
+void free_engine_telemetry();
+/* Closes control admission and gives the engine control capability back, when it was taken. */
+void release_engine_control();

@@ -24,10 +24,12 @@
 #include "nv/nv_flowlog.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_plugin_host.h"
+#include "nv/nv_plugin_runtime.h"
 #include "nv/nv_reclaim.h"
 #include "nv/nv_rt.h"
 #include "nv/nv_running_config.h"
 #include "nv/nv_stats.h"
+#include "nv/nv_subscriber.h"
 #include "nv/nv_systemd.h"
 #include "nv/rte_eal.h"
 
@@ -43,19 +45,14 @@ void stop_flowlog() {
     g_engine.live_flowlog = nullptr;
 }
 
-void release_control() {
-    if (g_engine.control == nullptr) return;
-    nv_engine_control_capability_release_internal(g_engine.control);
-    g_engine.control = nullptr;
-}
-
 int fail_startup_with_running_config(cJSON *config, bool clean_running_config) {
     if (clean_running_config) {
         nv_api_routes_stop();
         nv_dpi_quiesce_and_flush();
         stop_flowlog();
         nv_dpi_cleanup();
-        release_control();
+        free_engine_telemetry();
+        release_engine_control();
         nv_incident_recorder_free(g_engine.incident_recorder);
         g_engine.incident_recorder = nullptr;
         nv_reclaim_queue_cleanup();
@@ -157,7 +154,8 @@ int shut_down(cJSON *config, int result) {
     nv_dpi_quiesce_and_flush();
     stop_flowlog();
     nv_dpi_cleanup();
-    release_control();
+    release_engine_control();
+    free_engine_telemetry();
     nv_incident_recorder_free(g_engine.incident_recorder);
     g_engine.incident_recorder = nullptr;
     nv_reclaim_queue_cleanup();
@@ -235,17 +233,24 @@ int run_inline_road(cJSON *config, const char *config_path) {
 
     g_engine.live_flowlog = nv_flowlog_init(g_engine.live_config);
     if (g_engine.live_flowlog != nullptr) nv_flowlog_set_clock_domain(g_engine.live_flowlog, 0);
+
+    nv_plugin_runtime_stats_init();
     give_stats_context(nullptr);
 
     g_engine.incident_recorder =
         nv_incident_recorder_init(settings->incident_cooldown_sec, settings->incident_recorder_enabled);
     apply_anomaly_settings(settings);
+    if (!start_engine_telemetry()) return fail_startup_with_running_config(config, true);
+    if (nv_subscriber_init(config) != 0) {
+        NV_LOG_ERR("engine", "Failed to initialize subscriber table");
+        return fail_startup_with_running_config(config, true);
+    }
     if (nv_plugin_runtime_activate_with_flow_table(table) != 0) {
         NV_LOG_ERR("engine", "Failed to activate plugin runtime");
         return fail_startup_with_running_config(config, true);
     }
-    if (nv_plugin_runtime_bringup_first_image() != 0) {
-        NV_LOG_ERR("engine", "Failed to publish the first dispatch image");
+    if (nv_plugin_runtime_telemetry_init(g_engine.telemetry) != 0) {
+        NV_LOG_ERR("engine", "Plugin telemetry initialization failed");
         return fail_startup_with_running_config(config, true);
     }
 
@@ -254,6 +259,10 @@ int run_inline_road(cJSON *config, const char *config_path) {
         NV_LOG_WARNING("engine", "HTTP API unavailable: single-lcore inline mode has no API control loop");
     else
         start_api(config_path);
+    if (nv_subscriber_maintenance_start() != 0) {
+        NV_LOG_ERR("engine", "Failed to start subscriber maintenance");
+        return fail_startup_with_running_config(config, true);
+    }
     start_flowlog();
 
     NV_LOG_INFO("engine", "Starting DPI with %u worker(s) on %u port(s)...", g_app_conf.ports[0].nb_rx_queues,
