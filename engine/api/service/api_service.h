@@ -41,6 +41,9 @@ nv_api_executor *nv_api_service_executor(nv_api_service *service);
 uint32_t nv_api_service_max_streams(nv_api_service *service);
 void nv_api_service_stop(nv_api_service *service);
 
+/* The status line of one apply's outcome (action: "HTTP API start", "HTTP API reload"). */
+void nv_api_service_log_outcome(const char *action, nv_api_service *service, int error);
+
 /* "disabled", "running", "failed", or "unknown". */
 const char *nv_api_listener_state_word(int state);
 
