@@ -28,6 +28,7 @@
 #include "nv/nv_stats.h"
 #include "nv/nv_subscriber.h"
 #include "nv/nv_systemd.h"
+#include "nv/nv_telemetry.h"
 
 namespace {
 
@@ -56,6 +57,11 @@ void release_control() {
     g_engine.control = nullptr;
 }
 
+void free_telemetry() {
+    nv_telemetry_cleanup(g_engine.telemetry);
+    g_engine.telemetry = nullptr;
+}
+
 void free_incident_recorder() {
     nv_incident_recorder_free(g_engine.incident_recorder);
     g_engine.incident_recorder = nullptr;
@@ -65,6 +71,7 @@ int fail_pcap_startup(cJSON *config, bool clean_running_config) {
     if (clean_running_config) {
         nv_api_routes_stop();
         nv_pcap_cleanup();
+        free_telemetry();
         release_control();
         free_incident_recorder();
         nv_app_registry_shutdown();
@@ -142,13 +149,17 @@ int run_capture_road(cJSON *config, const char *config_path) {
         NV_LOG_ERR("engine", "Failed to initialize plugin runtime thread for worker 0");
         return fail_pcap_startup(config, true);
     }
-    if (nv_plugin_runtime_bringup_first_image() != 0) {
+    g_engine.telemetry = nv_telemetry_init_headless();
+    if (g_engine.telemetry == nullptr) return fail_pcap_startup(config, true);
+    nv_telemetry_set_user_data(g_engine.telemetry, &g_app_conf);
+    if (nv_plugin_runtime_bringup_first_image(g_engine.telemetry) != 0) {
         NV_LOG_ERR("engine", "Failed to publish the first dispatch image");
         return fail_pcap_startup(config, true);
     }
 
     g_engine.incident_recorder =
         nv_incident_recorder_init(settings->incident_cooldown_sec, settings->incident_recorder_enabled);
+    nv_tel_cmd_set_incident_recorder(g_engine.incident_recorder);
     apply_anomaly_settings(settings);
 
     nv_carryover_load();
@@ -180,6 +191,7 @@ int run_capture_road(cJSON *config, const char *config_path) {
     nv_pcap_stats_display();
     nv_api_routes_stop();
     nv_pcap_cleanup();
+    free_telemetry();
     release_control();
     free_incident_recorder();
     nv_app_registry_shutdown();

@@ -11,6 +11,7 @@
 struct nv_engine_control_capability;
 struct nv_incident_recorder;
 struct nv_flowlog;
+struct nv_telemetry;
 
 /* Where a reload is asked from, as start-up records it: 1 on the capture road (the capture
  * reader reloads), 0 on the inline road (the engine thread reloads). Not the runtime's reload
@@ -22,7 +23,7 @@ struct engine_state {
     pthread_t main_thread;
     nv_engine_control_capability *control;
     nv_incident_recorder *incident_recorder;
-    void *telemetry;
+    nv_telemetry *telemetry;
     engine_reload_road reload_road;
     bool commit_after_first_packet;
     const char *pending_ready;

@@ -217,7 +217,7 @@ void BM_CaptureReplay(benchmark::State &state) {
         nv_pcap_init(doc);
         nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table());
         nv_plugin_runtime_thread_init(0);
-        nv_plugin_runtime_bringup_first_image();
+        nv_plugin_runtime_bringup_first_image(nullptr);
         cJSON_Delete(doc);
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();

@@ -15,6 +15,7 @@
 #include "plugin/event_direct_routes.h"
 #include "plugin/plugin_registry.h"
 #include "plugin/plugin_host.h"
+#include "plugin/runtime_commands.h"
 #include "runtime_neighbours.h"
 #include "runtime_readers.h"
 
@@ -22,6 +23,7 @@ nv_runtime_snapshot g_runtime_snapshots[2];
 std::atomic<uint32_t> g_active_runtime_snapshot_idx{0};
 std::atomic<bool> g_runtime_snapshot_reusable[2] = {false, true};
 std::atomic<bool> g_runtime_startup_builders_pending{true};
+std::atomic<nv_telemetry *> g_runtime_telemetry_ctx{nullptr};
 
 namespace {
 
@@ -101,6 +103,39 @@ bool build_subnets(nv_runtime_snapshot *image) {
     return true;
 }
 
+nv_plugin_entry *registry_entry_with_id(const char *id) {
+    for (uint32_t slot = 0; slot < g_runtime_registry_count; slot++) {
+        nv_plugin_entry *entry = nv_plugin_get_registry(slot);
+        if (entry != nullptr && entry->descriptor != nullptr && std::strcmp(entry->id, id) == 0) return entry;
+    }
+    return nullptr;
+}
+
+/* The engine's commands always; a plug-in's only while it is on (or being switched on). */
+bool build_commands(nv_runtime_snapshot *image, const nv_plugin_entry *transitioning, int enabled_value) {
+    const runtime_command_access *access = runtime_get_command_access();
+    const nv_telemetry *registry = g_runtime_telemetry_ctx.load();
+    if (access == nullptr || registry == nullptr) return true;
+    const uint32_t count = access->table_count(registry);
+    for (uint32_t i = 0; i < count; i++) {
+        const char *owner_id = nullptr;
+        const void *record = access->table_record(registry, i, &owner_id);
+        if (record == nullptr) continue;
+        nv_plugin_entry *owner = nullptr;
+        if (std::strcmp(owner_id, "engine") != 0) {
+            owner = registry_entry_with_id(owner_id);
+            if (owner == nullptr) continue;
+            const bool on = owner == transitioning
+                                ? enabled_value == 1 && owner->configured == 1 && owner->bundle_present != 0
+                                : runtime_entry_is_on(owner);
+            if (!on) continue;
+        }
+        if (image->command_count >= NV_RUNTIME_COMMAND_VIEW_MAX) return false;
+        image->commands[image->command_count++] = {record, owner};
+    }
+    return true;
+}
+
 /* Global state of a plug-in that went off and keeps no per-flow state is released once no
  * reader can still call it. */
 void retire_switched_off(nv_plugin_entry *entry) {
@@ -168,7 +203,7 @@ int runtime_build_dispatch_image_locked(nv_runtime_snapshot *image, const nv_plu
             !append(image->prometheus, entry))
             return -1;
     }
-    return 0;
+    return build_commands(image, transitioning, enabled_value) ? 0 : -1;
 }
 
 void runtime_publish_dispatch_image_locked(nv_runtime_snapshot *image) {
@@ -206,12 +241,17 @@ int nv_plugin_runtime_refresh_dispatch(void) {
     return 0;
 }
 
-int nv_plugin_runtime_bringup_first_image(void) {
+int nv_plugin_runtime_bringup_first_image(nv_telemetry *registry) {
     if (runtime_state() != runtime_lifecycle::activated) return -1;
+    g_runtime_telemetry_ctx.store(registry);
     g_runtime_startup_builders_pending.store(false);
     std::lock_guard<std::mutex> hold(g_runtime_publisher_lock);
     nv_runtime_snapshot *image = runtime_inactive_image_locked();
-    if (image == nullptr || runtime_build_dispatch_image_locked(image, nullptr, 0) != 0) return -1;
+    if (image == nullptr || runtime_build_dispatch_image_locked(image, nullptr, 0) != 0) {
+        g_runtime_telemetry_ctx.store(nullptr);
+        g_runtime_startup_builders_pending.store(true);
+        return -1;
+    }
     runtime_publish_dispatch_image_locked(image);
     g_runtime_control_admission_open.store(true);
     return 0;

@@ -12,7 +12,9 @@
 
 #include "nv/nv_event.h"
 #include "nv/nv_plugin_loader.h"
+#include "nv/nv_plugin_runtime.h"
 #include "nv/nv_subnet.h"
+#include "nv/nv_telemetry.h"
 
 constexpr uint32_t kImageListCapacity = NV_PLUGIN_REGISTRY_CAPACITY;
 constexpr uint32_t kImageRouteCapacity = 127;
@@ -52,6 +54,12 @@ struct runtime_roster_item {
     uint8_t active;
 };
 
+/* A command record of the bound telemetry registry and its plug-in (null for the engine's). */
+struct runtime_image_command {
+    const void *record;
+    nv_plugin_entry *owner;
+};
+
 struct nv_runtime_snapshot {
     uint64_t generation;
     runtime_stage_list stages[kStageCount];
@@ -60,8 +68,9 @@ struct nv_runtime_snapshot {
     runtime_roster_item roster[kImageListCapacity];
     runtime_stage_list stats;
     runtime_stage_list prometheus;
-    /* Control commands join when the telemetry registry binds; until then the view is empty. */
+    /* Control commands of the bound telemetry registry; none until one is bound. */
     uint32_t command_count;
+    runtime_image_command commands[NV_RUNTIME_COMMAND_VIEW_MAX];
     nv_subnet_snapshot subnets;
 };
 
@@ -70,6 +79,8 @@ extern std::atomic<uint32_t> g_active_runtime_snapshot_idx;
 extern std::atomic<bool> g_runtime_snapshot_reusable[2];
 /* Set from discovery until the first image goes out: earlier builds publish nothing. */
 extern std::atomic<bool> g_runtime_startup_builders_pending;
+/* The telemetry registry whose commands images offer; null for none. */
+extern std::atomic<nv_telemetry *> g_runtime_telemetry_ctx;
 
 /* Publisher lock held. The inactive image, or null (after the reuse line) when its retire
  * mark is still clear. */

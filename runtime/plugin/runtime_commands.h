@@ -23,7 +23,12 @@ struct runtime_command_access {
     void *(*view_record)(void *view, uint32_t index);
     /* Sets the view's count and its held mark; (0, 0) empties it, records cleared. */
     void (*view_set)(void *view, uint32_t count, int held);
+    /* The bound registry's command table for the image build: its length, and record index
+     * with its owner id when the record is live and has a handler, else null. */
+    uint32_t (*table_count)(const void *registry);
+    const void *(*table_record)(const void *registry, uint32_t index, const char **owner);
 };
 
 /* Installs the access table (null: no commands). */
 void runtime_set_command_access(const runtime_command_access *access);
+const runtime_command_access *runtime_get_command_access();

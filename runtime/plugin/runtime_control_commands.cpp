@@ -17,6 +17,8 @@ std::atomic<const runtime_command_access *> g_command_access{nullptr};
 
 void runtime_set_command_access(const runtime_command_access *access) { g_command_access.store(access); }
 
+const runtime_command_access *runtime_get_command_access() { return g_command_access.load(); }
+
 int nv_plugin_runtime_control_command_copy(void *view, const char *name, void *out_record,
                                            nv_plugin_entry **out_owner) {
     const runtime_command_access *access = g_command_access.load();

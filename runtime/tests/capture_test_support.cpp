@@ -273,7 +273,7 @@ int start_capture(const cJSON *config_json) {
     if (nv_pcap_init(config_json) != 0) return -1;
     if (nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table()) != 0) return -1;
     if (nv_plugin_runtime_thread_init(0) != 0) return -1;
-    return nv_plugin_runtime_bringup_first_image();
+    return nv_plugin_runtime_bringup_first_image(nullptr);
 }
 
 } /* namespace nv_test */

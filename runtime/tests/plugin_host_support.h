@@ -84,7 +84,7 @@ protected:
         captured_ = true;
         if (nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table()) != 0) return -1;
         if (nv_plugin_runtime_thread_init(0) != 0) return -1;
-        return nv_plugin_runtime_bringup_first_image();
+        return nv_plugin_runtime_bringup_first_image(nullptr);
     }
 
     /* Runs the capture clean-up now (the hooks' last lines are written then). */

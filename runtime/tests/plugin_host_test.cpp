@@ -21,10 +21,10 @@ TEST_F(HostLifecycle, EmptyRootRunsTheL4ClassifierAndDiscoveryNeedsAFreshRuntime
     ASSERT_EQ(nv_plugin_registry_count(), 1u);
     EXPECT_STREQ(nv_plugin_get_registry(0)->id, "l4_classifier");
     EXPECT_EQ(nv_runtime_plugin_loaded("l4_classifier"), 0);
-    EXPECT_EQ(nv_plugin_runtime_bringup_first_image(), -1); /* only discovered */
+    EXPECT_EQ(nv_plugin_runtime_bringup_first_image(nullptr), -1); /* only discovered */
     ASSERT_EQ(start(), 0);
     EXPECT_EQ(nv_runtime_plugin_loaded("l4_classifier"), 1);
-    EXPECT_EQ(nv_plugin_runtime_bringup_first_image(), -1); /* an image is out */
+    EXPECT_EQ(nv_plugin_runtime_bringup_first_image(nullptr), -1); /* an image is out */
 
     plugin_test::log_capture log;
     EXPECT_EQ(nv_plugin_runtime_discover_from_json(), -1);

@@ -177,7 +177,7 @@ TEST_F(InlineWorker, PollsUntilStoppedThenFlushesAndCleansUp) {
         nv_flow_table *table = nv_dpi_get_flow_table();
         ASSERT_NE(table, nullptr);
         ASSERT_EQ(nv_plugin_runtime_activate_with_flow_table(table), 0);
-        ASSERT_EQ(nv_plugin_runtime_bringup_first_image(), 0);
+        ASSERT_EQ(nv_plugin_runtime_bringup_first_image(nullptr), 0);
         nv_ip_addr a{}, b{};
         a.version = b.version = 4;
         a.addr[3] = 1;

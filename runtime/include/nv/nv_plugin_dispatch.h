@@ -54,10 +54,12 @@ NV_API int nv_plugin_runtime_refresh_dispatch(void);
 
 /*
  * Publishes the first dispatch image of an activated runtime and opens admission, as telemetry
- * start does, without a telemetry registry. 0, or -1 when the runtime is fresh, only discovered,
- * or an image is out already.
+ * start does, without running the plug-ins' telemetry_init. The images offer the commands of
+ * registry (null: none). 0, or -1 when the runtime is fresh, only discovered, or an image is
+ * out already.
  */
-NV_API int nv_plugin_runtime_bringup_first_image(void);
+struct nv_telemetry;
+NV_API int nv_plugin_runtime_bringup_first_image(struct nv_telemetry *registry);
 
 /* The acquired image's routes of an event (0 and null outside a read section). */
 NV_API uint32_t nv_plugin_runtime_current_event_route_count(uint32_t event_id);
