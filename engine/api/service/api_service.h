@@ -5,30 +5,15 @@
 #include <stdint.h>
 
 #include "api/api_c.h"
+#include "nv/nv_telemetry.h"
 
 NV_API_C_BEGIN
 
 typedef struct nv_api_service nv_api_service;
 typedef struct nv_api_executor nv_api_executor;
 
-enum { NV_API_LISTENER_DISABLED = 0, NV_API_LISTENER_RUNNING = 1, NV_API_LISTENER_FAILED = 2 };
-
-typedef struct nv_api_listener_status {
-    int state;
-    const char *stage; /* a fixed word, or null */
-    int error;
-} nv_api_listener_status;
-
-#define NV_API_STATUS_MESSAGE_SIZE 160
-
-typedef struct nv_api_status {
-    uint64_t attempts;
-    uint64_t generation;
-    nv_api_listener_status local;
-    nv_api_listener_status https;
-    int last_error;
-    char message[NV_API_STATUS_MESSAGE_SIZE];
-} nv_api_status;
+/* nv_api_status and nv_api_listener_status are the telemetry registry's: the status it reports
+ * is this service's. */
 
 /* The service whatever the first apply's outcome (its status says why), or null with errno
  * (EINVAL without a path, ENOMEM) when it cannot be created. publish runs before the apply. */

@@ -50,10 +50,10 @@ bool add_listener(cJSON *listeners, const char *name, const nv_api_listener_stat
 cJSON *answer_object(const nv_api_status &st)
 {
     cJSON *o = cJSON_CreateObject();
-    bool ok = o && nv_api_json_add_u64(o, "desired_generation", st.attempts);
-    if (ok) ok = st.generation ? nv_api_json_add_u64(o, "active_generation", st.generation) != nullptr
+    bool ok = o && nv_api_json_add_u64(o, "desired_generation", st.desired_generation);
+    if (ok) ok = st.active_generation ? nv_api_json_add_u64(o, "active_generation", st.active_generation) != nullptr
                                : cJSON_AddNullToObject(o, "active_generation") != nullptr;
-    ok = ok && cJSON_AddNumberToObject(o, "error", st.last_error);
+    ok = ok && cJSON_AddNumberToObject(o, "error", st.error);
     if (ok && st.message[0]) ok = cJSON_AddStringToObject(o, "message", st.message) != nullptr;
     cJSON *listeners = ok ? cJSON_AddObjectToObject(o, "listeners") : nullptr;
     ok = listeners && add_listener(listeners, "local", st.local) && add_listener(listeners, "https", st.https);

@@ -296,7 +296,7 @@ private:
     uint64_t number_ = 0;
     int last_error_ = 0;
     char parser_message_[128] = {};
-    char message_[NV_API_STATUS_MESSAGE_SIZE] = {};
+    char message_[NV_API_STATUS_MESSAGE_BYTES] = {};
 };
 
 } // namespace

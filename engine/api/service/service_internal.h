@@ -41,7 +41,7 @@ struct nv_api_service {
     nv_api_listener_status local_status{};
     nv_api_listener_status https_status{};
     int last_error = 0;
-    char message[NV_API_STATUS_MESSAGE_SIZE] = {};
+    char message[NV_API_STATUS_MESSAGE_BYTES] = {};
     uint32_t max_streams = 0;
     /* Loop side: touched only on the loop thread. */
     nv_http_server *local_server = nullptr;

@@ -87,11 +87,11 @@ void nv_api_service_status(nv_api_service *s, nv_api_status *out)
     *out = nv_api_status{};
     if (!s) return;
     lock(&s->state_mutex);
-    out->attempts = s->attempts;
-    out->generation = s->generation;
+    out->desired_generation = s->attempts;
+    out->active_generation = s->generation;
     out->local = s->local_status;
     out->https = s->https_status;
-    out->last_error = s->last_error;
+    out->error = s->last_error;
     memcpy(out->message, s->message, sizeof out->message);
     nv_api *api = s->api;
     unlock(&s->state_mutex);

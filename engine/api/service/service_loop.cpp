@@ -60,7 +60,7 @@ void set_side(nv_api_service *s, nv_api_listener_status *side, nv_api_listener_s
               const char *stage, int error)
 {
     pthread_mutex_lock(&s->state_mutex);
-    *side = {state, stage, error};
+    *side = {uint32_t(state), stage, error};
     if (published) *published = *side;
     pthread_mutex_unlock(&s->state_mutex);
 }
