@@ -75,8 +75,9 @@ class Service:
         return os.path.join(self.dir, name)
 
     def section(self, https=True, trusted=("client1",), cert="engine-chain.pem", key="engine.key", enabled=True,
-                address="127.0.0.1"):
-        api = {"enabled": enabled, "local": {"socket_path": self.socket, "owner": os.geteuid()}}
+                address="127.0.0.1", owner=None):
+        api = {"enabled": enabled, "local": {"socket_path": self.socket,
+                                             "owner": os.geteuid() if owner is None else owner}}
         if https:
             api["https"] = {"enabled": True, "listen_address": address, "port": self.port,
                             "certificate_file": PKI.path(cert), "private_key_file": PKI.path(key),
@@ -259,6 +260,21 @@ class StartAndReload(ServiceTest):
         self.assertTrue(closed(tls), "a new TLS context drops the HTTPS clients")
         self.assertEqual(ask(local, "localhost"), 200, "local clients stay")
         self.assertEqual(s.https("client2")[0], 200)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to hand the socket to another user")
+    def test_new_owner_replaces_the_socket_in_place(self):
+        s = self.start(https=False)
+        local = s.local_keepalive()
+        self.assertEqual(ask(local, "localhost"), 200)
+        nobody = 65534
+        os.chmod(s.path("api"), 0o711)  # a socket for another user sits in a traversable folder
+        s.write(https=False, owner=nobody)
+        s.proc.send_signal(signal.SIGHUP)
+        s.wait_log("INFO api: HTTP API reload: generation 3 active, local running, https disabled")
+        self.assertEqual(os.stat(s.socket).st_uid, nobody)
+        self.assertEqual(sorted(os.listdir(s.path("api"))), ["api.sock"], "no replacement file is left")
+        self.assertTrue(closed(local), "clients of the old socket are dropped")
+        self.assertEqual(s.reload()[0], 200, "the engine's own user is still admitted")
 
     def test_startup_with_bad_credentials_serves_locally(self):
         s = self.start(cert="engine-expired.crt", key="engine-expired.key")
