@@ -1,5 +1,6 @@
 /* Test-only program: the API service on a configuration file with the reload route, stepped by
- * a control loop on the main thread as the engine's control work steps it. SIGHUP reloads,
+ * a control loop on the main thread as the engine's control work steps it. GET /v1/ping answers
+ * on the loop at once, for timing the transport alone. SIGHUP reloads,
  * SIGUSR1 pauses or resumes the control loop (jobs then queue), SIGTERM stops. Prints "ready"
  * when the first apply is done. Not installed. */
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <poll.h>
 
 #include "api/api_executor.h"
+#include "api/api_router.h"
 #include "api/route_families.h"
 #include "api/service/api_service.h"
 
@@ -26,6 +28,15 @@ void on_signal(int sig)
 }
 
 nv_api_service *published() { return g_service.load(); }
+
+void ping(nv_api_request *r, void *)
+{
+    cJSON *data = cJSON_CreateObject();
+    if (data) nv_api_respond_json(r, 200, data);
+    else nv_api_respond_error(r, "internal_error", "out of memory", nullptr);
+    cJSON_Delete(data);
+    nv_api_request_release(r);
+}
 void publish(nv_api_service *s) { g_service.store(s); }
 
 } // namespace
@@ -40,7 +51,8 @@ int main(int argc, char **argv)
     sa.sa_handler = on_signal;
     for (int sig : {SIGHUP, SIGUSR1, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    if (nv_api_reload_register(published) != 0) return 1;
+    nv_api_route route{NV_API_GET, "/v1/ping", NV_API_BODY_NONE, 0, nullptr, 2000, ping, nullptr};
+    if (nv_api_reload_register(published) != 0 || nv_api_route_register(&route) != 0) return 1;
     nv_api_service *s = nv_api_service_start_publishing(argv[1], publish);
     if (!s) return 1;
     nv_api_service_log_outcome("HTTP API start", s, 0);
