@@ -174,6 +174,28 @@ def ask(sock, host):
     return int(head.split(b" ")[1])
 
 
+def ping(sock, host):
+    """GET /v1/ping on an open connection: (status, envelope), or None once the server closed."""
+    sock.sendall(f"GET /v1/ping HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return None
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = int([ln.split(b":")[1] for ln in head.split(b"\r\n") if ln.lower().startswith(b"content-length")][0])
+        while len(body) < length:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return None
+            body += chunk
+    except (ConnectionResetError, ssl.SSLError, BrokenPipeError):
+        return None
+    return int(head.split(b" ")[1]), strict_json(body.decode())
+
+
 def closed(sock):
     try:
         sock.settimeout(10)
@@ -357,6 +379,27 @@ class Https(ServiceTest):
         # Still served; the reload itself is rejected now, since a pinned file has expired.
         code, text = s.https("client1")
         self.assertEqual((code, strict_json(text)["error"]["code"]), (503, "reload_rejected"))
+
+
+class EngineCertificate(ServiceTest):
+    def test_expiry_while_running_refuses_every_request(self):
+        now = datetime.datetime.now(datetime.timezone.utc)
+        pki = test_pki.Pki(PKI.dir)
+        pki.issue("engine-short", "ca", test_pki.SERVER_EXT, start=now - datetime.timedelta(hours=1),
+                  end=now + datetime.timedelta(seconds=4))
+        s = self.start(cert="engine-short.crt", key="engine-short.key")
+        tls = s.tls_keepalive("client1")
+        host = f"127.0.0.1:{s.port}"
+        self.assertEqual(ping(tls, host)[0], 200)
+        wait_for(lambda: datetime.datetime.now(datetime.timezone.utc) > now + datetime.timedelta(seconds=5),
+                 "the engine certificate to expire")
+        code, answer = ping(tls, host)
+        self.assertEqual((code, answer["error"]["code"]), (403, "authentication_rejected"))
+        # The local socket serves on; applying the same file again is refused, as its certificate
+        # has run out, and the context in force stays.
+        code, answer = s.reload()
+        self.assertEqual((code, answer["error"]["code"]), (503, "reload_rejected"))
+        self.assertEqual(answer["error"]["details"]["listeners"]["https"], {"state": "running"})
 
 
 if __name__ == "__main__":
