@@ -34,7 +34,10 @@ void nv_api_transport_release(nv_api *api, uint64_t bytes);
 uint64_t nv_api_transport_used(nv_api *api);
 bool nv_api_stream_idle(nv_api *api, nv_http_conn *conn);
 bool nv_api_request_ready(nv_api *api, nv_http_conn *conn, bool long_wait);
+bool nv_api_tls_ready(nv_api *api, void *session);
 bool nv_api_tls_ready_fd(nv_api *api, int fd);
+/* The connection's TLS session, or null. */
+void *nv_api_conn_tls(nv_api *api, nv_http_conn *conn);
 /* Whether a TLS session's client certificate is authorised. */
 bool nv_api_tls_authorized(void *session);
 /* The connection's address family (AF_UNIX, AF_INET, AF_INET6), or -1. */

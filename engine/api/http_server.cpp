@@ -5,6 +5,7 @@
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
 #include <event2/event.h>
 #include <event2/listener.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ struct nv_http_server {
     size_t max_body = 2097152;
     nv_http_request_cb cb = nullptr;
     void *argument = nullptr;
+    nv_http_conn_factory factory = nullptr;
+    void *factory_argument = nullptr;
 };
 
 struct nv_http_request {
@@ -190,6 +193,10 @@ void write_cb(bufferevent *, void *arg)
 void event_cb(bufferevent *, short events, void *arg)
 {
     auto *c = static_cast<nv_http_conn *>(arg);
+    if (events & BEV_EVENT_CONNECTED) {
+        nv_exp_handshake_done(c);
+        return;
+    }
     if (events & BEV_EVENT_EOF) {
         c->peer_eof = true;
         /* A half-closed client still gets the answer to a complete request; EOF inside a
@@ -212,7 +219,8 @@ void accept_cb(evconnlistener *, evutil_socket_t fd, sockaddr *, int, void *arg)
         return;
     }
     (void)nv_exp_unix(); /* peers are never named by address: nothing to look up */
-    bufferevent *bev = bufferevent_socket_new(server->base, fd, BEV_OPT_CLOSE_ON_FREE);
+    bufferevent *bev = server->factory ? server->factory(server->base, fd, server->factory_argument)
+                                       : bufferevent_socket_new(server->base, fd, BEV_OPT_CLOSE_ON_FREE);
     if (!bev) {
         nv_exp_accept_done(fd);
         close(fd);
@@ -276,6 +284,45 @@ int nv_http_server_listen_fd(nv_http_server *server, int fd)
     return 0;
 }
 
+nv_http_bound *nv_http_server_bind(nv_http_server *server, int fd)
+{
+    evconnlistener *l = evconnlistener_new(server->base, accept_cb, server,
+                                           LEV_OPT_CLOSE_ON_EXEC | LEV_OPT_DISABLED, 0, fd);
+    if (!l) {
+        if (!errno) errno = ENOMEM;
+        return nullptr;
+    }
+    server->listeners.push_back(l);
+    return reinterpret_cast<nv_http_bound *>(l);
+}
+
+void nv_http_server_unbind(nv_http_server *server, nv_http_bound *bound)
+{
+    auto *l = reinterpret_cast<evconnlistener *>(bound);
+    for (auto it = server->listeners.begin(); it != server->listeners.end(); ++it)
+        if (*it == l) {
+            server->listeners.erase(it);
+            evconnlistener_free(l);
+            return;
+        }
+}
+
+int nv_http_bound_enable(nv_http_bound *bound)
+{
+    return evconnlistener_enable(reinterpret_cast<evconnlistener *>(bound)) == 0 ? 0 : -1;
+}
+
+int nv_http_bound_disable(nv_http_bound *bound)
+{
+    return evconnlistener_disable(reinterpret_cast<evconnlistener *>(bound)) == 0 ? 0 : -1;
+}
+
+void nv_http_server_set_conn_factory(nv_http_server *server, nv_http_conn_factory factory, void *argument)
+{
+    server->factory = factory;
+    server->factory_argument = argument;
+}
+
 void nv_http_server_set_limits(nv_http_server *server, size_t max_header_bytes, size_t max_body_bytes)
 {
     server->max_header = max_header_bytes;
@@ -313,6 +360,7 @@ nv_http_server *nv_http_conn_server(const nv_http_conn *c) { return c->server; }
 evbuffer *nv_http_conn_input(nv_http_conn *c) { return bufferevent_get_input(c->bev); }
 evbuffer *nv_http_conn_output(nv_http_conn *c) { return bufferevent_get_output(c->bev); }
 nv_http_request *nv_http_conn_request(const nv_http_conn *c) { return c->req; }
+void *nv_http_conn_tls(const nv_http_conn *c) { return bufferevent_openssl_get_ssl(c->bev); }
 void nv_http_conn_set_user(nv_http_conn *c, void *user) { c->user = user; }
 void *nv_http_conn_user(const nv_http_conn *c) { return c->user; }
 

@@ -9,9 +9,11 @@
 
 struct event_base;
 struct evbuffer;
+struct bufferevent;
 struct nv_http_server;
 struct nv_http_conn;
 struct nv_http_request;
+struct nv_http_bound;
 
 typedef void (*nv_http_request_cb)(nv_http_request *request, void *argument);
 
@@ -24,6 +26,17 @@ nv_http_server *nv_http_server_new(event_base *base);
 void nv_http_server_free(nv_http_server *server);
 /* Serves the listening socket (which the server then owns); 0 or an errno value. */
 int nv_http_server_listen_fd(nv_http_server *server, int fd);
+/* A listener on a socket the caller keeps (never closed here), created not accepting; null with
+ * errno when it cannot be made. */
+nv_http_bound *nv_http_server_bind(nv_http_server *server, int fd);
+/* Frees the listener (the socket stays open). */
+void nv_http_server_unbind(nv_http_server *server, nv_http_bound *bound);
+/* 0, or -1 when the listener cannot start or stop accepting. */
+int nv_http_bound_enable(nv_http_bound *bound);
+int nv_http_bound_disable(nv_http_bound *bound);
+/* Makes each accepted socket's buffered event (owning the socket); null refuses the connection. */
+typedef bufferevent *(*nv_http_conn_factory)(event_base *base, int fd, void *argument);
+void nv_http_server_set_conn_factory(nv_http_server *server, nv_http_conn_factory factory, void *argument);
 void nv_http_server_set_limits(nv_http_server *server, size_t max_header_bytes, size_t max_body_bytes);
 void nv_http_server_set_timeouts_off(nv_http_server *server);
 void nv_http_server_set_callback(nv_http_server *server, nv_http_request_cb cb, void *argument);
@@ -45,6 +58,8 @@ nv_http_server *nv_http_conn_server(const nv_http_conn *conn);
 evbuffer *nv_http_conn_input(nv_http_conn *conn);
 evbuffer *nv_http_conn_output(nv_http_conn *conn);
 nv_http_request *nv_http_conn_request(const nv_http_conn *conn);
+/* The connection's TLS session, or null on a plain connection. */
+void *nv_http_conn_tls(const nv_http_conn *conn);
 void nv_http_conn_set_user(nv_http_conn *conn, void *user);
 void *nv_http_conn_user(const nv_http_conn *conn);
 /* Frees the connection now (the free hook runs first). */

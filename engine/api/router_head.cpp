@@ -126,6 +126,7 @@ nv_api_request *nv_api_request_create(nv_api *api, nv_http_conn *conn, nv_http_r
     r->conn = conn;
     r->http = http;
     r->attached = true;
+    r->tls = nv_api_conn_tls(api, conn);
     const nv_http_head *h = nv_http_request_head(http);
     r->method = map_method(h, &r->is_head);
     const nv_http_field *id = nullptr;

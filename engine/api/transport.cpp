@@ -211,6 +211,14 @@ void nv_exp_connection(nv_http_conn *http, int fd)
     rec->input_watch = evbuffer_add_cb(nv_http_conn_input(http), input_watch, rec);
     rec->output_watch = evbuffer_add_cb(nv_http_conn_output(http), output_watch, rec);
     if (!rec->input_watch || !rec->output_watch) rec->phase_deadline = nv_api_now_ms();
+    rec->tls = nv_http_conn_tls(http);
+}
+
+void nv_exp_handshake_done(nv_http_conn *http)
+{
+    nv_api *api = loop_api();
+    nv_api_conn *rec = record_of(api, http);
+    if (rec && rec->tls) nv_api_tls_ready(api, rec->tls);
 }
 
 void nv_exp_accept_done(int)
@@ -469,22 +477,46 @@ int nv_api_conn_family(nv_api *api, nv_http_conn *http)
     return rec ? rec->family : -1;
 }
 
-bool nv_api_tls_authorized(void *) { return false; }
+void *nv_api_conn_tls(nv_api *api, nv_http_conn *http)
+{
+    nv_api_conn *rec = record_of(api, http);
+    return rec ? rec->tls : nullptr;
+}
+
+namespace {
+
+/* The handshake of this connection ended: it serves only when authorised in time. */
+void handshake_settled(nv_api *api, nv_api_conn &c)
+{
+    uint64_t now = nv_api_now_ms();
+    if (nv_api_tls_authorized(c.tls) && !c.closing && !passed(c.tls_deadline, now) &&
+        !passed(c.phase_deadline, now)) {
+        c.tls_pending = false;
+        c.tls_deadline = 0;
+    } else {
+        close_rec(&c);
+    }
+    nv_api_transport_set_timer(api);
+}
+
+} // namespace
+
+bool nv_api_tls_ready(nv_api *api, void *session)
+{
+    for (nv_api_conn &c : api->conns)
+        if (c.in_use && session && c.tls == session) {
+            handshake_settled(api, c);
+            return true;
+        }
+    return false;
+}
 
 bool nv_api_tls_ready_fd(nv_api *api, int fd)
 {
-    for (nv_api_conn &c : api->conns) {
-        if (!c.in_use || c.fd != fd) continue;
-        uint64_t now = nv_api_now_ms();
-        if (nv_api_tls_authorized(c.tls) && !c.closing && !passed(c.tls_deadline, now) &&
-            !passed(c.phase_deadline, now)) {
-            c.tls_pending = false;
-            c.tls_deadline = 0;
-        } else {
-            close_rec(&c);
+    for (nv_api_conn &c : api->conns)
+        if (c.in_use && c.fd == fd) {
+            handshake_settled(api, c);
+            return true;
         }
-        nv_api_transport_set_timer(api);
-        return true;
-    }
     return false;
 }

@@ -11,5 +11,8 @@ void nv_exp_request(nv_http_conn *conn);
 void nv_exp_headers(nv_http_conn *conn);
 void nv_exp_free(nv_http_conn *conn);
 
+/* A TLS connection's handshake has finished. */
+void nv_exp_handshake_done(nv_http_conn *conn);
+
 /* Not a hook of its own: the server reports a chunk of a stream written out. */
 void nv_exp_chunk_drained(nv_http_conn *conn);

@@ -20,7 +20,9 @@ uint16_t le16(const unsigned char *p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 } /* namespace */
 
-int nv_acl_grants_write(int fd) {
+int nv_acl_grants_write(int fd) { return nv_acl_named_grants(fd, kAclWrite); }
+
+int nv_acl_named_grants(int fd, unsigned mask) {
     std::vector<unsigned char> buf(4 + 8 * 64);
     for (;;) {
         ssize_t n = fgetxattr(fd, kAccessAcl, buf.data(), buf.size());
@@ -41,7 +43,7 @@ int nv_acl_grants_write(int fd) {
         for (ssize_t at = 4; at < n; at += 8) {
             uint16_t tag = le16(&buf[size_t(at)]);
             uint16_t perm = le16(&buf[size_t(at) + 2]);
-            if ((tag == kAclUser || tag == kAclGroup) && (perm & kAclWrite)) return 1;
+            if ((tag == kAclUser || tag == kAclGroup) && (perm & mask)) return 1;
         }
         return 0;
     }

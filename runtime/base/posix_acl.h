@@ -7,3 +7,6 @@
 /* 1 when a named user or named group entry grants write, 0 when none does (or the file system
  * keeps no ACL), -1 with errno set when the ACL cannot be read. */
 int nv_acl_grants_write(int fd);
+
+/* As nv_acl_grants_write, for any of the permission bits in mask (4 read, 2 write, 1 execute). */
+int nv_acl_named_grants(int fd, unsigned mask);

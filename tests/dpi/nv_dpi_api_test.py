@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""The real nv-dpi serving its HTTP API from start to stop: the local socket through curl, HTTPS
+with pinned client certificates made by the openssl command line, reloads by SIGHUP and by
+POST /v1/api/reload, and the API's end at shutdown.
+
+    nv_dpi_api_test.py --dpi BIN --source ROOT --build DIR
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dpi_harness import Dpi, wait_for, test_user  # noqa: E402
+
+ARGS = None
+test_pki = None
+
+
+def strict_json(text):
+    def pairs(items):
+        names = [k for k, _ in items]
+        assert len(names) == len(set(names)), "duplicate member"
+        return dict(items)
+
+    def refuse(name):
+        raise ValueError("constant " + name)
+
+    return json.loads(text, object_pairs_hook=pairs, parse_constant=refuse)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ApiTest(unittest.TestCase):
+    def setUp(self):
+        self.dpi = Dpi()
+        self.proc = None
+        self.pki = test_pki.make_all(self.dpi.path("pki"))
+        os.chmod(self.pki.dir, 0o700)
+        for name in os.listdir(self.pki.dir):
+            self.dpi.own(self.pki.path(name))
+        self.dpi.own(self.pki.dir)
+        os.mkdir(self.dpi.path("api"), 0o700)
+        self.dpi.own(self.dpi.path("api"))
+        self.socket = self.dpi.path("api/api.sock")
+        self.port = free_port()
+        self.owner = self.dpi.user.pw_uid if self.dpi.user is not None else os.geteuid()
+
+    def tearDown(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.dpi.cleanup()
+
+    def api(self, enabled=True, cert="engine-chain.pem", key="engine.key", trusted=("client1",)):
+        return {"enabled": enabled, "local": {"socket_path": self.socket, "owner": self.owner},
+                "https": {"enabled": True, "listen_address": "127.0.0.1", "port": self.port,
+                          "certificate_file": self.pki.path(cert), "private_key_file": self.pki.path(key),
+                          "auth": {"mode": "mtls",
+                                   "trusted_client_certificate_files": [self.pki.path(t + ".crt") for t in trusted]}}}
+
+    def start(self, **api):
+        self.dpi.write_config(api=self.api(**api))
+        env = None if self.dpi.user is not None else {"NV_ALLOW_ROOT": "1"}
+        self.proc = self.dpi.start(["-c", self.dpi.config, "-r", Dpi.sample, "-L", "-D", "1"], extra_env=env)
+
+    def local(self, body="{}"):
+        out = subprocess.run(["curl", "-s", "-S", "--unix-socket", self.socket, "-H", "Content-Type: application/json",
+                              "--data-binary", body, "-w", "\n%{http_code}", "http://localhost/v1/api/reload"],
+                             capture_output=True, text=True, timeout=60)
+        text, _, code = out.stdout.rpartition("\n")
+        return int(code or 0), strict_json(text) if text else None
+
+    def https(self, client):
+        out = subprocess.run(["curl", "-s", "-S", "--cacert", self.pki.path("ca.crt"),
+                              "--cert", self.pki.path(client + ".crt"), "--key", self.pki.path(client + ".key"),
+                              "-H", "Content-Type: application/json", "--data-binary", "{}", "-w", "\n%{http_code}",
+                              f"https://127.0.0.1:{self.port}/v1/api/reload"], capture_output=True, text=True, timeout=60)
+        text, _, code = out.stdout.rpartition("\n")
+        return int(code or 0), strict_json(text) if text else None
+
+    def alive(self):
+        self.assertIsNone(self.proc.poll(), self.dpi.log_text()[-2000:])
+
+    def test_serves_local_and_pinned_https_from_start_to_stop(self):
+        self.start()
+        self.dpi.wait_log("INFO api: HTTP API start: generation 1 active, local running, https running")
+        code, answer = self.local()
+        self.assertEqual(code, 200, answer)
+        self.assertEqual(answer["data"]["active_generation"], "2")
+        code, answer = self.https("client1")
+        self.assertEqual((code, answer["data"]["active_generation"]), (200, "3"))
+        self.assertEqual(self.https("stranger")[0], 0)
+
+        self.proc.send_signal(signal.SIGHUP)
+        self.dpi.wait_log("INFO api: HTTP API reload: generation 4 active, local running, https running")
+        self.dpi.write_config(api=self.api(cert="engine-expired.crt", key="engine-expired.key"))
+        code, answer = self.local()
+        self.assertEqual(code, 503)
+        self.assertEqual(answer["error"]["message"], "reload rejected: https listener credentials: Invalid argument")
+        self.assertEqual(answer["error"]["details"]["active_generation"], "4")
+        self.assertEqual(self.https("client1")[0], 503, "the old context still serves")
+        self.alive()
+
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(timeout=60), 0, self.dpi.log_text()[-3000:])
+        log = self.dpi.log_text()
+        self.assertIn("INFO api: HTTP API stopped", log)
+        self.assertLess(log.index("INFO api: HTTP API stopped"), log.index("PCAP processing complete")
+                        if "PCAP processing complete" in log else len(log))
+        self.assertFalse(os.path.exists(self.socket), "the socket file goes with the API")
+
+    def test_disabled_api_and_start_up_with_bad_credentials(self):
+        self.start(enabled=False)
+        self.dpi.wait_log("INFO api: HTTP API start: generation 1 active, API disabled by configuration")
+        self.assertFalse(os.path.exists(self.socket))
+        self.dpi.write_config(api=self.api(cert="engine-expired.crt", key="engine-expired.key"))
+        self.proc.send_signal(signal.SIGHUP)
+        self.dpi.wait_log("WARNING api: HTTP API reload rejected: reload rejected: https listener credentials: "
+                          "Invalid argument (active generation 1, local disabled, https disabled)")
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(timeout=60), 0)
+
+        self.proc = None
+        self.dpi.log_file.close()
+        self.dpi.out_file.close()
+        self.start(cert="engine-expired.crt", key="engine-expired.key")
+        self.dpi.wait_log("WARNING api: HTTP API start: generation 1 active, local running, https failed: "
+                          "startup: https listener credentials: Invalid argument")
+        code, answer = self.local()
+        self.assertEqual(code, 503)
+        self.assertEqual(answer["error"]["details"]["listeners"]["local"], {"state": "running"})
+        self.alive()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dpi", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--build", required=True)
+    ARGS, rest = parser.parse_known_args()
+    for tool in ("curl", "openssl", "setpriv"):
+        if shutil.which(tool) is None:
+            sys.exit("missing tool: " + tool)
+    sys.path.insert(0, os.path.join(ARGS.source, "engine/api/tests"))
+    import test_pki  # noqa: E402,F811
+    Dpi.binary = os.path.abspath(ARGS.dpi)
+    Dpi.sample = os.path.join(os.path.abspath(ARGS.source), "engine/dpi/share/sample.pcap")
+    # The API's trust checks refuse world-writable ancestors such as /tmp: runs live in the build tree.
+    runs = os.path.join(os.path.abspath(ARGS.build), "api-runs")
+    os.makedirs(runs, 0o755, exist_ok=True)
+    tempfile.tempdir = runs
+    if os.geteuid() == 0:
+        test_user()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
