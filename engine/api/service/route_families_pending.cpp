@@ -4,28 +4,6 @@
  * without a provider of its own says not_provided.
  */
 #include "api/route_families.h"
-#include "nv/nv_config.h"
-
-/* Capabilities and its provider slots. */
-int nv_api_capabilities_register(const nv_api_route_binding *) { return 0; }
-void nv_api_capabilities_copy_backend_id(nv_api_route_binding *binding, const nv_config *config)
-{
-    binding->backend_id_state = nv_config_backend_id_state(config);
-    if (binding->backend_id_state == 1 && nv_config_backend_id(config, binding->backend_id) != 0)
-        binding->backend_id_state = 3;
-}
-void nv_api_capabilities_set_live_provider(nv_api_capability_provider, void *) {}
-void nv_api_capabilities_set_history_provider(nv_api_capability_provider, void *) {}
-void nv_api_capabilities_set_situations_provider(nv_api_capability_provider, void *) {}
-
-/* Configuration routes. */
-int nv_api_engine_config_register(const nv_api_route_binding *) { return 0; }
-
-/* History routes and their thread. */
-void nv_api_history_configure(const cJSON *) {}
-int nv_api_history_register(void) { return 0; }
-int nv_api_history_start(void) { return 0; }
-void nv_api_history_stop(void) {}
 
 /* Operations and metrics. */
 int nv_api_operations_register(const nv_api_route_binding *) { return 0; }
