@@ -26,7 +26,9 @@
 #include "nv/nv_pcap.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_plugin_host.h"
+#include "nv/nv_plugin_runtime.h"
 #include "nv/nv_running_config.h"
+#include "nv/nv_telemetry.h"
 
 namespace {
 
@@ -130,6 +132,14 @@ std::string prepare_tree(size_t count) {
 cJSON *g_engine = nullptr;
 
 /* The real start-up order over count fixtures: false when a step failed. */
+
+/* Telemetry start publishes the first dispatch image; the registry lives as long as the run. */
+int start_telemetry() {
+    static nv_telemetry *registry = nv_telemetry_init_headless();
+    nv_plugin_runtime_stats_init();
+    return nv_plugin_runtime_telemetry_init(registry);
+}
+
 bool host_start(size_t count) {
     unsetenv("NV_PLUGIN_ROOT");
     unsetenv("NV_PLUGIN_OVERRIDE_ROOT");
@@ -145,7 +155,7 @@ bool host_start(size_t count) {
     cJSON_Delete(capture);
     return captured &&
            nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table()) == 0 &&
-           nv_plugin_runtime_thread_init(0) == 0 && nv_plugin_runtime_bringup_first_image() == 0;
+           nv_plugin_runtime_thread_init(0) == 0 && start_telemetry() == 0;
 }
 
 double g_l4_only_ns_per_packet = 0;

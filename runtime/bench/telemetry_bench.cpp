@@ -30,7 +30,8 @@ void BM_Dispatch(benchmark::State &state, const char *command) {
     nv_app_conf settings{};
     settings.config_json = doc;
     nv_telemetry_set_user_data(registry, &settings);
-    nv_plugin_runtime_bringup_first_image(registry);
+    nv_plugin_runtime_stats_init();
+    nv_plugin_runtime_telemetry_init(registry);
     std::string reply(1 << 20, '\0');
     int status = 0;
     for (auto _ : state) {

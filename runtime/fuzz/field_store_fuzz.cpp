@@ -17,6 +17,10 @@
 #include "nv/nv_flow_ref.h"
 #include "plugin/field_store.h"
 #include "plugin/flow_buffers.h"
+#include "nv/nv_field_catalog.h"
+
+/* Publish counts belong to the plug-in registry, which this target leaves out. */
+void nv_runtime_field_publish_count_record(uint32_t field_id) { (void)field_id; }
 
 namespace {
 
