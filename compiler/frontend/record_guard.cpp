@@ -72,8 +72,8 @@ struct seal_walk {
 };
 
 // Nested classes and modules are sealed in turn; any other constant's value (a
-// prelude's tables) is frozen with what it holds.
-// The table holds the class's own variables too (Nrc's records), which stay as they are.
+// prelude's tables) is frozen with what it holds. The same table holds the class's
+// own variables (Nrc's records), which stay as they are.
 int push_nested(mrb_state *mrb, mrb_sym name, mrb_value v, void *data) {
     auto *walk = static_cast<seal_walk *>(data);
     if (mrb_type(v) == MRB_TT_CLASS || mrb_type(v) == MRB_TT_MODULE) {

@@ -11,11 +11,13 @@
 namespace {
 
 // Small enough that every case ends within a second or so of evaluation, and within
-// seconds under AddressSanitizer; the time bound is only a backstop here.
+// seconds under AddressSanitizer. The time bound is only a backstop, kept below the
+// test's own timeout: an instrumented interpreter on a loaded machine may take a minute
+// for a case that raises on every turn.
 nrc_vm_limits corpus_limits() {
     nrc_vm_limits limits{};
     limits.max_instructions = 5'000'000;
-    limits.max_milliseconds = 60'000;
+    limits.max_milliseconds = 240'000;
     limits.max_memory = size_t{64} << 20;
     return limits;
 }
