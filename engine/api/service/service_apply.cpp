@@ -84,10 +84,8 @@ public:
             return fail({"api", "config", EINVAL}, true);
         }
         nv_api_config *c = staged_.config;
-        if (c->enabled) {
-            prepare_local(c);
-            if (c->https_enabled) prepare_https(c);
-        }
+        /* A failed identity check prepares no socket on either side. */
+        if (c->enabled && prepare_local(c) && c->https_enabled) prepare_https(c);
         bool serve = staged_.local || staged_.https_fd >= 0;
         Failure side = first_failed_side();
         if (side.side) {
@@ -113,13 +111,14 @@ private:
         return staged_.config != nullptr;
     }
 
-    void prepare_local(nv_api_config *c)
+    /* False only when the identity check failed. */
+    bool prepare_local(nv_api_config *c)
     {
         if (nv_api_config_validate_identity(c, geteuid()) != 0) {
             staged_.local_status = failed("identity", errno);
-            return;
+            return false;
         }
-        if (!c->local_configured) return;
+        if (!c->local_configured) return true;
         const char *stage = "local";
         int rc;
         if (a_.local && strcmp(nv_api_local_path(a_.local), c->socket_path) == 0) {
@@ -127,7 +126,7 @@ private:
                 staged_.local = a_.local;
                 staged_.local_bound = a_.local_bound;
                 staged_.local_status = {NV_API_LISTENER_RUNNING, nullptr, 0};
-                return;
+                return true;
             }
             stage = "local_replacement";
             rc = nv_api_local_prepare_replacement(a_.local, c->owner, kBacklog, &staged_.local);
@@ -136,6 +135,7 @@ private:
             rc = nv_api_local_prepare(c->socket_path, c->owner, kBacklog, &staged_.local);
         }
         staged_.local_status = rc == 0 ? nv_api_listener_status{NV_API_LISTENER_RUNNING, nullptr, 0} : failed(stage, errno);
+        return true;
     }
 
     void prepare_https(nv_api_config *c)

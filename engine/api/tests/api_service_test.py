@@ -12,6 +12,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -363,19 +364,38 @@ class Https(ServiceTest):
             self.assertNotIn("Reused,", again.stdout)
         self.assertEqual(s.https("client1")[0], 200)
 
-    def test_authorisation_is_checked_again_for_each_request(self):
-        # A pinned client whose certificate runs out while its connection stays open.
+    def test_authorisation_is_checked_for_each_request_and_each_second_of_a_stream(self):
+        # A pinned client whose certificate runs out while its connection stays open. Certificate
+        # times are whole seconds, so it ends up to a second before now + 4.
         now = datetime.datetime.now(datetime.timezone.utc)
+        expiry = time.monotonic() + 3
         pki = test_pki.Pki(PKI.dir)
         pki.issue("short", "ca", test_pki.CLIENT_EXT, start=now - datetime.timedelta(hours=1),
                   end=now + datetime.timedelta(seconds=4))
         s = self.start(trusted=("client1", "short"))
         tls = s.tls_keepalive("short")
+        stream = s.tls_keepalive("short")
+        stream.sendall(f"GET /v1/ticks HTTP/1.1\r\nHost: 127.0.0.1:{s.port}\r\n\r\n".encode())
+        self.assertIn(b"200", stream.recv(65536))
+        ended = []
+
+        def reader():
+            try:
+                while stream.recv(65536):
+                    pass
+            except (ConnectionResetError, ssl.SSLError, OSError):
+                pass
+            ended.append(time.monotonic())
+        threading.Thread(target=reader, daemon=True).start()
+
+        def stream_ended():
+            return wait_for(lambda: ended[0] if ended else None, "the stream to end")
         self.assertEqual(ask(tls, f"127.0.0.1:{s.port}"), 200)
         wait_for(lambda: datetime.datetime.now(datetime.timezone.utc) > now + datetime.timedelta(seconds=5),
                  "the certificate to expire")
         self.assertIn(ask(tls, f"127.0.0.1:{s.port}"), (401, 403, None))
         self.assertEqual(s.https("short")[0], 0, "a new handshake is refused")
+        self.assertGreaterEqual(stream_ended(), expiry - 0.2, "the stream lived until the certificate ran out")
         # Still served; the reload itself is rejected now, since a pinned file has expired.
         code, text = s.https("client1")
         self.assertEqual((code, strict_json(text)["error"]["code"]), (503, "reload_rejected"))

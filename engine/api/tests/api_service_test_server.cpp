@@ -1,6 +1,7 @@
 /* Test-only program: the API service on a configuration file with the reload route, stepped by
  * a control loop on the main thread as the engine's control work steps it. GET /v1/ping answers
- * on the loop at once, for timing the transport alone. SIGHUP reloads,
+ * on the loop at once, for timing the transport alone; GET /v1/ticks streams a line every 100 ms
+ * until the client or its authorisation goes. SIGHUP reloads,
  * SIGUSR1 pauses or resumes the control loop (jobs then queue), SIGTERM stops. Prints "ready"
  * when the first apply is done. Not installed. */
 #include <atomic>
@@ -39,6 +40,30 @@ void ping(nv_api_request *r, void *)
 }
 void publish(nv_api_service *s) { g_service.store(s); }
 
+void tick(nv_api_request *r, void *)
+{
+    nv_api_chunk chunk{"tick\n", 5};
+    if (nv_api_stream_write(r, &chunk, 1) != 0) {
+        nv_api_stream_abort(r);
+        nv_api_request_release(r);
+    }
+}
+
+void tick_drained(nv_api_request *r, void *) { nv_api_stream_wake(r, 100); }
+void tick_cancel(nv_api_request *r, void *) { nv_api_request_release(r); }
+
+void ticks(nv_api_request *r, void *)
+{
+    static const nv_api_stream_hooks hooks{tick_drained, tick, nullptr};
+    nv_api_request_hooks rh{nullptr, tick_cancel};
+    nv_api_request_set_hooks(r, &rh, nullptr);
+    if (!nv_api_respond_stream(r, 200, "text/plain", 0, &hooks, nullptr)) {
+        nv_api_request_release(r);
+        return;
+    }
+    tick(r, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -51,8 +76,11 @@ int main(int argc, char **argv)
     sa.sa_handler = on_signal;
     for (int sig : {SIGHUP, SIGUSR1, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    nv_api_route route{NV_API_GET, "/v1/ping", NV_API_BODY_NONE, 0, nullptr, 2000, ping, nullptr};
-    if (nv_api_reload_register(published) != 0 || nv_api_route_register(&route) != 0) return 1;
+    nv_api_route ping_route{NV_API_GET, "/v1/ping", NV_API_BODY_NONE, 0, nullptr, 2000, ping, nullptr};
+    nv_api_route ticks_route{NV_API_GET, "/v1/ticks", NV_API_BODY_NONE, 0, nullptr, 2000, ticks, nullptr};
+    if (nv_api_reload_register(published) != 0 || nv_api_route_register(&ping_route) != 0 ||
+        nv_api_route_register(&ticks_route) != 0)
+        return 1;
     nv_api_service *s = nv_api_service_start_publishing(argv[1], publish);
     if (!s) return 1;
     nv_api_service_log_outcome("HTTP API start", s, 0);
