@@ -11,6 +11,7 @@
 
 #include "nv/nv_app_registry.h"
 #include "nv/nv_carryover.h"
+#include "nv/nv_config.h"
 #include "nv/nv_flow.h"
 
 namespace {

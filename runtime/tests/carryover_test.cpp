@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flow/carryover_files.h"
@@ -443,6 +445,24 @@ TEST_F(Carryover, ALockHeldElsewhereKeepsThisRunOff) {
     close(from_child[0]);
     settings.enabled = 1;
     EXPECT_EQ(nv_carryover_load_at(&settings, kSavedAt, kBoot), NV_CARRYOVER_LOAD_LOADED);
+}
+
+TEST_F(Carryover, OneSlotIsTakenByExactlyOneWorker) {
+    ASSERT_EQ(save_usual(), 5);
+    ASSERT_EQ(nv_carryover_load_at(&settings, kSavedAt, kBoot), NV_CARRYOVER_LOAD_LOADED);
+    std::atomic<int> restored{0}, ready{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; w++)
+        workers.emplace_back([&] {
+            LooseFlow flow(6, kClient, kWeb);
+            const nv_parsed_packet ack = packet_with(NV_TCP_ACK, {});
+            ready.fetch_add(1);
+            while (ready.load() < 4) std::this_thread::yield();
+            restored.fetch_add(nv_carryover_restore_slow(&flow.flow, &ack, 1));
+        });
+    for (std::thread &t : workers) t.join();
+    EXPECT_EQ(restored.load(), 1);
+    EXPECT_EQ(g_nv_carryover_remaining, 4u);
 }
 
 TEST(CarryoverBootId, ReadsThisMachinesIdentity) {
