@@ -2,9 +2,14 @@
 # flow log, and packet buffers and reclaim go through the plug-in host: those calls go upward.
 nv_runtime_layer(flow
   SOURCES
+    carryover_commit.cpp
+    carryover_files.cpp
+    carryover_image.cpp
     carryover_load.cpp
+    carryover_names.cpp
+    carryover_restore.cpp
     carryover_save.cpp
-    classifier_dictionary_seam.cpp
+    classifier_dictionary.cpp
     flow_ring.cpp
     flow_table_accounting.cpp
     flow_table_counters.cpp

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "dispatch_image.h"
+#include "nv/nv_carryover.h"
 #include "nv/nv_event.h"
 #include "nv/nv_flow.h"
 #include "nv/nv_flow_ref.h"
@@ -148,9 +149,20 @@ void *runtime_pooled_flow_state(nv_plugin_entry *entry, nv_flow *flow, bool allo
 int nv_plugin_runtime_dispatch_classify(nv_dispatch_ctx *ctx) {
     if (ctx == nullptr || ctx->packet == nullptr || ctx->flow == nullptr) return 0;
     nv_flow *flow = ctx->flow;
-    if (!open_for_classification(flow)) return 0;
+    const int fresh = (flow->state_flags & NV_FLOW_STATE_FRESH) != 0;
+    const bool carried = ctx->created && __atomic_load_n(&g_nv_carryover_remaining, __ATOMIC_ACQUIRE) != 0;
+    if (!open_for_classification(flow)) {
+        if (carried) nv_carryover_restore_slow(flow, nullptr, fresh);
+        return 0;
+    }
     if (!in_complete_burst()) runtime_contract_violation(nullptr, "classify dispatch outside a complete burst");
     if (ctx->packet->payload_len != 0) flow->direction_flags |= NV_FLOW_DIR_PAYLOAD_CLASSIFIED;
+    if (carried && nv_carryover_restore_slow(flow, ctx->packet, fresh) == 1) return 1;
+    nv_flow_table *table = g_runtime_flow_table.load(std::memory_order_acquire);
+    if (ctx->created && table != nullptr && flow->proto == 6) {
+        const uint8_t ends = NV_TCP_FIN | NV_TCP_SYN | NV_TCP_RST;
+        if (nv_carryover_resume_idle_slow(table, flow, fresh && (ctx->packet->tcp_flags & ends) == 0) == 1) return 1;
+    }
     const runtime_stage_list &list = acquired()->stages[kStageClassify];
     if (list.count == 0) return 0;
 
