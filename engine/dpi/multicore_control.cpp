@@ -72,9 +72,9 @@ bool check_health(multicore_control *c, uint64_t now_ms) {
         }
         c->last_hw_total = hw;
     }
-    const nv_stats_summary *stats = nv_stats_get();
+    const nv_stats_snapshot *stats = nv_stats_get();
     snprintf(c->status, sizeof c->status, "workers=%u flows=%lu rx=%lu", g_app_conf.ports[0].nb_rx_queues,
-             static_cast<unsigned long>(stats != nullptr ? stats->active_flows : 0), static_cast<unsigned long>(app));
+             static_cast<unsigned long>(stats != nullptr ? stats->flows_active : 0), static_cast<unsigned long>(app));
     c->last_health = now_ms;
     send_health_ping(c, now_ms);
     return true;

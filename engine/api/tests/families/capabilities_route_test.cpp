@@ -159,16 +159,16 @@ TEST_F(Capabilities, WithoutControlAdmissionNothingIsAvailable)
 {
     bundle("signatures", NV_API_FIXTURE_SIGNATURES);
     ASSERT_EQ(discover(), 0);
-    /* the start-up steps short of the first image: control calls are not admitted yet */
+    /* the start-up steps short of telemetry start: no service is registered and control calls
+     * are not admitted yet */
     ASSERT_EQ(nv_pcap_init(nullptr), 0);
     ASSERT_EQ(nv_plugin_runtime_activate_with_flow_table(nv_pcap_get_flow_table()), 0);
     ASSERT_EQ(nv_plugin_runtime_thread_init(0), 0);
-    ASSERT_EQ(telemetry_test::run_telemetry_init(registry), 0);
     cJSON *answer = assemble(binding());
     nv_pcap_cleanup();
     ASSERT_NE(answer, nullptr);
     for (const char *feature : {"catalogue", "policy_publication", "map_upload"})
-        EXPECT_EQ(member(answer, feature), "{\"available\":false,\"reason\":\"control_unavailable\"}") << feature;
+        EXPECT_EQ(member(answer, feature), "{\"available\":false,\"reason\":\"not_provided\"}") << feature;
     const cJSON *op;
     cJSON_ArrayForEach(op, cJSON_GetObjectItem(answer, "operations"))
     {
