@@ -45,22 +45,25 @@ void stop_flowlog() {
     g_engine.live_flowlog = nullptr;
 }
 
+/* Everything start-up set up past the running configuration, in shutdown order. */
+void release_running_state() {
+    nv_api_routes_stop();
+    nv_dpi_quiesce_and_flush();
+    stop_flowlog();
+    nv_dpi_cleanup();
+    release_engine_control();
+    free_engine_telemetry();
+    nv_incident_recorder_free(g_engine.incident_recorder);
+    g_engine.incident_recorder = nullptr;
+    nv_reclaim_queue_cleanup();
+    nv_app_registry_shutdown();
+    cJSON_Delete(g_engine.live_config);
+    g_engine.live_config = nullptr;
+    nv_running_config_cleanup();
+}
+
 int fail_startup_with_running_config(cJSON *config, bool clean_running_config) {
-    if (clean_running_config) {
-        nv_api_routes_stop();
-        nv_dpi_quiesce_and_flush();
-        stop_flowlog();
-        nv_dpi_cleanup();
-        free_engine_telemetry();
-        release_engine_control();
-        nv_incident_recorder_free(g_engine.incident_recorder);
-        g_engine.incident_recorder = nullptr;
-        nv_reclaim_queue_cleanup();
-        nv_app_registry_shutdown();
-        cJSON_Delete(g_engine.live_config);
-        g_engine.live_config = nullptr;
-        nv_running_config_cleanup();
-    }
+    if (clean_running_config) release_running_state();
     if (g_app_conf.config_json == config) g_app_conf.config_json = nullptr;
     cJSON_Delete(config);
     if (g_engine.eal_started) {
@@ -150,19 +153,7 @@ int shut_down(cJSON *config, int result) {
     printf("\n=== Final Statistics ===\n");
     for (uint16_t i = 0; i < g_app_conf.nb_ports; i++) nv_port_stats_display(g_app_conf.ports[i].port_id);
     fflush(stdout);
-    nv_api_routes_stop();
-    nv_dpi_quiesce_and_flush();
-    stop_flowlog();
-    nv_dpi_cleanup();
-    release_engine_control();
-    free_engine_telemetry();
-    nv_incident_recorder_free(g_engine.incident_recorder);
-    g_engine.incident_recorder = nullptr;
-    nv_reclaim_queue_cleanup();
-    nv_app_registry_shutdown();
-    cJSON_Delete(g_engine.live_config);
-    g_engine.live_config = nullptr;
-    nv_running_config_cleanup();
+    release_running_state();
     nv_port_close_all();
     g_app_conf.config_json = nullptr;
     cJSON_Delete(config);

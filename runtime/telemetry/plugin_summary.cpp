@@ -11,8 +11,8 @@
 #include "nv/nv_event.h"
 #include "nv/nv_plugin.h"
 #include "nv/nv_plugin_host.h"
+#include "nv/nv_plugin_stats.h"
 #include "nv/nv_running_config.h"
-#include "plugin_stats_source.h"
 #include "registry_state.h"
 
 namespace {
@@ -197,10 +197,10 @@ cJSON *build_plugin_active_counts_json() {
 }
 
 cJSON *build_plugin_stats_json(const nv_plugin_entry *entry) {
-    plugin_stats_summary summary{};
-    if (plugin_stats_collect(entry, &summary) != 0) return nullptr;
+    nv_plugin_stats_summary summary{};
+    if (nv_plugin_stats_collect_summary(entry, &summary) != 0) return nullptr;
     cJSON *object = cJSON_CreateObject();
-    cJSON_AddStringToObject(object, "name", summary.id);
+    cJSON_AddStringToObject(object, "name", summary.plugin_id);
     cJSON_AddStringToObject(object, "main_stage", summary.main_stage);
     cJSON_AddItemToObject(object, "stages",
                           entry->descriptor != nullptr ? stage_names(entry->descriptor) : cJSON_CreateArray());

@@ -16,7 +16,6 @@ nv_runtime_layer(telemetry
     dispatch.cpp
     error_reply.cpp
     plugin_commands.cpp
-    plugin_stats_source.cpp
     plugin_summary.cpp
     registration.cpp
     registry.cpp
