@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -89,6 +90,18 @@ class ApiTest(unittest.TestCase):
         text, _, code = out.stdout.rpartition("\n")
         return int(code or 0), strict_json(text) if text else None
 
+    def get(self, path, client=None):
+        """GET over the local socket, or over pinned HTTPS as client."""
+        if client is None:
+            target = ["--unix-socket", self.socket, "http://localhost" + path]
+        else:
+            target = ["--cacert", self.pki.path("ca.crt"), "--cert", self.pki.path(client + ".crt"),
+                      "--key", self.pki.path(client + ".key"), f"https://127.0.0.1:{self.port}" + path]
+        out = subprocess.run(["curl", "-s", "-S", "-w", "\n%{http_code}"] + target,
+                             capture_output=True, text=True, timeout=60)
+        text, _, code = out.stdout.rpartition("\n")
+        return int(code or 0), strict_json(text) if text else None
+
     def alive(self):
         self.assertIsNone(self.proc.poll(), self.dpi.log_text()[-2000:])
 
@@ -119,6 +132,26 @@ class ApiTest(unittest.TestCase):
         self.assertLess(log.index("INFO api: HTTP API stopped"), log.index("PCAP processing complete")
                         if "PCAP processing complete" in log else len(log))
         self.assertFalse(os.path.exists(self.socket), "the socket file goes with the API")
+
+    def test_reads_capabilities_and_history_over_both_listeners(self):
+        self.start()
+        self.dpi.wait_log("INFO api: HTTP API start: generation 1 active, local running, https running")
+        for client in (None, "client1"):
+            code, answer = self.get("/v1/capabilities", client)
+            self.assertEqual(code, 200, answer)
+            names = [op["name"] for op in answer["data"]["operations"]]
+            self.assertEqual(names, sorted(names))
+            self.assertIn("show version", names)
+            code, answer = self.get("/v1/history/status", client)
+            self.assertEqual(code, 200, answer)
+            self.assertIn("writer", answer["data"])
+        now_ms = int(time.time() * 1000)
+        code, answer = self.get(f"/v1/history/top?start={now_ms - 86400000}&end={now_ms}&group_by=app")
+        self.assertEqual(code, 200, answer)
+        code, answer = self.get(f"/v1/history/top?start={now_ms - 86400000}&end={now_ms}&group_by=type")
+        self.assertEqual(code, 400, answer)
+        self.assertEqual(self.get("/v1/capabilities", "stranger")[0], 0)
+        self.alive()
 
     def test_disabled_api_and_start_up_with_bad_credentials(self):
         self.start(enabled=False)
