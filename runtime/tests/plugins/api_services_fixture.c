@@ -41,7 +41,7 @@ static int op_reply(char *reply, size_t capacity, const char *text) {
 static int op_accepted(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
     (void)r;
     (void)p;
-    return op_reply(reply, capacity, "{\"status\":\"ok\",\"data\":{\"result\":\"accepted\"}}");
+    return op_reply(reply, capacity, "{\"status\":\"ok\",\"data\":{\"outcome\":\"accepted\"}}");
 }
 
 static int op_ok(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
