@@ -17,6 +17,7 @@ protected:
     {
         TelemetryHost::SetUp();
         bundle("signatures", NV_API_FIXTURE_SIGNATURES);
+        bundle("replies", NV_API_FIXTURE_REPLIES);
         ASSERT_EQ(discover(), 0);
         ASSERT_EQ(start_with_registry(), 0);
         nv_api_route_binding b{};
@@ -120,6 +121,11 @@ void Operations::relayed_replies(famtest::Server &server)
     outcome accepted = post(server, "{\"cmd\":\"geoip.reload\"}");
     EXPECT_EQ(accepted.status, 202);
     EXPECT_EQ(accepted.data, "{\"outcome\":\"accepted\"}");
+
+    apitest::Reply bare = server.post("/v1/operations", "{\"cmd\":\"replies bare\"}");
+    EXPECT_EQ(bare.status, 200);
+    EXPECT_NE(bare.body.find("\"data\":{\"uptime_s\":12, \"ratio\":0.50}"), std::string::npos)
+        << "the whole reply as written: " << bare.body;
 }
 
 /* Operation errors keep the reply's error as details; dispatch failures name their cause. */
@@ -139,6 +145,11 @@ void Operations::failures(famtest::Server &server)
          "execution failed\"}}"},
         {"map.status", 503, "capability_unavailable", "the module that owns this operation is not loaded", nullptr},
         {"no such operation", 400, "unknown_operation", "no operation has this name", nullptr},
+        {"replies odd", 500, "internal_error", "the operation returned an unrecognised status",
+         "{\"operation_error\":\"half done\"}"},
+        {"replies two", 500, "internal_error", "the operation returned malformed JSON", "{}"},
+        {"replies said", 400, "invalid_request", "map file unreadable",
+         "{\"operation_error\":{\"message\":\"map file unreadable\"}}"},
     };
     for (const auto &c : cases) {
         outcome o = post(server, std::string("{\"cmd\":\"") + c.cmd + "\"}");
