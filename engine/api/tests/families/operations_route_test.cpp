@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <poll.h>
+
 #include "api/operations/api_operations.h"
 #include "api/route_families.h"
 #include "family_server.h"
@@ -43,6 +45,7 @@ protected:
     void bad_requests(famtest::Server &server);
     void relayed_replies(famtest::Server &server);
     void failures(famtest::Server &server);
+    void capacity(famtest::Server &server);
 };
 
 TEST(OperationsRegistration, RefusesAMissingBindingPart)
@@ -83,6 +86,7 @@ TEST_F(Operations, TheRouteOverTheServicesPlugin)
     bad_requests(server);
     relayed_replies(server);
     failures(server);
+    capacity(server);
 }
 
 void Operations::bad_requests(famtest::Server &server)
@@ -162,3 +166,44 @@ void Operations::failures(famtest::Server &server)
 }
 
 } // namespace
+
+namespace {
+
+uint32_t slots_in_use()
+{
+    nv_api_executor_counters counters{};
+    nv_api_executor_stats(famtest::current_executor(), &counters);
+    return counters.slots_in_use;
+}
+
+std::string operation_request(const std::string &cmd)
+{
+    std::string body = "{\"cmd\":\"" + cmd + "\"}";
+    return "POST /v1/operations HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
+/* Two operations waiting for the control thread hold every operation buffer: a third is refused
+ * at once, and the two still run once the control thread steps them. */
+void Operations::capacity(famtest::Server &server)
+{
+    apitest::Client first(server.path()), second(server.path()), third(server.path());
+    first.send(operation_request("show version"));
+    second.send(operation_request("signatures ok"));
+    for (int waited = 0; waited < 20000 && slots_in_use() < 2; ++waited) poll(nullptr, 0, 1);
+    ASSERT_EQ(slots_in_use(), 2u);
+    third.send(operation_request("show uptime"));
+    apitest::Reply refused = third.read(20000);
+    famtest::envelope env(refused.body);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(env.code(), "busy");
+    EXPECT_EQ(env.message(), "the operation executor is full");
+    for (int waited = 0; waited < 20000 && slots_in_use() > 0; ++waited) {
+        poll(nullptr, 0, 1);
+        nv_api_executor_poll(famtest::current_executor(), nv_api_executor_now_ms());
+    }
+    EXPECT_EQ(first.read(20000).status, 200);
+    EXPECT_EQ(second.read(20000).status, 200);
+}
