@@ -5,10 +5,6 @@
  */
 #include "api/route_families.h"
 
-/* Operations and metrics. */
-int nv_api_operations_register(const nv_api_route_binding *) { return 0; }
-int nv_api_metrics_register(nv_api_service_getter, void *) { return 0; }
-
 /* Plug-in backed families. */
 int nv_api_catalogue_register(const nv_api_route_binding *) { return 0; }
 int nv_api_policy_register(const nv_api_route_binding *) { return 0; }

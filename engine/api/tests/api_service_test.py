@@ -212,6 +212,27 @@ class ServiceTest(unittest.TestCase):
         return s
 
 
+class Metrics(ServiceTest):
+    def test_page_parses_and_the_cap_holds(self):
+        from prometheus_client.parser import text_string_to_metric_families
+        s = self.start(https=False)
+        out = subprocess.run(["curl", "-s", "-S", "--unix-socket", s.socket, "-D", "-", "http://localhost/v1/metrics"],
+                             capture_output=True, timeout=WAIT_SEC)
+        head, _, text = out.stdout.decode().partition("\r\n\r\n")
+        self.assertTrue(head.startswith("HTTP/1.1 200"), head)
+        self.assertIn("content-type: text/plain; version=0.0.4", head.lower())
+        families = {f.name: f for f in text_string_to_metric_families(text)}
+        self.assertTrue(any(name.startswith("nvengine") for name in families), sorted(families))
+        self.assertEqual([x.value for x in families["nvtest_padding"].samples], [0.0])
+        # Past 1 MiB the page is refused whole rather than cut.
+        s.proc.send_signal(signal.SIGUSR2)
+        wait_for(lambda: s.local("GET", "/v1/metrics")[0] == 503, "the oversized metrics page to be refused")
+        code, body = s.local("GET", "/v1/metrics")
+        error = strict_json(body)["error"]
+        self.assertEqual((error["code"], error["message"]),
+                         ("response_too_large", "the metrics text exceeds the 1 MiB response cap"))
+
+
 class StartAndReload(ServiceTest):
     def test_disabled_api_commits_generation_one_without_a_loop(self):
         s = self.start(enabled=False)

@@ -2,7 +2,8 @@
  * a control loop on the main thread as the engine's control work steps it. GET /v1/ping answers
  * on the loop at once, for timing the transport alone; GET /v1/ticks streams a line every 100 ms
  * until the client or its authorisation goes. SIGHUP reloads,
- * SIGUSR1 pauses or resumes the control loop (jobs then queue), SIGTERM stops. Prints "ready"
+ * SIGUSR1 pauses or resumes the control loop (jobs then queue), SIGUSR2 switches the metrics
+ * page between its normal size and one past the 1 MiB cap, SIGTERM stops. Prints "ready"
  * when the first apply is done. Not installed. */
 #include <atomic>
 #include <cerrno>
@@ -15,16 +16,18 @@
 #include "api/api_router.h"
 #include "api/route_families.h"
 #include "api/service/api_service.h"
+#include "nv/nv_prom.h"
 
 namespace {
 
 std::atomic<nv_api_service *> g_service{nullptr};
-volatile sig_atomic_t g_stop = 0, g_reload = 0, g_paused = 0;
+volatile sig_atomic_t g_stop = 0, g_reload = 0, g_paused = 0, g_oversized = 0;
 
 void on_signal(int sig)
 {
     if (sig == SIGHUP) g_reload = 1;
     else if (sig == SIGUSR1) g_paused = !g_paused;
+    else if (sig == SIGUSR2) g_oversized = !g_oversized;
     else g_stop = 1;
 }
 
@@ -39,6 +42,18 @@ void ping(nv_api_request *r, void *)
     nv_api_request_release(r);
 }
 void publish(nv_api_service *s) { g_service.store(s); }
+
+/* One sample normally; about 1.4 MiB of samples once oversized. */
+void padding_samples(nv_prom_writer *writer, void *)
+{
+    nv_prom_emit_type(writer, "nvtest_padding", "gauge");
+    int samples = g_oversized ? 40000 : 1;
+    char labels[32];
+    for (int i = 0; i < samples; ++i) {
+        snprintf(labels, sizeof labels, "slot=\"%d\"", i);
+        nv_prom_emit_gauge(writer, "nvtest_padding", labels, i);
+    }
+}
 
 void tick(nv_api_request *r, void *)
 {
@@ -74,12 +89,13 @@ int main(int argc, char **argv)
     }
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
-    for (int sig : {SIGHUP, SIGUSR1, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGHUP, SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     nv_api_route ping_route{NV_API_GET, "/v1/ping", NV_API_BODY_NONE, 0, nullptr, 2000, ping, nullptr};
     nv_api_route ticks_route{NV_API_GET, "/v1/ticks", NV_API_BODY_NONE, 0, nullptr, 2000, ticks, nullptr};
-    if (nv_api_reload_register(published) != 0 || nv_api_route_register(&ping_route) != 0 ||
-        nv_api_route_register(&ticks_route) != 0)
+    if (nv_api_reload_register(published) != 0 || nv_api_metrics_register(published, nullptr) != 0 ||
+        nv_api_route_register(&ping_route) != 0 || nv_api_route_register(&ticks_route) != 0 ||
+        nv_runtime_register_prometheus_emit_cb("nvtest", padding_samples, nullptr) != 0)
         return 1;
     nv_api_service *s = nv_api_service_start_publishing(argv[1], publish);
     if (!s) return 1;

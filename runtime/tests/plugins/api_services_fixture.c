@@ -8,6 +8,9 @@
  *   FIXTURE_OPERATIONS     the operations "geoip.reload" (accepted), "<id> ok",
  *                          "<id> missing" (an error ending in _NOT_FOUND), "<id> busy"
  *                          (ending in _BUSY) and "<id> fail" (the handler fails).
+ *   FIXTURE_REPLIES        operations whose replies take every shape a caller must handle:
+ *                          "<id> bare" (no status), "<id> odd" (an unknown status), "<id> two"
+ *                          (two objects), "<id> said" (an error told only in "message").
  * Every service answers an empty reply with status word 0. It links nothing: runtime calls
  * resolve against the loading program.
  */
@@ -41,7 +44,7 @@ static int op_reply(char *reply, size_t capacity, const char *text) {
 static int op_accepted(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
     (void)r;
     (void)p;
-    return op_reply(reply, capacity, "{\"status\":\"ok\",\"data\":{\"result\":\"accepted\"}}");
+    return op_reply(reply, capacity, "{\"status\":\"ok\",\"data\":{\"outcome\":\"accepted\"}}");
 }
 
 static int op_ok(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
@@ -70,6 +73,32 @@ static int op_fail(struct nv_telemetry *r, const char *p, char *reply, size_t ca
     return -1;
 }
 
+#ifdef FIXTURE_REPLIES
+static int op_bare(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
+    (void)r;
+    (void)p;
+    return op_reply(reply, capacity, " {\"uptime_s\":12, \"ratio\":0.50}\n");
+}
+
+static int op_odd(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
+    (void)r;
+    (void)p;
+    return op_reply(reply, capacity, "{\"status\":\"maybe\",\"error\":\"half done\"}");
+}
+
+static int op_two(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
+    (void)r;
+    (void)p;
+    return op_reply(reply, capacity, "{\"status\":\"ok\"}{\"status\":\"ok\"}");
+}
+
+static int op_said(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
+    (void)r;
+    (void)p;
+    return op_reply(reply, capacity, "{\"status\":\"error\",\"message\":\"map file unreadable\"}");
+}
+#endif
+
 static int fixture_telemetry_init(struct nv_telemetry *registry) {
     static const char *const policy[] = {"signatures.policy.status", "signatures.policy.publish",
                                          "signatures.policy.rollback", "signatures.policy.transaction"};
@@ -87,6 +116,12 @@ static int fixture_telemetry_init(struct nv_telemetry *registry) {
     result |= nv_telemetry_register_command(registry, FIXTURE_ID " missing", op_missing, NULL);
     result |= nv_telemetry_register_command(registry, FIXTURE_ID " busy", op_busy, NULL);
     result |= nv_telemetry_register_command(registry, FIXTURE_ID " fail", op_fail, NULL);
+#endif
+#ifdef FIXTURE_REPLIES
+    result |= nv_telemetry_register_command(registry, FIXTURE_ID " bare", op_bare, NULL);
+    result |= nv_telemetry_register_command(registry, FIXTURE_ID " odd", op_odd, NULL);
+    result |= nv_telemetry_register_command(registry, FIXTURE_ID " two", op_two, NULL);
+    result |= nv_telemetry_register_command(registry, FIXTURE_ID " said", op_said, NULL);
 #endif
     return result != 0 ? -1 : 0;
 }

@@ -106,10 +106,18 @@ Server::~Server()
     unlink(path_.c_str());
 }
 
-apitest::Reply Server::get(const std::string &target)
+apitest::Reply Server::get(const std::string &target) { return exchange(apitest::get(target)); }
+
+apitest::Reply Server::post(const std::string &target, const std::string &body)
+{
+    return exchange("POST " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+apitest::Reply Server::exchange(const std::string &request)
 {
     apitest::Client c(path_);
-    c.send(apitest::get(target));
+    c.send(request);
     if (!control_thread_) {
         nv_api_executor *ex = g_executor.load();
         pollfd p[2] = {{c.fd(), POLLIN, 0}, {nv_api_executor_wake_fd(ex), POLLIN, 0}};

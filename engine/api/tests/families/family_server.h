@@ -28,8 +28,10 @@ public:
     nv_api *api() const { return api_; }
     /* One request on a fresh connection. */
     apitest::Reply get(const std::string &target);
+    apitest::Reply post(const std::string &target, const std::string &body);
 
 private:
+    apitest::Reply exchange(const std::string &request);
     nvtest::temp_dir dir_;
     std::string path_;
     int listen_fd_ = -1;
