@@ -17,6 +17,8 @@ import tempfile
 import time
 import unittest
 
+from prometheus_client.parser import text_string_to_metric_families
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dpi_harness import Dpi, wait_for, test_user  # noqa: E402
 
@@ -90,16 +92,19 @@ class ApiTest(unittest.TestCase):
         text, _, code = out.stdout.rpartition("\n")
         return int(code or 0), strict_json(text) if text else None
 
-    def get(self, path, client=None):
-        """GET over the local socket, or over pinned HTTPS as client."""
+    def get(self, path, client=None, body=None, text_answer=False):
+        """GET (POST with a body) over the local socket, or over pinned HTTPS as client."""
+        send = [] if body is None else ["-H", "Content-Type: application/json", "--data-binary", body]
         if client is None:
             target = ["--unix-socket", self.socket, "http://localhost" + path]
         else:
             target = ["--cacert", self.pki.path("ca.crt"), "--cert", self.pki.path(client + ".crt"),
                       "--key", self.pki.path(client + ".key"), f"https://127.0.0.1:{self.port}" + path]
-        out = subprocess.run(["curl", "-s", "-S", "-w", "\n%{http_code}"] + target,
+        out = subprocess.run(["curl", "-s", "-S", "-w", "\n%{http_code}"] + send + target,
                              capture_output=True, text=True, timeout=60)
         text, _, code = out.stdout.rpartition("\n")
+        if text_answer:
+            return int(code or 0), text
         return int(code or 0), strict_json(text) if text else None
 
     def alive(self):
@@ -151,6 +156,14 @@ class ApiTest(unittest.TestCase):
         code, answer = self.get(f"/v1/history/top?start={now_ms - 86400000}&end={now_ms}&group_by=type")
         self.assertEqual(code, 400, answer)
         self.assertEqual(self.get("/v1/capabilities", "stranger")[0], 0)
+        code, page = self.get("/v1/metrics", "client1", text_answer=True)
+        self.assertEqual(code, 200, page[-500:])
+        families = {f.name for f in text_string_to_metric_families(page)}
+        self.assertIn("nvengine_rx_packets", families)
+        code, answer = self.get("/v1/operations", None, body='{"cmd": "show version"}')
+        self.assertEqual(code, 200, answer)
+        code, answer = self.get("/v1/operations", "client1", body='{"cmd": "show nothing-such"}')
+        self.assertEqual((code, answer["error"]["code"]), (400, "unknown_operation"), answer)
         self.alive()
 
     def test_disabled_api_and_start_up_with_bad_credentials(self):
