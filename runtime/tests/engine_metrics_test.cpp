@@ -5,7 +5,6 @@
  */
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,22 @@ bool has_line_starting(const std::string &page, const std::string &prefix) {
     return page.find("\n" + prefix) != std::string::npos || page.rfind(prefix, 0) == 0;
 }
 
+/* The start time is whole seconds, a point and exactly six digits. */
+bool start_time_has_microseconds(const std::string &page) {
+    const std::string name = "\nnvengine_start_time_seconds ";
+    const size_t at = page.find(name);
+    if (at == std::string::npos) return false;
+    const size_t begin = at + name.size();
+    const size_t end = page.find('\n', begin);
+    const std::string value = page.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    const size_t point = value.find('.');
+    if (end == std::string::npos || point == std::string::npos || point == 0 || value.size() - point - 1 != 6)
+        return false;
+    for (size_t i = 0; i < value.size(); i++)
+        if (i != point && (value[i] < '0' || value[i] > '9')) return false;
+    return true;
+}
+
 } /* namespace */
 
 TEST(EngineMetrics, PageWithoutPluginsOrTable) {
@@ -48,7 +63,7 @@ TEST(EngineMetrics, PageWithoutPluginsOrTable) {
     EXPECT_FALSE(has_line_starting(page, "nvengine_lcore_rx_packets_total{"));
     EXPECT_TRUE(has_line_starting(page, "nvengine_lcore_tx_deferred_queue_depth{lcore=\"0\"} 3"));
     EXPECT_TRUE(has_line_starting(page, "# TYPE nvengine_plugin_enabled gauge"));
-    EXPECT_TRUE(std::regex_search(page, std::regex("\nnvengine_start_time_seconds [0-9]+\\.[0-9]{6}\n")));
+    EXPECT_TRUE(start_time_has_microseconds(page)) << page;
     EXPECT_TRUE(has_line_starting(page, "nvengine_input_received_total{source=\"nic\"} 0"));
 }
 
