@@ -11,13 +11,15 @@
  *   FIXTURE_REPLIES        operations whose replies take every shape a caller must handle:
  *                          "<id> bare" (no status), "<id> odd" (an unknown status), "<id> two"
  *                          (two objects), "<id> said" (an error told only in "message").
- * Every service answers an empty reply with status word 0. It links nothing: runtime calls
- * resolve against the loading program.
+ * Services answer as fixture_script.h describes. It links nothing: runtime calls resolve
+ * against the loading program.
  */
 #include <stdio.h>
 
 #include "nv/nv_plugin.h"
 #include "nv/nv_telemetry.h"
+
+#include "fixture_script.h"
 
 #ifndef FIXTURE_ID
 #define FIXTURE_ID "services"
@@ -26,21 +28,19 @@
 #define FIXTURE_POLICY 0
 #endif
 
-static int empty_service(const void *request, size_t request_len, void *response, size_t capacity,
-                         size_t *response_len) {
-    (void)request;
-    (void)request_len;
-    (void)response;
-    (void)capacity;
-    *response_len = 0;
-    return 0;
-}
+FIXTURE_SCRIPTED_SERVICE(catalogue_page, "signatures.catalogue.page")
+FIXTURE_SCRIPTED_SERVICE(policy_status, "signatures.policy.status")
+FIXTURE_SCRIPTED_SERVICE(policy_publish, "signatures.policy.publish")
+FIXTURE_SCRIPTED_SERVICE(policy_rollback, "signatures.policy.rollback")
+FIXTURE_SCRIPTED_SERVICE(policy_transaction, "signatures.policy.transaction")
+FIXTURE_SCRIPTED_SERVICE(map_put, "signatures.map.put")
 
-static int op_reply(char *reply, size_t capacity, const char *text) {
+__attribute__((unused)) static int op_reply(char *reply, size_t capacity, const char *text) {
     snprintf(reply, capacity, "%s", text);
     return 0;
 }
 
+#ifdef FIXTURE_OPERATIONS
 static int op_accepted(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
     (void)r;
     (void)p;
@@ -73,6 +73,8 @@ static int op_fail(struct nv_telemetry *r, const char *p, char *reply, size_t ca
     return -1;
 }
 
+#endif
+
 #ifdef FIXTURE_REPLIES
 static int op_bare(struct nv_telemetry *r, const char *p, char *reply, size_t capacity) {
     (void)r;
@@ -100,15 +102,20 @@ static int op_said(struct nv_telemetry *r, const char *p, char *reply, size_t ca
 #endif
 
 static int fixture_telemetry_init(struct nv_telemetry *registry) {
-    static const char *const policy[] = {"signatures.policy.status", "signatures.policy.publish",
-                                         "signatures.policy.rollback", "signatures.policy.transaction"};
+    static const struct {
+        const char *name;
+        nv_telemetry_service_fn handler;
+    } policy[] = {{"signatures.policy.status", policy_status},
+                  {"signatures.policy.publish", policy_publish},
+                  {"signatures.policy.rollback", policy_rollback},
+                  {"signatures.policy.transaction", policy_transaction}};
     int result = 0;
 #ifdef FIXTURE_CATALOGUE
-    result |= nv_telemetry_register_service(registry, "signatures.catalogue.page", empty_service);
+    result |= nv_telemetry_register_service(registry, "signatures.catalogue.page", catalogue_page);
 #endif
-    for (int i = 0; i < FIXTURE_POLICY && i < 4; i++) result |= nv_telemetry_register_service(registry, policy[i], empty_service);
+    for (int i = 0; i < FIXTURE_POLICY && i < 4; i++) result |= nv_telemetry_register_service(registry, policy[i].name, policy[i].handler);
 #ifdef FIXTURE_MAP
-    result |= nv_telemetry_register_service(registry, "signatures.map.put", empty_service);
+    result |= nv_telemetry_register_service(registry, "signatures.map.put", map_put);
 #endif
 #ifdef FIXTURE_OPERATIONS
     result |= nv_telemetry_register_command(registry, "geoip.reload", op_accepted, "Reload the GeoIP database");
