@@ -93,7 +93,10 @@ class ConfigRoutes(unittest.TestCase):
         self.assertEqual(answer["data"]["version"], self.version())
         self.assertEqual(etag, f'"{self.version()}"')
         self.assertEqual(answer["data"]["live_apply"], {"ok": True, "message": None}, self.dpi.log_text()[-2000:])
-        self.assertIn("direction.local_subnets", answer["data"]["applied_live"] + answer["data"]["restart_required"])
+        self.assertEqual((answer["data"]["applied_live"], answer["data"]["restart_required"]),
+                         (["direction.local_subnets"], []))
+        code, answer, _ = self.call("GET", "/v1/config")
+        self.assertEqual(answer["data"]["running_version"], self.version())
         self.assertIn("INFO engine: Config API reload complete", self.dpi.log_text())
         names = os.listdir(self.dpi.path("config-history"))
         self.assertEqual(sorted(n.split("-")[1] for n in names), ["api", "startup"])
