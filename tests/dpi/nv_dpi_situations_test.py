@@ -185,9 +185,11 @@ class Situations(unittest.TestCase):
     def test_epoch_change_then_an_entry_with_a_line_feed_ends_the_stream(self):
         other = EPOCH + 1
         self.answer("situations.pull.1", batch(EPOCH, [(1, b'{"a":1}'), (2, b'{"a":2}')]))
-        self.answer("situations.pull.2", batch(other, [(9, b'{"hidden":true}')], dropped=4, queued=3))
-        self.answer("situations.pull.3", batch(other, [(1, b'{"b":1}')], dropped=4, more=1))
-        self.answer("situations.pull.4", batch(other, [(2, b'{"b":\n2}')], dropped=4))
+        # a queue that went away for a moment only delays the next pull
+        self.answer("situations.pull.2", batch(0, [], kind=2))
+        self.answer("situations.pull.3", batch(other, [(9, b'{"hidden":true}')], dropped=4, queued=3))
+        self.answer("situations.pull.4", batch(other, [(1, b'{"b":1}')], dropped=4, more=1))
+        self.answer("situations.pull.5", batch(other, [(2, b'{"b":\n2}')], dropped=4))
         self.answer("situations.pull", batch(other, [], dropped=4))
         self.start()
         stream = self.open_stream()
@@ -201,14 +203,21 @@ class Situations(unittest.TestCase):
         self.assertEqual((hello["reason"], hello["epoch"], hello["dropped_total"], hello["queued"]),
                          ("epoch_changed", f"{other:016x}", "4", 3))
         self.assertEqual(stream.events()[-1].json, MALFORMED)
-        self.assertEqual(self.pulls_after()[:4], [0, 2, 0, 1])
+        self.assertEqual(self.pulls_after()[:5], [0, 2, 2, 0, 1])
         stream.close()
         self.alive()
 
-    def test_missing_queue_acknowledgements_capability_and_refused_input(self):
+    def test_failed_first_pulls_acknowledgements_capability_and_refused_input(self):
+        # a pull slower than the route's 2 s, then a status word the page does not allow
+        self.answer("situations.pull.1", batch(EPOCH, [(1, b'{"late":1}')]), delay_ms=2500)
+        self.answer("situations.pull.2", batch(EPOCH, []), status=5)
         self.answer("situations.pull", batch(0, [], kind=2))
         self.answer("situations.ack", struct.pack("<4sBBHIIII", b"NVSR", 1, 0, 0, 3, 1, 4, 0))
         self.start()
+        code, answer = self.call("GET", "/v1/situations/events")
+        self.assertEqual((code, answer["error"]["code"]), (504, "deadline_exceeded"), answer)
+        code, answer = self.call("GET", "/v1/situations/events")
+        self.assertEqual((code, answer["error"]), (500, MALFORMED | {"retryable": False, "details": {}}), answer)
         code, answer = self.call("GET", "/v1/situations/events")
         self.assertEqual(code, 503, answer)
         self.assertEqual(answer["error"]["code"], "capability_unavailable")
