@@ -11,6 +11,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -76,9 +77,9 @@ class Situations(unittest.TestCase):
         with open(os.path.join(self.script, name), "wb") as f:
             f.write(f"{status} {delay_ms}\n".encode() + payload)
 
-    def start(self):
+    def start(self, **api):
         owner = self.dpi.user.pw_uid if self.dpi.user is not None else os.geteuid()
-        self.dpi.write_config(api={"enabled": True, "local": {"socket_path": self.socket, "owner": owner}})
+        self.dpi.write_config(api={"enabled": True, "local": {"socket_path": self.socket, "owner": owner}, **api})
         env = {"NV_FIXTURE_DIR": self.script}
         if self.dpi.user is None:
             env["NV_ALLOW_ROOT"] = "1"
@@ -180,6 +181,34 @@ class Situations(unittest.TestCase):
         again = self.open_stream()
         self.assertEqual(again.status, 200, again.body)
         again.close()
+        self.alive()
+
+    def test_a_client_that_stops_reading_is_closed_and_others_go_on(self):
+        big = b'{"a":"' + b"x" * 8000 + b'","b":"' + b"y" * 8000 + b'"}'
+        self.answer("situations.pull", batch(EPOCH, [(n, big) for n in range(1, 16)], more=1))
+        self.start(timeouts={"output_stall_ms": 500})
+        baseline = self.descriptors()
+        stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.connect(self.socket)
+        stalled.sendall(b"GET /v1/situations/events HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        wait_for(lambda: len(self.calls("situations.pull")) >= 1, "the stalled stream's first pull")
+        # never read: the engine gives up on the client once its output stalls
+        wait_for(lambda: self.descriptors() == baseline, "the stalled client closed by the engine")
+        received = b""
+        while chunk := stalled.recv(65536):
+            received += chunk
+        self.assertTrue(received.startswith(b"HTTP/1.1 200"), received[:300])
+        self.assertIn(b"event: situation\n", received)
+        code, _ = self.call("GET", "/v1/capabilities")
+        self.assertEqual(code, 200)
+        stream = self.open_stream()
+        self.assertEqual(stream.status, 200, stream.body)
+        self.assertEqual(stream.next_event().event, "hello")
+        self.assertEqual(stream.next_event().id, sid(EPOCH, 1))
+        stream.close()
+        stalled.close()
+        wait_for(lambda: self.descriptors() == baseline, "the descriptors back at their baseline")
         self.alive()
 
     def test_epoch_change_then_an_entry_with_a_line_feed_ends_the_stream(self):
