@@ -206,10 +206,14 @@ class Situations(unittest.TestCase):
         self.assertEqual(stream.status, 200, stream.body)
         self.assertEqual(stream.next_event().event, "hello")
         self.assertEqual(stream.next_event().id, sid(EPOCH, 1))
-        stream.close()
         stalled.close()
-        wait_for(lambda: self.descriptors() == baseline, "the descriptors back at their baseline")
-        self.alive()
+        # the engine stops in order with a stream open; the stream ends with at most one error
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(timeout=60), 0, self.dpi.log_text()[-3000:])
+        while stream.next_event() is not None:
+            pass
+        stream.check_error_last()
+        stream.close()
 
     def test_epoch_change_then_an_entry_with_a_line_feed_ends_the_stream(self):
         other = EPOCH + 1
