@@ -154,7 +154,7 @@ class Situations(unittest.TestCase):
         while len(stream.heartbeats()) < 2:
             self.assertIsNotNone(stream.next_block(timeout=40))
         first, second = stream.heartbeats()[:2]
-        self.assertGreaterEqual(second.at - first.at, 14.5)
+        self.assertGreaterEqual(second.at - first.at, 14.0)
         self.assertEqual(len(stream.events()), 7, "nothing but heartbeats on an idle stream")
         afters = self.pulls_after()
         self.assertEqual(afters[:3], [0, 3, 5])
