@@ -7,7 +7,6 @@
 
 /* Plug-in backed families. */
 int nv_api_catalogue_register(const nv_api_route_binding *) { return 0; }
-int nv_api_policy_register(const nv_api_route_binding *) { return 0; }
 int nv_api_maps_register(const nv_api_route_binding *) { return 0; }
 int nv_api_live_register(const nv_api_route_binding *) { return 0; }
 int nv_api_live_stream_register(const nv_api_route_binding *) { return 0; }
