@@ -98,12 +98,21 @@ int nv_api_catalogue_request_encode(const nv_api_catalogue_request *req, uint8_t
 int nv_api_catalogue_page_check(const uint8_t *page, size_t length, const nv_api_catalogue_request *req,
                                 nv_api_catalogue_page *out)
 {
+    return nv_api_catalogue_page_check_fault(page, length, req, out, nullptr);
+}
+
+int nv_api_catalogue_page_check_fault(const uint8_t *page, size_t length, const nv_api_catalogue_request *req,
+                                      nv_api_catalogue_page *out, int *fault)
+{
     if (!page || !req || !out) return -EINVAL;
-    const int bad = -EBADMSG;
-    if (length < NV_API_CATALOGUE_HEADER_BYTES || length > NV_API_CATALOGUE_PAGE_MAX) return bad;
-    if (!page_magic(page, "NVCP") || page_u16(page + 4) != 4) return bad;
+    auto bad = [fault](int which) {
+        if (fault) *fault = which;
+        return -EBADMSG;
+    };
+    if (length < NV_API_CATALOGUE_HEADER_BYTES || length > NV_API_CATALOGUE_PAGE_MAX) return bad(NV_API_CATALOGUE_BAD_LENGTH);
+    if (!page_magic(page, "NVCP") || page_u16(page + 4) != 4) return bad(NV_API_CATALOGUE_BAD_FORMAT);
     uint16_t flags = page_u16(page + 6);
-    if (flags & ~1u) return bad;
+    if (flags & ~1u) return bad(NV_API_CATALOGUE_BAD_FLAGS);
     nv_api_catalogue_page p{};
     p.more = flags & 1u;
     memcpy(p.identity, page + 8, NV_API_CATALOGUE_IDENTITY_BYTES);
@@ -117,14 +126,18 @@ int nv_api_catalogue_page_check(const uint8_t *page, size_t length, const nv_api
     p.build_year = page_u16(page + 80);
     p.build_month = page[82];
     p.build_day = page[83];
-    if (p.count > req->limit || (p.more && p.count == 0) || (p.metadata_mask & ~kMetadataBits)) return bad;
-    if (p.last_origin > 1 || (!p.more && (p.last_id != 0 || p.last_origin != 0))) return bad;
-    if (!page_zero(page + 53, 3) || !page_zero(page + 100, 4)) return bad;
-    if (p.estimate_total > NV_API_CATALOGUE_BUDGET || page_u32(page + 60) != length - NV_API_CATALOGUE_HEADER_BYTES)
-        return bad;
-    if (p.mapped_bytes == 0 || p.arena_bytes == 0 || p.build_year == 0 || p.build_month < 1 || p.build_month > 12 ||
-        p.build_day < 1 || p.build_day > 31 || !builder_valid(page + 84))
-        return bad;
+    if (!page_zero(page + 53, 3)) return bad(NV_API_CATALOGUE_BAD_RESERVED);
+    if (page_u32(page + 60) != length - NV_API_CATALOGUE_HEADER_BYTES) return bad(NV_API_CATALOGUE_BAD_ITEMS_LENGTH);
+    if (!page_zero(page + 100, 4)) return bad(NV_API_CATALOGUE_BAD_RESERVED);
+    if (p.mapped_bytes == 0 || p.arena_bytes == 0) return bad(NV_API_CATALOGUE_NO_MEMORY_FIGURE);
+    if (p.build_year == 0 || p.build_month < 1 || p.build_month > 12 || p.build_day < 1 || p.build_day > 31)
+        return bad(NV_API_CATALOGUE_BAD_BUILD_DATE);
+    if (!builder_valid(page + 84)) return bad(NV_API_CATALOGUE_BAD_BUILDER);
+    if (p.metadata_mask & ~kMetadataBits) return bad(NV_API_CATALOGUE_BAD_MASK);
+    if (p.count > req->limit) return bad(NV_API_CATALOGUE_TOO_MANY_ITEMS);
+    if ((p.more && p.count == 0) || p.last_origin > 1 || (!p.more && (p.last_id != 0 || p.last_origin != 0)))
+        return bad(NV_API_CATALOGUE_BAD_CONTINUATION);
+    if (p.estimate_total > NV_API_CATALOGUE_BUDGET) return bad(NV_API_CATALOGUE_OVER_BUDGET);
     memcpy(p.builder, page + 84, 16);
     p.builder[16] = '\0';
     p.items = page + NV_API_CATALOGUE_HEADER_BYTES;
@@ -136,25 +149,29 @@ int nv_api_catalogue_page_check(const uint8_t *page, size_t length, const nv_api
     uint8_t prev_origin = req->continuation ? req->after_origin : 0;
     size_t at = 0;
     for (uint32_t i = 0; i < p.count; ++i) {
-        if (p.items_length - at < 16) return bad;
+        if (p.items_length - at < 16) return bad(NV_API_CATALOGUE_ITEM_LEAVES);
         const uint8_t *rec = p.items + at;
         uint32_t len = page_u32(rec);
-        if (len < 16 || len > p.items_length - at) return bad;
+        if (len < 16 || len > p.items_length - at) return bad(NV_API_CATALOGUE_ITEM_LEAVES);
         uint32_t id = page_u32(rec + 4);
         uint8_t origin = rec[8], state = rec[9];
         uint16_t mask = page_u16(rec + 10);
         uint32_t estimate = page_u32(rec + 12);
-        if (origin > 1 || state > 1 || (mask & ~p.metadata_mask) || estimate == 0) return bad;
-        if ((!first || req->continuation) && !after(id, origin, prev_id, prev_origin)) return bad;
-        if (!item_body_valid(rec + 16, rec + len, mask)) return bad;
+        if (origin > 1 || state > 1) return bad(NV_API_CATALOGUE_ITEM_ORIGIN_STATE);
+        if (mask & ~p.metadata_mask) return bad(NV_API_CATALOGUE_ITEM_MASK);
+        if ((!first || req->continuation) && !after(id, origin, prev_id, prev_origin))
+            return bad(NV_API_CATALOGUE_ITEM_ORDER);
+        if (estimate == 0) return bad(NV_API_CATALOGUE_ITEM_NO_ESTIMATE);
+        if (!item_body_valid(rec + 16, rec + len, mask)) return bad(NV_API_CATALOGUE_ITEM_MALFORMED);
         estimates += estimate;
         prev_id = id;
         prev_origin = origin;
         first = false;
         at += len;
     }
-    if (at != p.items_length || estimates != p.estimate_total) return bad;
-    if (p.more && (p.last_id != prev_id || p.last_origin != prev_origin)) return bad;
+    if (at != p.items_length) return bad(NV_API_CATALOGUE_TRAILING);
+    if (estimates != p.estimate_total) return bad(NV_API_CATALOGUE_ESTIMATE_SUM);
+    if (p.more && (p.last_id != prev_id || p.last_origin != prev_origin)) return bad(NV_API_CATALOGUE_LAST_ITEM);
     *out = p;
     return 0;
 }

@@ -70,6 +70,33 @@ int nv_api_catalogue_request_encode(const nv_api_catalogue_request *request, uin
 /* Checks a whole NVCP page answered to request. */
 int nv_api_catalogue_page_check(const uint8_t *page, size_t length, const nv_api_catalogue_request *request,
                                 nv_api_catalogue_page *out);
+/* Which rule a malformed page broke, in the order the rules are checked. */
+enum {
+    NV_API_CATALOGUE_BAD_LENGTH = 1,
+    NV_API_CATALOGUE_BAD_FORMAT,
+    NV_API_CATALOGUE_BAD_FLAGS,
+    NV_API_CATALOGUE_BAD_RESERVED,
+    NV_API_CATALOGUE_BAD_ITEMS_LENGTH,
+    NV_API_CATALOGUE_NO_MEMORY_FIGURE,
+    NV_API_CATALOGUE_BAD_BUILD_DATE,
+    NV_API_CATALOGUE_BAD_BUILDER,
+    NV_API_CATALOGUE_BAD_MASK,
+    NV_API_CATALOGUE_TOO_MANY_ITEMS,
+    NV_API_CATALOGUE_BAD_CONTINUATION,
+    NV_API_CATALOGUE_OVER_BUDGET,
+    NV_API_CATALOGUE_ITEM_LEAVES,
+    NV_API_CATALOGUE_ITEM_ORIGIN_STATE,
+    NV_API_CATALOGUE_ITEM_MASK,
+    NV_API_CATALOGUE_ITEM_ORDER,
+    NV_API_CATALOGUE_ITEM_NO_ESTIMATE,
+    NV_API_CATALOGUE_ITEM_MALFORMED,
+    NV_API_CATALOGUE_TRAILING,
+    NV_API_CATALOGUE_ESTIMATE_SUM,
+    NV_API_CATALOGUE_LAST_ITEM,
+};
+/* The same check; on -EBADMSG *fault (when given) names the broken rule. */
+int nv_api_catalogue_page_check_fault(const uint8_t *page, size_t length, const nv_api_catalogue_request *request,
+                                      nv_api_catalogue_page *out, int *fault);
 /* Reads the record at *offset of a checked page's items and advances; 1, or 0 at the end. */
 int nv_api_catalogue_item_next(const nv_api_catalogue_page *page, size_t *offset, nv_api_catalogue_item *item);
 /* Reads one string at *cursor (inside a checked record) and advances. */

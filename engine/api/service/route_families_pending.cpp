@@ -7,9 +7,6 @@
 #include "api/service/api_service.h"
 
 /* Plug-in backed families. */
-int nv_api_catalogue_register(const nv_api_route_binding *) { return 0; }
-int nv_api_policy_register(const nv_api_route_binding *) { return 0; }
-int nv_api_maps_register(const nv_api_route_binding *) { return 0; }
 int nv_api_live_register(const nv_api_route_binding *) { return 0; }
 int nv_api_live_stream_register(const nv_api_route_binding *) { return 0; }
 const char *nv_api_live_capability(cJSON *, void *) { return "not_provided"; }

@@ -29,9 +29,10 @@ public:
     /* One request on a fresh connection. */
     apitest::Reply get(const std::string &target);
     apitest::Reply post(const std::string &target, const std::string &body);
+    /* One raw request on a fresh connection, stepping the executor while it waits. */
+    apitest::Reply exchange(const std::string &request);
 
 private:
-    apitest::Reply exchange(const std::string &request);
     nvtest::temp_dir dir_;
     std::string path_;
     int listen_fd_ = -1;
