@@ -58,6 +58,10 @@ int nv_api_live_stream_register(const nv_api_route_binding *binding);
 /* context is the live family's binding. */
 const char *nv_api_live_capability(cJSON *object, void *context);
 int nv_api_situations_register(const nv_api_route_binding *binding);
+/* 1 while the situations stream is open, else 0 (loop thread). */
+uint32_t nv_api_situations_streams_in_use(void);
+/* Streams left under limits.max_streams: live subscriptions and the situations stream count. */
+uint32_t nv_api_streams_free(nv_api_service *service);
 /* context is the situations family's binding. */
 const char *nv_api_situations_capability(cJSON *object, void *context);
 

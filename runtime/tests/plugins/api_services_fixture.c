@@ -5,6 +5,7 @@
  *   FIXTURE_POLICY=<n>     the first n policy services, in the order status, publish,
  *                          rollback, transaction;
  *   FIXTURE_MAP            the map upload service;
+ *   FIXTURE_SITUATIONS=<n> the first n situations services, in the order pull, ack;
  *   FIXTURE_OPERATIONS     the operations "geoip.reload" (accepted), "<id> ok",
  *                          "<id> missing" (an error ending in _NOT_FOUND), "<id> busy"
  *                          (ending in _BUSY) and "<id> fail" (the handler fails).
@@ -34,6 +35,8 @@ FIXTURE_SCRIPTED_SERVICE(policy_publish, "signatures.policy.publish")
 FIXTURE_SCRIPTED_SERVICE(policy_rollback, "signatures.policy.rollback")
 FIXTURE_SCRIPTED_SERVICE(policy_transaction, "signatures.policy.transaction")
 FIXTURE_SCRIPTED_SERVICE(map_put, "signatures.map.put")
+FIXTURE_SCRIPTED_SERVICE(situations_pull, "situations.pull")
+FIXTURE_SCRIPTED_SERVICE(situations_ack, "situations.ack")
 
 __attribute__((unused)) static int op_reply(char *reply, size_t capacity, const char *text) {
     snprintf(reply, capacity, "%s", text);
@@ -116,6 +119,10 @@ static int fixture_telemetry_init(struct nv_telemetry *registry) {
     for (int i = 0; i < FIXTURE_POLICY && i < 4; i++) result |= nv_telemetry_register_service(registry, policy[i].name, policy[i].handler);
 #ifdef FIXTURE_MAP
     result |= nv_telemetry_register_service(registry, "signatures.map.put", map_put);
+#endif
+#ifdef FIXTURE_SITUATIONS
+    result |= nv_telemetry_register_service(registry, "situations.pull", situations_pull);
+    if (FIXTURE_SITUATIONS > 1) result |= nv_telemetry_register_service(registry, "situations.ack", situations_ack);
 #endif
 #ifdef FIXTURE_OPERATIONS
     result |= nv_telemetry_register_command(registry, "geoip.reload", op_accepted, "Reload the GeoIP database");
