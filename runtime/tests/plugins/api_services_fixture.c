@@ -6,6 +6,8 @@
  *                          rollback, transaction;
  *   FIXTURE_MAP            the map upload service;
  *   FIXTURE_SITUATIONS=<n> the first n situations services, in the order pull, ack;
+ *   FIXTURE_LIVE           the seven live services: validate, attach, sweep, chunk, detach,
+ *                          list_flows and flow_detail;
  *   FIXTURE_OPERATIONS     the operations "geoip.reload" (accepted), "<id> ok",
  *                          "<id> missing" (an error ending in _NOT_FOUND), "<id> busy"
  *                          (ending in _BUSY) and "<id> fail" (the handler fails).
@@ -37,6 +39,13 @@ FIXTURE_SCRIPTED_SERVICE(policy_transaction, "signatures.policy.transaction")
 FIXTURE_SCRIPTED_SERVICE(map_put, "signatures.map.put")
 FIXTURE_SCRIPTED_SERVICE(situations_pull, "situations.pull")
 FIXTURE_SCRIPTED_SERVICE(situations_ack, "situations.ack")
+FIXTURE_SCRIPTED_SERVICE(live_validate, "live.validate")
+FIXTURE_SCRIPTED_SERVICE(live_attach, "live.attach")
+FIXTURE_SCRIPTED_SERVICE(live_sweep, "live.sweep")
+FIXTURE_SCRIPTED_SERVICE(live_chunk, "live.chunk")
+FIXTURE_SCRIPTED_SERVICE(live_detach, "live.detach")
+FIXTURE_SCRIPTED_SERVICE(live_list_flows, "live.list_flows")
+FIXTURE_SCRIPTED_SERVICE(live_flow_detail, "live.flow_detail")
 
 __attribute__((unused)) static int op_reply(char *reply, size_t capacity, const char *text) {
     snprintf(reply, capacity, "%s", text);
@@ -123,6 +132,15 @@ static int fixture_telemetry_init(struct nv_telemetry *registry) {
 #ifdef FIXTURE_SITUATIONS
     result |= nv_telemetry_register_service(registry, "situations.pull", situations_pull);
     if (FIXTURE_SITUATIONS > 1) result |= nv_telemetry_register_service(registry, "situations.ack", situations_ack);
+#endif
+#ifdef FIXTURE_LIVE
+    result |= nv_telemetry_register_service(registry, "live.validate", live_validate);
+    result |= nv_telemetry_register_service(registry, "live.attach", live_attach);
+    result |= nv_telemetry_register_service(registry, "live.sweep", live_sweep);
+    result |= nv_telemetry_register_service(registry, "live.chunk", live_chunk);
+    result |= nv_telemetry_register_service(registry, "live.detach", live_detach);
+    result |= nv_telemetry_register_service(registry, "live.list_flows", live_list_flows);
+    result |= nv_telemetry_register_service(registry, "live.flow_detail", live_flow_detail);
 #endif
 #ifdef FIXTURE_OPERATIONS
     result |= nv_telemetry_register_command(registry, "geoip.reload", op_accepted, "Reload the GeoIP database");
