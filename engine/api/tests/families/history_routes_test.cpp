@@ -306,7 +306,9 @@ TEST_F(HistoryRoutes, RefusalsReachTheClientAsEnvelopes)
         EXPECT_EQ(reply.status, c.status) << c.target << " " << reply.body;
         famtest::envelope env(reply.body);
         EXPECT_EQ(env.code(), c.code) << c.target;
-        if (c.message) EXPECT_EQ(env.message(), c.message) << c.target;
+        if (c.message) {
+            EXPECT_EQ(env.message(), c.message) << c.target;
+        }
     }
 }
 
