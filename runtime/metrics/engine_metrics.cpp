@@ -263,23 +263,21 @@ void render_workers(nv_prom_writer *w) {
 
 void render_detectors_and_time(nv_prom_writer *w, const nv_stats_snapshot &s, const nv_incident_recorder *recorder) {
     if (nv_stats_welford_enabled()) {
-        static const char *const metrics[6] = {"mempool_pct_free", "flow_table_pct_full", "delta_imissed",
-                                               "delta_rx_nombuf",  "drop_rate",           "eviction_rate"};
-        double scores[6];
-        nv_stats_get_anomaly_scores(scores, 6);
+        uint32_t scores[NV_WELFORD_METRICS];
+        nv_stats_get_anomaly_scores(scores, NV_WELFORD_METRICS);
         prom_family(w, "nvengine_anomaly_zscore", "gauge", "Welford z-score for key metrics");
-        for (int i = 0; i < 6; i++)
-            prom_x100(w, "nvengine_anomaly_zscore", "metric", metrics[i],
-                      scores[i] > 0 ? static_cast<uint64_t>(scores[i] * 100.0 + 0.5) : 0);
+        for (uint32_t i = 0; i < NV_WELFORD_METRICS; i++)
+            prom_x100(w, "nvengine_anomaly_zscore", "metric", nv_welford_metric_name(i), scores[i]);
     }
     if (nv_stats_forecasting_enabled()) {
-        /* No forecast is computed yet, which the families state as 0 (not predicted). */
+        int64_t pool = 0, table = 0;
+        nv_stats_get_forecasts(&pool, &table);
         prom_family(w, "nvengine_forecast_mempool_exhaust_sec", "gauge",
                     "Seconds until mempool exhaustion (0=not predicted)");
-        prom_append(w, "nvengine_forecast_mempool_exhaust_sec %" PRId64 "\n", int64_t{0});
+        prom_append(w, "nvengine_forecast_mempool_exhaust_sec %" PRId64 "\n", pool);
         prom_family(w, "nvengine_forecast_flowtable_full_sec", "gauge",
                     "Seconds until flow table is full (0=not predicted)");
-        prom_append(w, "nvengine_forecast_flowtable_full_sec %" PRId64 "\n", int64_t{0});
+        prom_append(w, "nvengine_forecast_flowtable_full_sec %" PRId64 "\n", table);
     }
     if (recorder != nullptr) {
         nv_incident_counts counts{};

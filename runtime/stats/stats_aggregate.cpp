@@ -181,6 +181,7 @@ void nv_stats_init(void) {
     if (nv_stats_input_provider() != nullptr) g_stats_cache.input_source = source;
     stats_reset_input();
     nv_bringup_tracker_reset();
+    stats_reset_detectors();
     stats_reset_load();
     stats_reset_start(monotonic_ms());
     g_stats_cache.start_time_unix_us = wall_us();
