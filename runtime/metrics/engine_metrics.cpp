@@ -17,7 +17,6 @@
 #include "nv/nv_rt.h"
 #include "nv/nv_stats.h"
 #include "plugin/runtime_metrics.h"
-#include "stats/bringup_tracker.h"
 
 namespace {
 
@@ -29,9 +28,6 @@ namespace {
 #define NV_POLICY_RULE_ROWS 64
 
 const uint32_t kPhaseBounds[NV_LATENCY_BUCKETS] = {1, 2, 5, 10, 25, 50, 100, 250, 500, 1000, 2000, 5000};
-/* The last bucket of a bring-up journey holds every journey above 10000 ms, so its bound
- * (15000) is not written: those journeys count only under +Inf. */
-const uint32_t kBringupBounds[NV_LATENCY_BUCKETS - 1] = {50, 100, 250, 500, 1000, 1500, 2000, 3000, 5000, 8000, 10000};
 
 struct counter_family {
     const char *name;
@@ -590,8 +586,10 @@ void render_bringup(nv_prom_writer *w, const nv_stats_snapshot &s) {
         prom_labelled_u64(w, "nvengine_client_bringup_stalls_total", "stage", stages[i], b.stalls[i]);
     nv_bringup_tracker_stats tracker{};
     nv_bringup_tracker_get_stats(&tracker);
+    /* The last bucket holds every journey above 10000 ms, so its label (15000) is not written:
+     * those journeys count only under +Inf. */
     prom_append_histogram(w, "nvengine_client_bringup_total_ms", "Client bring-up journey latency in milliseconds",
-                          tracker.histogram, kBringupBounds, NV_LATENCY_BUCKETS - 1);
+                          tracker.histogram, NV_BRINGUP_LATENCY_BUCKETS, NV_LATENCY_BUCKETS - 1);
     family_u64(w, "nvengine_flow_subscriber_hits_total", "counter", "Flows matched a subscriber at enrichment",
                s.subscriber_enrichment_hits);
     family_u64(w, "nvengine_flow_subscriber_misses_total", "counter", "Flows with no subscriber match at enrichment",
