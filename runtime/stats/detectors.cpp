@@ -82,8 +82,8 @@ void run_welford(const int64_t values[NV_WELFORD_METRICS], uint64_t now) {
                         static_cast<unsigned long>(g_welford[i].n));
         if (i == NV_WELFORD_EVICTION_RATE || z < threshold || !may_warn(g_warned_at[i], now)) continue;
         g_warned_at[i].store(now, std::memory_order_relaxed);
-        NV_LOG_WARNING("engine", "ANOMALY metric=%s z=%u.%02u (threshold=%u.%02u)", nv_welford_metric_name(i),
-                       z / 100u, z % 100u, threshold / 100u, threshold % 100u);
+        NV_LOG_WARNING("engine", "ANOMALY metric=%s z=%u.%02u (threshold=%u.%02u)", nv_welford_metric_name(i), z / 100u,
+                       z % 100u, threshold / 100u, threshold % 100u);
     }
 }
 

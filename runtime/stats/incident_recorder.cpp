@@ -23,13 +23,16 @@ constexpr uint32_t kMempoolLowPct = 4;
 constexpr uint32_t kMempoolExhaustedPct = 9;
 constexpr uint32_t kFlowTablePressurePct = 86;
 
-template <typename T> void publish(T &field, T value) { __atomic_store_n(&field, value, __ATOMIC_RELAXED); }
+template <typename T>
+void publish(T &field, T value) {
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
 
 nv_incident_sample take_sample(nv_incident_recorder *r, const nv_stats_snapshot *stats, uint64_t now_ms) {
     nv_incident_sample sample{};
     sample.ts = now_ms;
-    sample.mempool_pct_free =
-        stats->mempool_total != 0 ? static_cast<uint32_t>(uint64_t{stats->mempool_avail} * 100u / stats->mempool_total)
+    sample.mempool_pct_free = stats->mempool_total != 0
+                                  ? static_cast<uint32_t>(uint64_t{stats->mempool_avail} * 100u / stats->mempool_total)
                                   : 100;
     const nv_config *config = nv_config_get();
     const uint32_t max_flows = config != nullptr && config->max_flows != 0 ? config->max_flows : kDefaultMaxFlows;
@@ -146,12 +149,13 @@ void record_while_active(nv_incident_recorder *r, const nv_incident_sample &samp
     if (--r->post_trigger_left == 0) end_incident(r, sample.ts);
 }
 
-void check_triggers(nv_incident_recorder *r, const nv_incident_sample &sample, uint32_t z_imissed,
-                    uint32_t z_mempool, uint32_t z_drop_rate) {
+void check_triggers(nv_incident_recorder *r, const nv_incident_sample &sample, uint32_t z_imissed, uint32_t z_mempool,
+                    uint32_t z_drop_rate) {
     r->nic_drop_run = sample.imissed_delta > 0 ? static_cast<uint8_t>(r->nic_drop_run + 1) : 0;
     if (r->nic_drop_run >= kNicDropRun) {
         r->nic_drop_run = 0;
-        if (!cooling_down(r, sample.ts)) open_incident(r, NV_INCIDENT_NIC_DROP, sample.ts, z_imissed, z_mempool, z_drop_rate);
+        if (!cooling_down(r, sample.ts))
+            open_incident(r, NV_INCIDENT_NIC_DROP, sample.ts, z_imissed, z_mempool, z_drop_rate);
     }
     if (r->active) {
         r->mempool_low_run = 0;
@@ -160,7 +164,8 @@ void check_triggers(nv_incident_recorder *r, const nv_incident_sample &sample, u
     r->mempool_low_run = sample.mempool_pct_free <= kMempoolLowPct ? static_cast<uint8_t>(r->mempool_low_run + 1) : 0;
     if (r->mempool_low_run >= kMempoolLowRun) {
         r->mempool_low_run = 0;
-        if (!cooling_down(r, sample.ts)) open_incident(r, NV_INCIDENT_MEMPOOL_CRITICAL, sample.ts, z_imissed, z_mempool, z_drop_rate);
+        if (!cooling_down(r, sample.ts))
+            open_incident(r, NV_INCIDENT_MEMPOOL_CRITICAL, sample.ts, z_imissed, z_mempool, z_drop_rate);
     }
 }
 
@@ -200,8 +205,9 @@ void nv_incident_recorder_manual_trigger(nv_incident_recorder *recorder) {
     }
     /* The caller gives no time: the incident starts at the newest sample's time, on the samples' clock. */
     const uint64_t now_ms =
-        recorder->count != 0 ? recorder->ring[(recorder->head + NV_INCIDENT_RING_SAMPLES - 1) % NV_INCIDENT_RING_SAMPLES].ts
-                             : 0;
+        recorder->count != 0
+            ? recorder->ring[(recorder->head + NV_INCIDENT_RING_SAMPLES - 1) % NV_INCIDENT_RING_SAMPLES].ts
+            : 0;
     open_incident(recorder, NV_INCIDENT_MANUAL, now_ms, 0, 0, 0);
 }
 

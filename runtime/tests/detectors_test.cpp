@@ -211,7 +211,7 @@ TEST_F(Detectors, DeltasFollowTheInputAndIgnoreCountersThatGoBack) {
     step(1400, NV_INPUT_SOURCE_FILE, 1030, 1000);
     EXPECT_EQ(score(NV_WELFORD_DELTA_IMISSED), 150u); /* 3 / sqrt(4) */
     step(1500, NV_INPUT_SOURCE_BPF, 2030, 0); /* another source: its total is not comparable */
-    step(1600, NV_INPUT_SOURCE_BPF, 5, 0);    /* the total went back */
+    step(1600, NV_INPUT_SOURCE_BPF, 5, 0); /* the total went back */
     step(1700, NV_INPUT_SOURCE_BPF, 25, 20);
     EXPECT_EQ(score(NV_WELFORD_EVICTION_RATE), 0u);
     /* Without a pool or table the direct sample reads 100 % free and 0 % full, which never varies. */
@@ -247,7 +247,7 @@ TEST_F(Detectors, ForecastWarnsAndOffClearsScoresAndForecasts) {
     const std::string log = testing::internal::GetCapturedStderr();
     int64_t pool = 0, table = 0;
     nv_stats_get_forecasts(&pool, &table);
-    EXPECT_EQ(pool, 7);  /* 79 % free at the last sample, 1 % less every 100 ms */
+    EXPECT_EQ(pool, 7); /* 79 % free at the last sample, 1 % less every 100 ms */
     EXPECT_EQ(table, 7); /* 21 % full, 1 % more every 100 ms */
     EXPECT_EQ(count_of(log, "Anomaly detection: forecasting ready after 5 samples"), 1u) << log;
     EXPECT_EQ(count_of(log, "FORECAST: mempool exhaustion in "), 1u) << log;

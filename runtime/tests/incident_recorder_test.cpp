@@ -60,7 +60,7 @@ size_t count_of(const std::string &text, const std::string &what) {
 TEST(IncidentRecorder, NicDropsOpenAfterThreeSamplesInARow) {
     recorder_ptr r = make();
     feeder f(r.get());
-    f.sample();      /* the first sample has no deltas */
+    f.sample(); /* the first sample has no deltas */
     f.sample(5, 50, 2);
     f.sample();
     EXPECT_EQ(nv_incident_recorder_get_latest(r.get()), nullptr);
