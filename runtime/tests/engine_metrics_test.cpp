@@ -10,8 +10,11 @@
 
 #include "capture_test_support.h"
 #include "metrics/engine_metrics_format.h"
+#include "nv/nv_bringup.h"
 #include "nv/nv_prom.h"
+#include "nv/nv_rt.h"
 #include "nv/nv_stats.h"
+#include "nv/rte_eal.h"
 #include "prom_page_check.h"
 #include "support/oracle.h"
 
@@ -19,10 +22,10 @@ using namespace nv_test;
 
 namespace {
 
-std::string render_page() {
+std::string render_page(const nv_incident_recorder *recorder = nullptr) {
     std::vector<char> buf((1 << 20) + 2);
     size_t len = 0;
-    EXPECT_EQ(nv_prometheus_render(buf.data(), buf.size(), nullptr, &len), 0);
+    EXPECT_EQ(nv_prometheus_render(buf.data(), buf.size(), recorder, &len), 0);
     return std::string(buf.data(), len);
 }
 
@@ -65,6 +68,54 @@ TEST(EngineMetrics, PageWithoutPluginsOrTable) {
     EXPECT_TRUE(has_line_starting(page, "# TYPE nvengine_plugin_enabled gauge"));
     EXPECT_TRUE(start_time_has_microseconds(page)) << page;
     EXPECT_TRUE(has_line_starting(page, "nvengine_input_received_total{source=\"nic\"} 0"));
+}
+
+TEST(EngineMetrics, DetectorIncidentAndBringupFamiliesCarryTheirState) {
+    rte_eal_init(0, nullptr);
+    nv_stats_set_runtime_context(nullptr, 0, nullptr, nullptr);
+    nv_stats_init();
+    nv_welford_set_warmup(5);
+    nv_linear_reg_set_config(5, 60000);
+    for (uint32_t i = 0; i < 12; i++) {
+        g_stats_cache.mempool_total = 100;
+        g_stats_cache.mempool_avail = 90 - i;
+        nv_stats_sample_detectors(1000 + i * 100u);
+    }
+    uint32_t scores[NV_WELFORD_METRICS];
+    nv_stats_get_anomaly_scores(scores, NV_WELFORD_METRICS);
+    int64_t pool = 0;
+    nv_stats_get_forecasts(&pool, nullptr);
+    ASSERT_GT(scores[NV_WELFORD_MEMPOOL_PCT_FREE], 0u);
+    ASSERT_GT(pool, 0);
+
+    nv_incident_recorder *recorder = nv_incident_recorder_init(30, true);
+    nv_incident_recorder_manual_trigger(recorder);
+
+    const uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
+    const uint64_t hz = nv_rt_tsc_hz(), start = nv_rt_tsc_now();
+    nv_bringup_tracker_record_discover(mac, start);
+    nv_bringup_tracker_record_ack(mac, 0x0100000a, start + hz / 10);
+    nv_bringup_tracker_record_dns_query(0x0100000a, start + hz / 5);
+    nv_bringup_tracker_record_dns_response(0x0100000a, 0, start + hz * 12, 0); /* 12 s: the open last bucket */
+    nv_stats_aggregate(0);
+
+    const std::string page = render_page(recorder);
+    nv_incident_recorder_free(recorder);
+    nv_welford_set_warmup(3000);
+    nv_linear_reg_set_config(100, 60000);
+    const auto samples = check_prometheus_page(page);
+    EXPECT_EQ(samples.at(R"(nvengine_anomaly_zscore{metric="mempool_pct_free"})"),
+              scores[NV_WELFORD_MEMPOOL_PCT_FREE] / 100.0);
+    EXPECT_EQ(samples.at("nvengine_forecast_mempool_exhaust_sec{}"), static_cast<double>(pool));
+    EXPECT_EQ(samples.at(R"(nvengine_incidents_total{type="manual"})"), 1);
+    EXPECT_EQ(samples.at(R"(nvengine_incidents_total{type="nic_drop"})"), 0);
+    EXPECT_EQ(samples.at("nvengine_incident_active{}"), 1);
+    EXPECT_EQ(samples.at("nvengine_incidents_all_time_total{}"), 1);
+    EXPECT_EQ(samples.at("nvengine_client_bringup_completed_total{}"), 1);
+    EXPECT_EQ(samples.at(R"(nvengine_client_bringup_total_ms_bucket{le="10000"})"), 0);
+    EXPECT_EQ(samples.at(R"(nvengine_client_bringup_total_ms_bucket{le="+Inf"})"), 1);
+    EXPECT_EQ(samples.count(R"(nvengine_client_bringup_total_ms_bucket{le="15000"})"), 0u);
+    nv_stats_init();
 }
 
 TEST(EngineMetrics, ValueFormsAndHistogramBounds) {
