@@ -16,6 +16,7 @@
 #include "nv/nv_stats.h"
 #include "nv/nv_subnet.h"
 #include "nv/nv_subscriber.h"
+#include "nv/rte_mbuf.h"
 #include "pcap_state.h"
 
 namespace {
@@ -23,6 +24,24 @@ namespace {
 constexpr uint32_t kCaptureWorker = 0;
 
 void stats_add(uint64_t &counter, uint64_t n) { __atomic_fetch_add(&counter, n, __ATOMIC_RELAXED); }
+
+/* An Ethernet frame that carries no IP packet goes to the non-IP hooks. Captured frames have no
+ * packet buffer, so a buffer header over the captured bytes stands in for one; it lives for the
+ * dispatch only and belongs to no pool. Malformed IP and tagged frames are not offered. */
+void dispatch_non_ip(const uint8_t *frame, uint32_t captured_len, int link_type) {
+    if (link_type != 1 || captured_len < 14 || captured_len > NV_PACKET_LEN_MAX) return;
+    const uint16_t ether_type = static_cast<uint16_t>(frame[12] << 8 | frame[13]);
+    if (ether_type == 0x0800 || ether_type == 0x86DD || ether_type == 0x8100 || ether_type == 0x88A8) return;
+    rte_mbuf buffer{};
+    buffer.buf_addr = const_cast<uint8_t *>(frame);
+    buffer.refcnt = 1;
+    buffer.nb_segs = 1;
+    buffer.port = 0xFFFF;
+    buffer.pkt_len = captured_len;
+    buffer.data_len = static_cast<uint16_t>(captured_len);
+    buffer.buf_len = static_cast<uint16_t>(captured_len);
+    nv_plugin_runtime_dispatch_non_ip(&buffer, 0, 0);
+}
 
 uint32_t reply_of(const nv_flow *flow, uint32_t reversed) {
     uint32_t client_is_dst = (flow->direction_flags & NV_FLOW_DIR_CLIENT_IS_DST) != 0 ? 1u : 0u;
@@ -35,6 +54,7 @@ int run_pipeline(const uint8_t *frame, uint32_t wire_len, uint32_t captured_len,
     nv_lcore_stats &slot = g_lcore_stats[nv_current_stats_slot() % NV_STATS_ROWS];
     nv_parsed_packet packet;
     if (nv_parse_packet_linktype(frame, captured_len, link_type, &packet) < 0) {
+        dispatch_non_ip(frame, captured_len, link_type);
         stats_add(slot.dropped_packets, 1);
         return -1;
     }

@@ -15,6 +15,7 @@
 #include "nv/nv_parquet_writer.h"
 #include "nv/nv_plugin_runtime.h"
 #include "nv/nv_rt.h"
+#include "nv/nv_state_pool.h"
 #include "nv/nv_stats.h"
 #include "plugin/runtime_metrics.h"
 
@@ -616,7 +617,6 @@ void engine_metrics_render(nv_prom_writer *w, const nv_incident_recorder *record
 }
 
 void engine_metrics_render_state_pools(nv_prom_writer *w) {
-    /* Plug-in state pools are not kept by this runtime yet, so there are no usage rows. */
     static const char *const fams[5][3] = {
         {"nvengine_plugin_state_slots", "gauge", "Per-flow state slots reserved in plugin state pools"},
         {"nvengine_plugin_state_slots_in_use", "gauge", "Per-flow state slots in use in plugin state pools"},
@@ -625,5 +625,15 @@ void engine_metrics_render_state_pools(nv_prom_writer *w) {
         {"nvengine_plugin_state_exhausted_total", "counter",
          "Per-flow state requests refused because a plugin state pool was full"},
     };
-    for (const auto &f : fams) prom_family(w, f[0], f[1], f[2]);
+    /* Copied first so that no pool lock is held while the text is formatted. */
+    nv_rt_state_pool_usage rows[127];
+    const uint32_t count = nv_rt_state_pool_usage_by_plugin(rows, 127);
+    for (int f = 0; f < 5; f++) {
+        prom_family(w, fams[f][0], fams[f][1], fams[f][2]);
+        for (uint32_t i = 0; i < count; i++) {
+            const nv_rt_state_pool_usage &r = rows[i];
+            const uint64_t values[5] = {r.slots, r.slots_in_use, r.bytes, r.bytes_in_use, r.exhausted};
+            prom_labelled_u64(w, fams[f][0], "plugin", r.plugin_id, values[f]);
+        }
+    }
 }

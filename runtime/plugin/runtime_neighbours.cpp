@@ -1,6 +1,6 @@
 /*
  * The neighbours of the plug-in host (see runtime_neighbours.h) as this runtime has them:
- * the live table needs no binding, network rules are not kept and packets cannot be rewritten.
+ * the live table needs no binding and network rules are not kept.
  */
 #include "runtime_neighbours.h"
 
@@ -14,9 +14,4 @@ void nv_live_unbind(void) {}
 void nv_net_rules_owner_set_enabled_internal(const char *owner, int enabled) {
     (void)owner;
     (void)enabled;
-}
-
-nv_packet_io *nv_packet_view_io(nv_parsed_packet *packet) {
-    (void)packet;
-    return nullptr;
 }

@@ -15,6 +15,7 @@
 #include "nv/nv_flow_state_ref.h"
 #include "nv/nv_non_ip.h"
 #include "nv/nv_packet.h"
+#include "nv/nv_packet_view.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_plugin_stats.h"
 #include "nv/nv_rt.h"
@@ -22,7 +23,6 @@
 #include "plugin/plugin_host.h"
 #include "plugin/plugin_registry.h"
 #include "runtime_context.h"
-#include "runtime_neighbours.h"
 #include "runtime_readers.h"
 
 uint32_t g_runtime_classify_unidentified_limit = 16;
@@ -216,7 +216,7 @@ int nv_plugin_runtime_dispatch_packet(nv_dispatch_ctx *ctx) {
     if (ctx == nullptr || ctx->packet == nullptr || ctx->flow == nullptr) return -1;
     const runtime_stage_list &list = acquired()->stages[kStagePacket];
     if (list.count == 0) return 0;
-    nv_packet_io *io = nv_packet_view_io(ctx->packet);
+    nv_packet_io io = nv_packet_view_io(&ctx->packet);
     for (uint32_t i = 0; i < list.count; i++) {
         nv_plugin_entry *entry = list.entries[i];
         const nv_plugin *d = entry->descriptor;
@@ -240,7 +240,7 @@ int nv_plugin_runtime_dispatch_packet(nv_dispatch_ctx *ctx) {
         nv_parsed_packet *packet = ctx->packet;
         nv_flow *flow = ctx->flow;
         nv_plugin_entry *previous = nv_runtime_set_current_plugin_for_call(entry);
-        const int result = d->packet.handle(state, &packet, io, &flow, ctx->reply);
+        const int result = d->packet.handle(state, &packet, &io, &flow, ctx->reply);
         nv_runtime_restore_current_plugin(previous);
         if (explicit_state) runtime_explicit_state_close(entry, &reference);
         nv_plugin_stats_record_packet_result(entry, lcore(), result);

@@ -218,4 +218,46 @@ TEST_F(ReplayThroughPlugins, RecorderSniAndFlowStartsMatchTshark) {
     EXPECT_TRUE(lines_with(listener, "event 12 ").empty());
 }
 
+/* Frames that carry no IP packet reach the non-IP hooks with their Ethernet header intact; the
+ * frames tshark finds neither IPv4 nor IPv6 in are exactly the ones the hook saw. */
+TEST_F(ReplayThroughPlugins, CapturedFramesWithoutIpReachTheNonIpHooks) {
+    NV_NEED_ORACLE(nvtest::have_program("tshark"), "tshark");
+    NV_NEED_ORACLE(nvtest::have_program("text2pcap"), "text2pcap");
+    const auto link_frame = [](uint8_t source, uint16_t ether_type, size_t body) {
+        bytes f = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, source};
+        put16(f, ether_type);
+        f.insert(f.end(), body, 0x11);
+        return f;
+    };
+    const std::vector<bytes> frames = {
+        link_frame(0x2a, 0x0806, 28),
+        udp_frame(v4(10, 0, 0, 1), v4(10, 0, 0, 2), 5353, 53, text("query")),
+        link_frame(0x2b, 0x0806, 46),
+        link_frame(0x2c, 0x88CC, 60),
+        tcp_frame(v4(10, 0, 0, 1), v4(10, 0, 0, 3), 40000, 80, 0x02, 1),
+    };
+    const std::string capture = text2pcap(tree, "link.pcap", 1, frames);
+    const std::string hook = bundle("arp_first", NV_DISPATCH_ARP_FIRST);
+    ASSERT_EQ(discover(), 0);
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(nv_pcap_process_file(capture.c_str()), static_cast<int64_t>(frames.size()));
+    stop();
+
+    std::vector<std::string> expected;
+    const std::string fields = run_command("tshark -r '" + capture +
+                                           "' -Y 'not ip and not ipv6' -T fields -E separator=/t -e eth.type "
+                                           "-e eth.src -e frame.cap_len 2>/dev/null");
+    for (const std::string &row : split(fields, '\n')) {
+        if (row.empty()) continue;
+        const auto f = split(row, '\t');
+        ASSERT_EQ(f.size(), 3u) << row;
+        char line[64];
+        std::snprintf(line, sizeof line, "non_ip %04lx %s 0 0 %d", std::stoul(f[0], nullptr, 16),
+                      f[1].substr(f[1].size() - 2).c_str(), std::stoi(f[2]) - 14);
+        expected.push_back(line);
+    }
+    EXPECT_EQ(lines_with(hook, "non_ip "), expected);
+    EXPECT_THAT(expected, ElementsAre("non_ip 0806 2a 0 0 28", "non_ip 0806 2b 0 0 46", "non_ip 88cc 2c 0 0 60"));
+}
+
 } /* namespace */

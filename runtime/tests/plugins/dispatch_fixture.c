@@ -30,6 +30,7 @@
 #include "nv/nv_flow_state_ref.h"
 #include "nv/nv_non_ip.h"
 #include "nv/nv_packet.h"
+#include "nv/nv_packet_view.h"
 #include "nv/nv_plugin.h"
 #include "nv/nv_plugin_runtime.h"
 
@@ -173,12 +174,12 @@ static int fixture_packet(void *state, struct nv_parsed_packet **packet, struct 
                           uint32_t direction) {
     (void)state;
     (void)io;
-    const struct nv_parsed_packet *p = *packet;
     if (g_output[0] != '\0') {
         char line[2 * 1600 + 64];
         int n = snprintf(line, sizeof line, "packet %u %u ", nv_flow_ref_id(flow), direction);
-        for (uint16_t i = 0; i < p->payload_len && n + 3 < (int)sizeof line; i++)
-            n += snprintf(line + n, sizeof line - (size_t)n, "%02x", p->payload[i]);
+        const uint8_t *payload = nv_packet_view_payload(packet);
+        for (uint16_t i = 0; i < nv_packet_view_payload_len(packet) && n + 3 < (int)sizeof line; i++)
+            n += snprintf(line + n, sizeof line - (size_t)n, "%02x", payload[i]);
         append_line(line);
     }
     if (g_verdict >= 0) {
