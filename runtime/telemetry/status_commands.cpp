@@ -1,7 +1,5 @@
 /* "show statistics", "show per-lcore-stats", "show flow-table" and "show ports": the statistics
  * snapshot and the per-worker counters. */
-#include <atomic>
-
 #include "command_reply.h"
 #include "latency_json.h"
 #include "nv/nv_app_conf.h"
@@ -61,7 +59,8 @@ cJSON *dns_summary_json(const dns_block &d) {
     return dns;
 }
 
-uint64_t load(const uint64_t &counter) { return std::atomic_ref<const uint64_t>(counter).load(std::memory_order_relaxed); }
+/* Workers write their rows without a lock; each counter is read whole. */
+uint64_t load(const uint64_t &counter) { return __atomic_load_n(&counter, __ATOMIC_RELAXED); }
 
 } /* namespace */
 
