@@ -10,7 +10,8 @@ void aggregate_stats(nv_flow_table *flow_table) {
 
 void sample_incidents(uint64_t now_ms) {
     if (g_engine.incident_recorder == nullptr) return;
-    double scores[6] = {};
-    nv_stats_get_anomaly_scores(scores, 6);
-    nv_incident_recorder_sample(g_engine.incident_recorder, nv_stats_get(), now_ms, scores[2], scores[0], scores[4]);
+    uint32_t scores[NV_WELFORD_METRICS] = {};
+    nv_stats_get_anomaly_scores(scores, NV_WELFORD_METRICS);
+    nv_incident_recorder_sample(g_engine.incident_recorder, nv_stats_get(), now_ms, scores[NV_WELFORD_DELTA_IMISSED],
+                                scores[NV_WELFORD_MEMPOOL_PCT_FREE], scores[NV_WELFORD_DROP_RATE]);
 }

@@ -17,7 +17,6 @@
 #include "nv/nv_rt.h"
 #include "nv/nv_stats.h"
 #include "plugin/runtime_metrics.h"
-#include "stats/bringup_tracker.h"
 
 namespace {
 
@@ -29,9 +28,6 @@ namespace {
 #define NV_POLICY_RULE_ROWS 64
 
 const uint32_t kPhaseBounds[NV_LATENCY_BUCKETS] = {1, 2, 5, 10, 25, 50, 100, 250, 500, 1000, 2000, 5000};
-/* The last bucket of a bring-up journey holds every journey above 10000 ms, so its bound
- * (15000) is not written: those journeys count only under +Inf. */
-const uint32_t kBringupBounds[NV_LATENCY_BUCKETS - 1] = {50, 100, 250, 500, 1000, 1500, 2000, 3000, 5000, 8000, 10000};
 
 struct counter_family {
     const char *name;
@@ -263,23 +259,21 @@ void render_workers(nv_prom_writer *w) {
 
 void render_detectors_and_time(nv_prom_writer *w, const nv_stats_snapshot &s, const nv_incident_recorder *recorder) {
     if (nv_stats_welford_enabled()) {
-        static const char *const metrics[6] = {"mempool_pct_free", "flow_table_pct_full", "delta_imissed",
-                                               "delta_rx_nombuf",  "drop_rate",           "eviction_rate"};
-        double scores[6];
-        nv_stats_get_anomaly_scores(scores, 6);
+        uint32_t scores[NV_WELFORD_METRICS];
+        nv_stats_get_anomaly_scores(scores, NV_WELFORD_METRICS);
         prom_family(w, "nvengine_anomaly_zscore", "gauge", "Welford z-score for key metrics");
-        for (int i = 0; i < 6; i++)
-            prom_x100(w, "nvengine_anomaly_zscore", "metric", metrics[i],
-                      scores[i] > 0 ? static_cast<uint64_t>(scores[i] * 100.0 + 0.5) : 0);
+        for (uint32_t i = 0; i < NV_WELFORD_METRICS; i++)
+            prom_x100(w, "nvengine_anomaly_zscore", "metric", nv_welford_metric_name(i), scores[i]);
     }
     if (nv_stats_forecasting_enabled()) {
-        /* No forecast is computed yet, which the families state as 0 (not predicted). */
+        int64_t pool = 0, table = 0;
+        nv_stats_get_forecasts(&pool, &table);
         prom_family(w, "nvengine_forecast_mempool_exhaust_sec", "gauge",
                     "Seconds until mempool exhaustion (0=not predicted)");
-        prom_append(w, "nvengine_forecast_mempool_exhaust_sec %" PRId64 "\n", int64_t{0});
+        prom_append(w, "nvengine_forecast_mempool_exhaust_sec %" PRId64 "\n", pool);
         prom_family(w, "nvengine_forecast_flowtable_full_sec", "gauge",
                     "Seconds until flow table is full (0=not predicted)");
-        prom_append(w, "nvengine_forecast_flowtable_full_sec %" PRId64 "\n", int64_t{0});
+        prom_append(w, "nvengine_forecast_flowtable_full_sec %" PRId64 "\n", table);
     }
     if (recorder != nullptr) {
         nv_incident_counts counts{};
@@ -592,8 +586,10 @@ void render_bringup(nv_prom_writer *w, const nv_stats_snapshot &s) {
         prom_labelled_u64(w, "nvengine_client_bringup_stalls_total", "stage", stages[i], b.stalls[i]);
     nv_bringup_tracker_stats tracker{};
     nv_bringup_tracker_get_stats(&tracker);
+    /* The last bucket holds every journey above 10000 ms, so its label (15000) is not written:
+     * those journeys count only under +Inf. */
     prom_append_histogram(w, "nvengine_client_bringup_total_ms", "Client bring-up journey latency in milliseconds",
-                          tracker.histogram, kBringupBounds, NV_LATENCY_BUCKETS - 1);
+                          tracker.histogram, NV_BRINGUP_LATENCY_BUCKETS, NV_LATENCY_BUCKETS - 1);
     family_u64(w, "nvengine_flow_subscriber_hits_total", "counter", "Flows matched a subscriber at enrichment",
                s.subscriber_enrichment_hits);
     family_u64(w, "nvengine_flow_subscriber_misses_total", "counter", "Flows with no subscriber match at enrichment",

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "metrics/prom_writer.h"
-#include "stats/bringup_tracker.h"
+#include "nv/nv_bringup.h"
 
 void prom_family(nv_prom_writer *w, const char *name, const char *type, const char *help);
 void prom_u64(nv_prom_writer *w, const char *name, uint64_t value);

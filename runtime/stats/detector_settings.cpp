@@ -1,10 +1,12 @@
 /*
- * The detectors' settings. The detectors themselves do not run in this runtime yet: no sample
- * is ever taken, so every score stays 0.
+ * The detectors' settings: process-wide, applied by the engine from its configuration and kept
+ * across statistics resets. A zero (or, for the horizon, non-positive) value keeps the current
+ * setting, so a configuration that leaves a key out changes nothing.
  */
 #include <atomic>
 
 #include "nv/nv_stats.h"
+#include "stats/stats_state.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ std::atomic<int64_t> g_horizon_ms{60000};
 void nv_stats_set_detectors_enabled(bool welford, bool forecasting) {
     g_welford.store(welford);
     g_forecasting.store(forecasting);
+    if (!welford) stats_clear_anomaly_scores();
+    if (!forecasting) stats_clear_forecasts();
 }
 
 bool nv_stats_welford_enabled(void) { return g_welford.load(); }
@@ -46,18 +50,4 @@ void nv_linear_reg_set_config(uint32_t warmup_samples, int64_t horizon_ms) {
 void nv_linear_reg_get_config(uint32_t *warmup_samples, int64_t *horizon_ms) {
     if (warmup_samples != nullptr) *warmup_samples = g_regression_warmup.load();
     if (horizon_ms != nullptr) *horizon_ms = g_horizon_ms.load();
-}
-
-void nv_stats_get_anomaly_scores(double *scores, uint32_t count) {
-    if (scores == nullptr) return;
-    for (uint32_t i = 0; i < count && i < 6; i++) scores[i] = 0.0;
-}
-
-void nv_stats_sample_detectors(uint64_t) {}
-
-void nv_stats_sample_detectors_direct(uint64_t) {}
-
-bool nv_stats_detectors_due(uint64_t now_ms) {
-    (void)now_ms;
-    return false;
 }

@@ -5,9 +5,12 @@ nv_runtime_layer(stats
   SOURCES
     bringup_tracker.cpp
     detector_settings.cpp
+    detectors.cpp
     incident_recorder.cpp
+    linear_regression.cpp
     process_load.cpp
     stats_aggregate.cpp
     stats_input.cpp
     stats_report.cpp
+    welford.cpp
   DEPENDS base shim flow plugin flowlog)

@@ -7,6 +7,7 @@
 
 #include "base/log_line.h"
 #include "flow/flow_table_internal.h"
+#include "nv/nv_bringup.h"
 #include "nv/nv_flow.h"
 #include "nv/nv_flow_ref.h"
 #include "nv/nv_flowlog.h"
@@ -15,7 +16,6 @@
 #include "nv/nv_rt.h"
 #include "nv/rte_ethdev.h"
 #include "nv/rte_mempool.h"
-#include "stats/bringup_tracker.h"
 #include "stats/stats_state.h"
 
 nv_stats_snapshot g_stats_cache;
@@ -162,7 +162,7 @@ void read_dns(nv_stats_snapshot *s) {
 }
 
 void read_bringup(nv_stats_snapshot *s) {
-    nv_bringup_tracker_expire(monotonic_ms());
+    nv_bringup_tracker_expire(nv_rt_tsc_now());
     nv_bringup_tracker_stats st{};
     nv_bringup_tracker_get_stats(&st);
     s->bringup.inflight = st.inflight;
@@ -181,6 +181,7 @@ void nv_stats_init(void) {
     if (nv_stats_input_provider() != nullptr) g_stats_cache.input_source = source;
     stats_reset_input();
     nv_bringup_tracker_reset();
+    stats_reset_detectors();
     stats_reset_load();
     stats_reset_start(monotonic_ms());
     g_stats_cache.start_time_unix_us = wall_us();

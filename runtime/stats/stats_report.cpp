@@ -142,18 +142,22 @@ void nv_stats_dump_all(nv_flow_table *flow_table) {
                     ul(v[9]));
     }
     if (nv_stats_welford_enabled()) {
-        static const char *const metrics[6] = {"mempool_pct_free", "flow_table_pct_full", "delta_imissed",
-                                               "delta_rx_nombuf",  "drop_rate",           "eviction_rate"};
-        double scores[6];
-        nv_stats_get_anomaly_scores(scores, 6);
-        for (int i = 0; i < 6; i++) {
-            const uint32_t z = scores[i] > 0 ? static_cast<uint32_t>(scores[i] * 100.0) : 0;
-            NV_LOG_INFO("engine", "Welford[%s]: n=%lu z=%u.%02u", metrics[i], 0ul, z / 100u, z % 100u);
-        }
+        uint32_t scores[NV_WELFORD_METRICS];
+        nv_stats_get_anomaly_scores(scores, NV_WELFORD_METRICS);
+        for (uint32_t i = 0; i < NV_WELFORD_METRICS; i++)
+            NV_LOG_INFO("engine", "Welford[%s]: n=%lu z=%u.%02u", nv_welford_metric_name(i),
+                        ul(stats_welford_samples(i)), scores[i] / 100u, scores[i] % 100u);
     } else {
         NV_LOG_INFO("engine", "Welford: disabled");
     }
-    if (!nv_stats_forecasting_enabled()) NV_LOG_INFO("engine", "Forecast: disabled");
+    if (nv_stats_forecasting_enabled()) {
+        int64_t pool = 0, table = 0;
+        nv_stats_get_forecasts(&pool, &table);
+        if (pool > 0) NV_LOG_INFO("engine", "Forecast: mempool exhaustion in %lds", static_cast<long>(pool));
+        if (table > 0) NV_LOG_INFO("engine", "Forecast: flow table full in %lds", static_cast<long>(table));
+    } else {
+        NV_LOG_INFO("engine", "Forecast: disabled");
+    }
     NV_LOG_INFO("engine", "Process: cpu=%u.%02u%% rss=%lu vsz=%lu", s.cpu_pct_x100 / 100u, s.cpu_pct_x100 % 100u,
                 ul(s.rss_bytes), ul(s.vsz_bytes));
     for (uint16_t i = 0; i < s.cpu_count && i < NV_STATS_CPUS; i++)

@@ -32,3 +32,10 @@ void stats_update_input_health(nv_stats_snapshot *snapshot);
 void stats_reset_load();
 /* Per-CPU busy shares since the previous reading of /proc/stat. */
 void stats_read_cpu_load(nv_stats_snapshot *snapshot);
+
+/* Forgets the detectors' accumulators, lines, scores, forecasts, previous sample and warnings. */
+void stats_reset_detectors();
+void stats_clear_anomaly_scores();
+void stats_clear_forecasts();
+/* Samples the Welford accumulator of metric index has taken. */
+uint64_t stats_welford_samples(uint32_t index);

@@ -60,7 +60,6 @@ NV_API void nv_stats_set_input_provider(nv_input_provider_fn provider);
 NV_API nv_input_provider_fn nv_stats_input_provider(void);
 NV_API void nv_stats_set_runtime_context(struct rte_mempool *pool, uint16_t port_count, const uint16_t *port_ids,
                                          struct nv_flow_table *flow_table);
-NV_API bool nv_stats_detectors_due(uint64_t now_ms);
 
 #define NV_STATS_PORTS 16
 #define NV_STATS_CPUS 16
@@ -283,18 +282,133 @@ NV_API void nv_stats_set_alarm_threshold(uint32_t z_x100);
 NV_API uint32_t nv_stats_get_alarm_threshold(void);
 NV_API void nv_linear_reg_set_config(uint32_t warmup_samples, int64_t horizon_ms);
 NV_API void nv_linear_reg_get_config(uint32_t *warmup_samples, int64_t *horizon_ms);
-/* Fills up to count detector z-scores; 0 for every detector that has no sample. */
-NV_API void nv_stats_get_anomaly_scores(double *scores, uint32_t count);
-NV_API void nv_stats_sample_detectors(uint64_t now_ms);
-NV_API void nv_stats_sample_detectors_direct(uint64_t now_ms);
 
-/* The incident recorder: keeps the time of the last incident and its cooldown. */
-typedef struct nv_incident_recorder nv_incident_recorder;
+/* The detectors: six health signals scored against their running mean, in this order. */
+#define NV_WELFORD_METRICS 6
+#define NV_WELFORD_MEMPOOL_PCT_FREE 0
+#define NV_WELFORD_FLOW_TABLE_PCT_FULL 1
+#define NV_WELFORD_DELTA_IMISSED 2
+#define NV_WELFORD_DELTA_RX_NOMBUF 3
+#define NV_WELFORD_DROP_RATE 4
+#define NV_WELFORD_EVICTION_RATE 5
+
+typedef struct nv_welford {
+    uint64_t n;
+    double mean;
+    double m2;
+} nv_welford;
+
+typedef struct nv_linear_reg {
+    uint64_t n;
+    uint64_t t0;
+    uint64_t last_dx;
+    double mean_x;
+    double mean_y;
+    double sxx;
+    double sxy;
+} nv_linear_reg;
+
+NV_API void nv_welford_update(nv_welford *acc, int64_t value);
+NV_API bool nv_welford_ready(const nv_welford *acc);
+NV_API uint64_t nv_welford_stddev(const nv_welford *acc);
+NV_API uint32_t nv_welford_zscore_x100(const nv_welford *acc, int64_t value);
+NV_API const char *nv_welford_metric_name(uint32_t index);
+NV_API void nv_linear_reg_update(nv_linear_reg *reg, uint64_t t_ms, double y);
+NV_API bool nv_linear_reg_ready(const nv_linear_reg *reg);
+NV_API int64_t nv_linear_reg_forecast_x1000(const nv_linear_reg *reg, uint64_t t_ms);
+/* Seconds from the latest sample until the line meets threshold; 0 when it never does. */
+NV_API int64_t nv_linear_reg_time_to_threshold(const nv_linear_reg *reg, double threshold, bool falling);
+
+NV_API bool nv_stats_detectors_due(uint64_t now_ms);
+/* One detector sample from the statistics snapshot, when one is due. */
+NV_API void nv_stats_sample_detectors(uint64_t now_ms);
+/* One detector sample from the live counters, when one is due. */
+NV_API void nv_stats_sample_detectors_direct(uint64_t now_ms);
+/* Fills min(count, 6) z-scores x 100 of the latest sample; all 0 while Welford is off. */
+NV_API void nv_stats_get_anomaly_scores(uint32_t *scores_x100, uint32_t count);
+/* Seconds until the pool runs dry and the table is full (0: no forecast); either may be null. */
+NV_API void nv_stats_get_forecasts(int64_t *mempool_sec, int64_t *flowtable_sec);
+
+/* The incident recorder: a ring of the latest health samples and the last eight incidents. */
+#define NV_INCIDENT_RING_SAMPLES 300
+#define NV_INCIDENT_PRE_TRIGGER_SAMPLES 200
+#define NV_INCIDENT_POST_TRIGGER_SAMPLES 100
+#define NV_INCIDENT_EVENTS 8
+/* Room for the longest cause, "nic_backpressure+mbuf_exhaustion" (32 characters), and its NUL. */
+#define NV_INCIDENT_ROOT_CAUSE_BYTES 40
+
+#define NV_INCIDENT_NIC_DROP 0
+#define NV_INCIDENT_MEMPOOL_CRITICAL 1
+#define NV_INCIDENT_FLOW_TABLE_PRESSURE 2
+#define NV_INCIDENT_MANUAL 3
+
+#define NV_INCIDENT_SEVERITY_INFO 0
+#define NV_INCIDENT_SEVERITY_WARNING 1
+#define NV_INCIDENT_SEVERITY_CRITICAL 2
+
+typedef struct nv_incident_sample {
+    uint64_t ts;
+    uint32_t mempool_pct_free;
+    uint32_t flow_table_pct_full;
+    uint32_t reserved;
+    uint32_t dropped_delta;
+    uint64_t imissed_delta;
+    uint64_t rx_nombuf_delta;
+} nv_incident_sample;
+
+typedef struct nv_incident {
+    uint32_t id;
+    uint32_t type;
+    uint32_t severity;
+    uint64_t start_ms;
+    uint64_t end_ms;
+    uint32_t duration_ms;
+    uint64_t peak_imissed_delta;
+    uint32_t min_mempool_pct_free;
+    uint32_t max_flow_table_pct_full;
+    uint8_t port;
+    char root_cause[NV_INCIDENT_ROOT_CAUSE_BYTES];
+    uint32_t z_imissed_x100;
+    uint32_t z_mempool_x100;
+    uint32_t z_drop_rate_x100;
+    uint16_t n_samples;
+    nv_incident_sample samples[NV_INCIDENT_RING_SAMPLES];
+} nv_incident;
+
+/* Written on the control thread only; other threads read single fields with atomic loads. */
+typedef struct nv_incident_recorder {
+    nv_incident_sample ring[NV_INCIDENT_RING_SAMPLES];
+    uint16_t head;
+    uint16_t count;
+    uint32_t prev_dropped_packets;
+    uint64_t prev_imissed;
+    uint64_t prev_rx_nombuf;
+    bool prev_valid;
+    uint8_t nic_drop_run;
+    uint8_t mempool_low_run;
+    bool active;
+    uint16_t post_trigger_left;
+    nv_incident *active_incident;
+    nv_incident events[NV_INCIDENT_EVENTS];
+    uint8_t event_head;
+    uint8_t event_count;
+    uint32_t id_counter;
+    uint32_t count_by_type[4];
+    uint64_t last_end_ms;
+    bool enabled;
+    uint32_t cooldown_sec;
+} nv_incident_recorder;
+
 NV_API nv_incident_recorder *nv_incident_recorder_init(uint32_t cooldown_sec, bool enabled);
 NV_API void nv_incident_recorder_sample(nv_incident_recorder *recorder, const nv_stats_snapshot *stats, uint64_t now_ms,
-                                        double score_a, double score_b, double score_c);
-/* Incidents recorded so far. */
-NV_API uint64_t nv_incident_recorder_count(const nv_incident_recorder *recorder);
+                                        uint32_t z_imissed_x100, uint32_t z_mempool_x100, uint32_t z_drop_rate_x100);
+NV_API void nv_incident_recorder_manual_trigger(nv_incident_recorder *recorder);
+/* The min(max, count) newest incidents, oldest first; returns how many were copied. */
+NV_API uint32_t nv_incident_recorder_get_events(const nv_incident_recorder *recorder, nv_incident *out, uint32_t max);
+/* The incident opened last (also while it is recording), or null. */
+NV_API const nv_incident *nv_incident_recorder_get_latest(const nv_incident_recorder *recorder);
+NV_API const char *nv_incident_type_name(uint32_t type);
+NV_API const char *nv_incident_severity_name(uint32_t severity);
 /* What the metrics show of the recorder: incidents by type (nic_drop, mempool_critical,
  * flow_table_pressure, manual), whether one is active, and the all-time count. */
 typedef struct nv_incident_counts {
