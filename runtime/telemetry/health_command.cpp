@@ -33,13 +33,17 @@ int nv_tel_cmd_show_health(nv_telemetry *registry, const char *params, char *rep
     cJSON_AddBoolToObject(data, "incident_active", incident_active);
     cJSON_AddBoolToObject(data, "nic_drops_detected", nic_drops);
     if (nv_stats_welford_enabled()) {
-        static const char *const kScores[6] = {"mempool_pct_free", "flow_table_pct_full", "delta_imissed",
-                                               "delta_rx_nombuf",  "drop_rate",           "eviction_rate"};
-        double scores[6] = {};
-        nv_stats_get_anomaly_scores(scores, 6);
+        uint32_t scores[NV_WELFORD_METRICS] = {};
+        nv_stats_get_anomaly_scores(scores, NV_WELFORD_METRICS);
         cJSON *anomaly = cJSON_AddObjectToObject(data, "anomaly_z_x100");
-        for (int i = 0; i < 6; i++)
-            cJSON_AddNumberToObject(anomaly, kScores[i], static_cast<double>(static_cast<int64_t>(scores[i] * 100.0)));
+        for (uint32_t i = 0; i < NV_WELFORD_METRICS; i++) add_u64(anomaly, nv_welford_metric_name(i), scores[i]);
+    }
+    if (nv_stats_forecasting_enabled()) {
+        int64_t mempool_sec = 0, flowtable_sec = 0;
+        nv_stats_get_forecasts(&mempool_sec, &flowtable_sec);
+        cJSON *forecast = cJSON_AddObjectToObject(data, "forecast");
+        cJSON_AddNumberToObject(forecast, "mempool_exhaust_sec", static_cast<double>(mempool_sec));
+        cJSON_AddNumberToObject(forecast, "flowtable_full_sec", static_cast<double>(flowtable_sec));
     }
     cJSON *process = cJSON_AddObjectToObject(data, "process");
     add_u64(process, "cpu_pct_x100", s.cpu_pct_x100);

@@ -2,9 +2,13 @@
  * percentile ranks. */
 #include "latency_json.h"
 
-const latency_bounds NV_PHASE_LATENCY_BUCKETS = {{1, 2, 5, 10, 25, 50, 100, 250, 500, 1000, 2000, 5000}, false};
-const latency_bounds NV_BRINGUP_LATENCY_BUCKETS = {{50, 100, 250, 500, 1000, 1500, 2000, 3000, 5000, 8000, 10000, 15000},
-                                                   true};
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+const uint32_t NV_PHASE_LATENCY_BUCKETS[NV_LATENCY_BUCKETS] = {1, 2, 5, 10, 25, 50, 100, 250, 500, 1000, 2000, 5000};
+const latency_bounds kPhaseLatencyBounds = {NV_PHASE_LATENCY_BUCKETS, false};
+const latency_bounds kBringupLatencyBounds = {NV_BRINGUP_LATENCY_BUCKETS, true};
 
 void add_u64(cJSON *object, const char *name, uint64_t value) {
     cJSON_AddNumberToObject(object, name, static_cast<double>(value));
@@ -61,7 +65,31 @@ cJSON *build_latency_histogram_json(const nv_latency_histogram &block, const lat
     return object;
 }
 
-cJSON *build_bringup_summary_json(void) {
+namespace {
+
+cJSON *completed_json(const nv_bringup_completed &c) {
+    cJSON *object = cJSON_CreateObject();
+    if (object == nullptr) return nullptr;
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", c.client_mac[0], c.client_mac[1], c.client_mac[2],
+                  c.client_mac[3], c.client_mac[4], c.client_mac[5]);
+    char ip[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &c.assigned_ip, ip, sizeof ip);
+    cJSON_AddStringToObject(object, "client_mac", mac);
+    cJSON_AddStringToObject(object, "assigned_ip", ip);
+    add_u64(object, "total_ms", c.total_ms);
+    add_u64(object, "discover_to_offer_ms", c.discover_to_offer_ms);
+    add_u64(object, "request_to_ack_ms", c.request_to_ack_ms);
+    add_u64(object, "ack_to_arp_ms", c.ack_to_arp_ms);
+    add_u64(object, "arp_to_dns_query_ms", c.arp_to_dns_query_ms);
+    add_u64(object, "dns_upstream_rtt_ms", c.dns_upstream_rtt_ms);
+    add_u64(object, "completed_at_ms", c.completed_at_ms);
+    return object;
+}
+
+} /* namespace */
+
+cJSON *build_bringup_summary_json(bool with_latest) {
     nv_bringup_tracker_stats stats{};
     nv_bringup_tracker_get_stats(&stats);
     cJSON *object = cJSON_CreateObject();
@@ -70,10 +98,13 @@ cJSON *build_bringup_summary_json(void) {
     add_u64(object, "completed_total", stats.completed_total);
     add_u64(object, "overwrites_total", stats.overwrites_total);
     add_u64(object, "high_water", stats.high_water);
-    static const char *const kStages[5] = {"dhcp", "arp", "dns_query", "dns_upstream", "dns_failure"};
     cJSON *stalls = cJSON_AddObjectToObject(object, "stalls");
-    for (int i = 0; i < 5; i++) add_u64(stalls, kStages[i], stats.stalls[i]);
-    cJSON_AddItemToObject(object, "bringup_total_ms",
-                          build_latency_histogram_json(stats.histogram, NV_BRINGUP_LATENCY_BUCKETS));
+    for (uint32_t i = 0; i < NV_BRINGUP_STALL_STAGES; i++) add_u64(stalls, nv_bringup_stall_stage_name(i), stats.stalls[i]);
+    cJSON_AddItemToObject(object, "bringup_total_ms", build_latency_histogram_json(stats.histogram, kBringupLatencyBounds));
+    if (with_latest) {
+        cJSON *latest = cJSON_AddArrayToObject(object, "latest_completed");
+        const uint32_t count = stats.latest_count < NV_BRINGUP_RECENT ? stats.latest_count : NV_BRINGUP_RECENT;
+        for (uint32_t i = 0; i < count; i++) cJSON_AddItemToArray(latest, completed_json(stats.latest[i]));
+    }
     return object;
 }

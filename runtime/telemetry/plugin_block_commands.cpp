@@ -56,8 +56,8 @@ cJSON *dhcp_json(const dhcp_block &d) {
     static const char *const kPhases[4] = {"offer_service", "ack_service", "handshake", "ack_to_gateway_arp"};
     cJSON *latency = cJSON_AddObjectToObject(data, "latency_ms");
     for (int i = 0; i < 4; i++)
-        cJSON_AddItemToObject(latency, kPhases[i], build_latency_histogram_json(d.latency[i], NV_PHASE_LATENCY_BUCKETS));
-    cJSON_AddItemToObject(data, "bringup", build_bringup_summary_json());
+        cJSON_AddItemToObject(latency, kPhases[i], build_latency_histogram_json(d.latency[i], kPhaseLatencyBounds));
+    cJSON_AddItemToObject(data, "bringup", build_bringup_summary_json(true));
     return data;
 }
 
@@ -78,7 +78,7 @@ cJSON *dns_json(const dns_block &d) {
                           counters_json({{"upstream", d.tx_failures[0]}, {"client", d.tx_failures[1]}}));
     cJSON_AddItemToObject(data, "correlation", counters_json({{"overwrites_total", d.correlation_overwrites}}));
     cJSON *latency = cJSON_AddObjectToObject(data, "latency_ms");
-    cJSON_AddItemToObject(latency, "upstream_rtt", build_latency_histogram_json(d.upstream_rtt, NV_PHASE_LATENCY_BUCKETS));
+    cJSON_AddItemToObject(latency, "upstream_rtt", build_latency_histogram_json(d.upstream_rtt, kPhaseLatencyBounds));
     return data;
 }
 

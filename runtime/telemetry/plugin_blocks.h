@@ -10,7 +10,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "stats/bringup_tracker.h"
+#include "nv/nv_bringup.h"
 
 struct dhcp_block {
     uint32_t leases_active, leases_bound, leases_offered, leases_max;

@@ -43,7 +43,7 @@ cJSON *dhcp_summary_json(const dhcp_block &d) {
                                            "ack_to_gateway_arp_ms"};
     cJSON *latency = cJSON_AddObjectToObject(dhcp, "latency_ms");
     for (int i = 0; i < 4; i++)
-        cJSON_AddItemToObject(latency, kPhases[i], build_latency_histogram_json(d.latency[i], NV_PHASE_LATENCY_BUCKETS));
+        cJSON_AddItemToObject(latency, kPhases[i], build_latency_histogram_json(d.latency[i], kPhaseLatencyBounds));
     return dhcp;
 }
 
@@ -55,7 +55,7 @@ cJSON *dns_summary_json(const dns_block &d) {
     add_u64(dns, "pending_queries", d.pending);
     add_u64(dns, "timeouts_total", d.timeouts);
     cJSON_AddItemToObject(dns, "rcode", build_rcode_json(d));
-    cJSON_AddItemToObject(dns, "upstream_rtt_ms", build_latency_histogram_json(d.upstream_rtt, NV_PHASE_LATENCY_BUCKETS));
+    cJSON_AddItemToObject(dns, "upstream_rtt_ms", build_latency_histogram_json(d.upstream_rtt, kPhaseLatencyBounds));
     return dns;
 }
 
@@ -104,7 +104,7 @@ int nv_tel_cmd_show_statistics(nv_telemetry *registry, const char *params, char 
     if (read_dhcp_block(dhcp)) cJSON_AddItemToObject(data, "dhcp", dhcp_summary_json(dhcp));
     dns_block dns{};
     if (read_dns_block(dns)) cJSON_AddItemToObject(data, "dns", dns_summary_json(dns));
-    cJSON_AddItemToObject(data, "bringup", build_bringup_summary_json());
+    cJSON_AddItemToObject(data, "bringup", build_bringup_summary_json(false));
     return reply_ok(data, reply, capacity) < 0 ? -1 : 0;
 }
 
@@ -167,6 +167,11 @@ int nv_tel_cmd_show_flow_table(nv_telemetry *registry, const char *params, char 
     };
     for (const auto &c : counters) add_u64(data, c.name, c.value);
     if (s.flowtable_lookups > 0) add_fraction(data, "hit_rate_pct", s.flowtable_hits, s.flowtable_lookups);
+    if (nv_stats_forecasting_enabled()) {
+        int64_t flowtable_sec = 0;
+        nv_stats_get_forecasts(nullptr, &flowtable_sec);
+        cJSON_AddNumberToObject(data, "forecast_full_sec", static_cast<double>(flowtable_sec));
+    }
     cJSON *lifetime = cJSON_AddObjectToObject(data, "lifetime");
     add_u64(lifetime, "retired_pending_depth", s.flowtable_retired_pending_depth);
     add_u64(lifetime, "retired_pending_high_water", s.flowtable_retired_pending_high_water);

@@ -1,12 +1,15 @@
 /* The status commands over the statistics snapshot, the per-worker rows and the DHCP and DNS
  * modules' blocks (fixture plug-ins answering a known pattern), and the histogram objects. */
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 
 #include <cstring>
 
 #include "nv/nv_app_conf.h"
+#include "nv/nv_bringup.h"
 #include "nv/nv_rt.h"
 #include "nv/nv_stats.h"
+#include "nv/rte_eal.h"
 #include "telemetry/latency_json.h"
 #include "telemetry_test_support.h"
 
@@ -33,7 +36,7 @@ std::string histogram(const nv_latency_histogram &h, const latency_bounds &bound
 
 TEST(LatencyHistogram, PercentilesAndRunningTotals) {
     nv_latency_histogram empty{};
-    EXPECT_THAT(json_text(build_latency_histogram_json(empty, NV_PHASE_LATENCY_BUCKETS)),
+    EXPECT_THAT(json_text(build_latency_histogram_json(empty, kPhaseLatencyBounds)),
                 testing::StartsWith("{\"count\":0,\"sum_ms\":0,\"avg_ms\":0,\"max_ms\":0,\"p95_le_ms\":0,\"p99_le_ms\":0,\"buckets\":["));
 
     nv_latency_histogram third{};
@@ -41,10 +44,10 @@ TEST(LatencyHistogram, PercentilesAndRunningTotals) {
     third.sum_ms = 399;
     third.max_ms = 5;
     third.buckets[2] = 100;
-    EXPECT_EQ(histogram(third, NV_PHASE_LATENCY_BUCKETS, "avg_ms"), "3");
-    EXPECT_EQ(histogram(third, NV_PHASE_LATENCY_BUCKETS, "p95_le_ms"), "5");
-    EXPECT_EQ(histogram(third, NV_PHASE_LATENCY_BUCKETS, "p99_le_ms"), "5");
-    const std::string buckets = histogram(third, NV_PHASE_LATENCY_BUCKETS, "buckets");
+    EXPECT_EQ(histogram(third, kPhaseLatencyBounds, "avg_ms"), "3");
+    EXPECT_EQ(histogram(third, kPhaseLatencyBounds, "p95_le_ms"), "5");
+    EXPECT_EQ(histogram(third, kPhaseLatencyBounds, "p99_le_ms"), "5");
+    const std::string buckets = histogram(third, kPhaseLatencyBounds, "buckets");
     EXPECT_THAT(buckets, testing::StartsWith("[{\"le_ms\":1,\"count\":0},{\"le_ms\":2,\"count\":0},"
                                              "{\"le_ms\":5,\"count\":100},{\"le_ms\":10,\"count\":100}"));
     EXPECT_NE(buckets.find("{\"le_ms\":5000,\"count\":100}]"), std::string::npos);
@@ -54,14 +57,14 @@ TEST(LatencyHistogram, PercentilesAndRunningTotals) {
     split.count = 100;
     split.buckets[0] = 95;
     split.buckets[3] = 5;
-    EXPECT_EQ(histogram(split, NV_PHASE_LATENCY_BUCKETS, "p95_le_ms"), "1");
-    EXPECT_EQ(histogram(split, NV_PHASE_LATENCY_BUCKETS, "p99_le_ms"), "10");
+    EXPECT_EQ(histogram(split, kPhaseLatencyBounds, "p95_le_ms"), "1");
+    EXPECT_EQ(histogram(split, kPhaseLatencyBounds, "p99_le_ms"), "10");
 
     /* Counts that never reach the rank answer the last bound. */
     nv_latency_histogram short_counts{};
     short_counts.count = 10;
     short_counts.buckets[0] = 3;
-    EXPECT_EQ(histogram(short_counts, NV_PHASE_LATENCY_BUCKETS, "p95_le_ms"), "5000");
+    EXPECT_EQ(histogram(short_counts, kPhaseLatencyBounds, "p95_le_ms"), "5000");
 }
 
 TEST(LatencyHistogram, TheOpenBringUpBucketHasNoBound) {
@@ -69,13 +72,13 @@ TEST(LatencyHistogram, TheOpenBringUpBucketHasNoBound) {
     slow.count = 100;
     slow.buckets[0] = 90;
     slow.buckets[11] = 10; /* journeys above 10 s */
-    EXPECT_EQ(histogram(slow, NV_BRINGUP_LATENCY_BUCKETS, "p95_le_ms"), "null");
-    EXPECT_EQ(histogram(slow, NV_BRINGUP_LATENCY_BUCKETS, "p99_le_ms"), "null");
-    const std::string buckets = histogram(slow, NV_BRINGUP_LATENCY_BUCKETS, "buckets");
+    EXPECT_EQ(histogram(slow, kBringupLatencyBounds, "p95_le_ms"), "null");
+    EXPECT_EQ(histogram(slow, kBringupLatencyBounds, "p99_le_ms"), "null");
+    const std::string buckets = histogram(slow, kBringupLatencyBounds, "buckets");
     EXPECT_NE(buckets.find("{\"le_ms\":10000,\"count\":90},{\"le_ms\":null,\"count\":100}]"), std::string::npos);
     slow.buckets[10] = 10;
     slow.buckets[11] = 0;
-    EXPECT_EQ(histogram(slow, NV_BRINGUP_LATENCY_BUCKETS, "p95_le_ms"), "10000");
+    EXPECT_EQ(histogram(slow, kBringupLatencyBounds, "p95_le_ms"), "10000");
 }
 
 class StatusCommands : public telemetry_test::TelemetryHost {
@@ -198,6 +201,33 @@ TEST_F(StatusCommands, TheModulesBlocksAtTheirOffsets) {
     EXPECT_EQ(data("show dhcp-plugin-stats", {"correlation"}), "{\"overwrites_total\":27,\"table_high_water\":28}");
     EXPECT_EQ(data("show dhcp-plugin-stats", {"latency_ms", "ack_to_gateway_arp", "count"}), "74");
     EXPECT_EQ(data("show dhcp-plugin-stats", {"bringup", "completed_total"}), "0");
+    EXPECT_EQ(data("show dhcp-plugin-stats", {"bringup", "latest_completed"}), "[]");
+    EXPECT_EQ(data("show statistics", {"bringup", "latest_completed"}), "");
+
+    /* One journey of 20 s: above the last bound, so its bucket and percentiles have none. */
+    const uint8_t mac[6] = {0x02, 0xab, 0x00, 0x00, 0x00, 0x07};
+    in_addr ip{};
+    inet_pton(AF_INET, "192.168.1.23", &ip);
+    rte_eal_init(0, nullptr); /* the tick rate */
+    const uint64_t t0 = nv_rt_tsc_now(), hz = nv_rt_tsc_hz();
+    ASSERT_NE(hz, 0u);
+    nv_bringup_tracker_record_discover(mac, t0);
+    nv_bringup_tracker_record_offer(mac, t0 + hz / 100);
+    nv_bringup_tracker_record_request(mac, t0 + hz / 50);
+    nv_bringup_tracker_record_ack(mac, ip.s_addr, t0 + hz / 20);
+    nv_bringup_tracker_record_gateway_arp(ip.s_addr, t0 + hz / 10);
+    nv_bringup_tracker_record_dns_query(ip.s_addr, t0 + hz);
+    nv_bringup_tracker_record_dns_response(ip.s_addr, 0, t0 + 20 * hz, 12);
+    cJSON *latest = cJSON_Parse(data("show dhcp-plugin-stats", {"bringup", "latest_completed"}).c_str());
+    ASSERT_EQ(cJSON_GetArraySize(latest), 1);
+    cJSON *journey = cJSON_GetArrayItem(latest, 0);
+    EXPECT_STREQ(cJSON_GetObjectItem(journey, "client_mac")->valuestring, "02:ab:00:00:00:07");
+    EXPECT_STREQ(cJSON_GetObjectItem(journey, "assigned_ip")->valuestring, "192.168.1.23");
+    EXPECT_EQ(cJSON_GetObjectItem(journey, "total_ms")->valuedouble, 20000);
+    EXPECT_EQ(cJSON_GetObjectItem(journey, "dns_upstream_rtt_ms")->valuedouble, 12);
+    cJSON_Delete(latest);
+    EXPECT_EQ(data("show statistics", {"bringup", "bringup_total_ms", "p99_le_ms"}), "null");
+    nv_bringup_tracker_reset();
     EXPECT_EQ(data("show dns-plugin-stats", {"rcode"}),
               "{\"NOERROR\":11,\"NXDOMAIN\":12,\"SERVFAIL\":13,\"REFUSED\":14,\"FORMERR\":15,\"OTHER\":16}");
     EXPECT_EQ(data("show dns-plugin-stats", {"pending"}), "{\"queries\":5,\"high_water\":6,\"timeouts_total\":7}");
@@ -237,6 +267,63 @@ TEST_F(StatusCommands, SubscribersAndTheCaptureLog) {
     EXPECT_EQ(data("show subscribers", {"pct_full"}), "37");
     EXPECT_EQ(data("show subscribers", {"enrichment", "hit_rate_pct"}), "25");
     EXPECT_NE(data("show subscribers", {"publication"}).find("\"caller_limit\":"), std::string::npos);
+}
+
+TEST_F(StatusCommands, IncidentsWithoutARecorder) {
+    start(false);
+    nv_tel_cmd_set_incident_recorder(nullptr);
+    EXPECT_EQ(data("show incidents"), "{\"error\":\"incident recorder not initialized\"}");
+    EXPECT_EQ(data("show incident-latest"), "{\"error\":\"incident recorder not initialized\"}");
+    const answer trigger = dispatch(registry, "trigger incident");
+    EXPECT_EQ(trigger.status, NV_TELEMETRY_DISPATCH_OK);
+    EXPECT_EQ(member(trigger, {"error"}),
+              "{\"code\":\"INCIDENT_RECORDER_UNAVAILABLE\",\"message\":\"incident recorder not initialized\"}");
+}
+
+TEST_F(StatusCommands, AManualIncidentThroughTheCommands) {
+    start(false);
+    nv_incident_recorder *recorder = nv_incident_recorder_init(30, true);
+    ASSERT_NE(recorder, nullptr);
+    nv_tel_cmd_set_incident_recorder(recorder);
+    EXPECT_EQ(data("show incident-latest"), "{\"error\":\"no incidents recorded\"}");
+    EXPECT_EQ(data("show incidents", {"events"}), "[]");
+    nv_stats_snapshot sample{};
+    sample.mempool_total = 100;
+    sample.mempool_avail = 50;
+    for (uint64_t t = 1; t <= 30; t++) nv_incident_recorder_sample(recorder, &sample, 1000 + 100 * t, 0, 0, 0);
+
+    EXPECT_EQ(data("trigger incident"), "{\"triggered\":true}");
+    EXPECT_EQ(data("trigger incident"), "{\"triggered\":false,\"reason\":\"incident already active\"}");
+    g_stats_cache.mempool_total = 100;
+    g_stats_cache.mempool_avail = 50;
+    EXPECT_EQ(data("show health", {"health"}), "\"warning\"");
+    EXPECT_EQ(data("show health", {"incident_active"}), "true");
+    EXPECT_EQ(data("show incidents", {"active"}), "true");
+    EXPECT_EQ(data("show incidents", {"cooldown_sec"}), "30");
+    EXPECT_EQ(data("show incidents", {"count_by_type"}),
+              "{\"nic_drop\":0,\"mempool_critical\":0,\"flow_table_pressure\":0,\"manual\":1}");
+    EXPECT_EQ(data("show incident-latest", {"n_samples"}), "30");
+    cJSON *samples = cJSON_Parse(data("show incident-latest", {"samples"}).c_str());
+    EXPECT_EQ(cJSON_GetArraySize(samples), 20);
+    EXPECT_EQ(json_text(cJSON_Duplicate(cJSON_GetArrayItem(samples, 0), 1)),
+              "{\"ts\":1100,\"mempool_pct_free\":50,\"imissed_delta\":0,\"dropped_delta\":0}");
+    cJSON_Delete(samples);
+
+    for (uint64_t t = 31; t <= 130; t++) nv_incident_recorder_sample(recorder, &sample, 1000 + 100 * t, 0, 0, 0);
+    EXPECT_EQ(data("show incidents", {"active"}), "false");
+    EXPECT_EQ(data("show incidents", {"events"}),
+              "[{\"id\":1,\"type\":\"MANUAL\",\"severity\":\"info\",\"root_cause\":\"manual_trigger\","
+              "\"start_ms\":4000,\"duration_ms\":10000}]");
+    EXPECT_EQ(data("show incident-latest", {"end_ms"}), "14000");
+    EXPECT_EQ(data("show health", {"health"}), "\"ok\"");
+    EXPECT_EQ(data("show incidents", {"total_incidents"}), "1");
+
+    nv_incident_recorder *off = nv_incident_recorder_init(30, false);
+    nv_tel_cmd_set_incident_recorder(off);
+    EXPECT_EQ(data("trigger incident"), "{\"triggered\":false,\"reason\":\"incident recorder disabled\"}");
+    nv_tel_cmd_set_incident_recorder(nullptr);
+    nv_incident_recorder_free(off);
+    nv_incident_recorder_free(recorder);
 }
 
 uint64_t g_received = 0, g_dropped = 0;
