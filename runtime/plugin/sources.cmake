@@ -65,7 +65,7 @@ nv_runtime_layer(plugin
     runtime_violation.cpp
     stage_dispatch.cpp
     state_pools.cpp
-  DEPENDS base shim flow config packet devices capture stats metrics telemetry)
+  DEPENDS base shim flow config packet devices capture stats metrics telemetry rules)
 # The loader reads the trust mode and the install folder from config, which brings config into
 # the cycle of layers that call each other; a third pass over the cycle lets a program that needs
 # little of it (a loader alone) resolve config's calls into flow.

@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "nv/nv_errno.h"
 #include "nv/nv_parquet_store.h"
+#include "nv/nv_resources.h"
 #include "parquet_kit.h"
 #include "store/parquet_writer_internal.h"
 
@@ -421,10 +422,6 @@ void write_resource_day(nv_parquet_writer *w, const pq_resource_sample *s, uint3
 
 } /* namespace */
 
-/* Process-resource samples come from the runtime's provider point; while none is set there is
- * no source, and a resources write finds nothing to write. */
-std::atomic<pq_resources_drain_fn> g_pq_resources_drain{nullptr};
-
 void pq_record_failure(nv_parquet_writer *w, int native_errno, const char *message, uint64_t lost_rows,
                        bool resources) {
     std::lock_guard<std::mutex> lock(w->mutex);
@@ -463,10 +460,9 @@ void pq_write_resources(nv_parquet_writer *w) {
     const size_t capacity = w->resources_capacity;
     if (capacity == 0) return;
     for (;;) {
-        const pq_resources_drain_fn drain = g_pq_resources_drain.load();
-        if (drain == nullptr) return;
-        size_t drained = drain(w->resources, capacity);
-        if (drained > capacity) drained = capacity;
+        /* Samples come from the runtime's provider point; without a provider nothing is drained. */
+        const size_t drained = nv_resources_drain_internal(w->resources, capacity);
+        if (drained == 0) return;
         size_t kept = 0;
         uint64_t dropped = 0;
         for (size_t i = 0; i < drained; i++) {

@@ -46,7 +46,8 @@ struct pq_batch {
     uint64_t *column(int c) { return values + size_t(c) * capacity; }
 };
 
-/* One process-resource sample as the resources source hands it over. */
+/* One process-resource sample: the row the resources provider writes through
+ * nv_resources_drain_internal. */
 struct pq_resource_sample {
     uint64_t bucket_start;
     char application_id[128];
@@ -62,11 +63,6 @@ struct pq_resource_sample {
     uint32_t samples;
     uint32_t processes;
 };
-
-/* Where resource samples come from; returns how many were copied (at most capacity). */
-using pq_resources_drain_fn = size_t (*)(pq_resource_sample *samples, size_t capacity);
-/* The source the writer drains; tests replace it. */
-extern std::atomic<pq_resources_drain_fn> g_pq_resources_drain;
 
 struct pq_usage_group {
     uint64_t bucket;

@@ -14,5 +14,5 @@ nv_runtime_layer(store
     parquet_store_fs.cpp
     parquet_writer_registry.cpp
     parquet_writer_thread.cpp
-  DEPENDS base flowlog
+  DEPENDS base flowlog rules
   LINK nv-parquet)

@@ -15,6 +15,12 @@ nv_runtime_layer(telemetry
     commands_config.cpp
     dispatch.cpp
     error_reply.cpp
+    health_command.cpp
+    incident_commands.cpp
+    latency_json.cpp
+    log_command.cpp
+    plugin_block_commands.cpp
+    plugin_blocks.cpp
     plugin_commands.cpp
     plugin_summary.cpp
     registration.cpp
@@ -23,4 +29,4 @@ nv_runtime_layer(telemetry
     services.cpp
     status_commands.cpp
     subscriber_commands.cpp
-  DEPENDS base config devices plugin flowlog capture)
+  DEPENDS base config devices plugin flowlog capture stats)

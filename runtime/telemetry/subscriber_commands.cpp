@@ -1,10 +1,12 @@
-/* "show subscriber", "set subscriber-name" and "clear subscriber-name". */
+/* "show subscribers", "show subscriber", "set subscriber-name" and "clear subscriber-name". */
 #include <arpa/inet.h>
 
 #include <cstdio>
 #include <string>
 
 #include "command_reply.h"
+#include "latency_json.h"
+#include "nv/nv_stats.h"
 #include "nv/nv_subscriber.h"
 #include "registry_state.h"
 
@@ -35,6 +37,49 @@ const char *source_name(uint8_t source) {
 }
 
 } /* namespace */
+
+int nv_tel_cmd_show_subscribers(nv_telemetry *registry, const char *params, char *reply, size_t capacity) {
+    (void)registry;
+    (void)params;
+    const nv_stats_snapshot s = *nv_stats_get();
+    cJSON *data = cJSON_CreateObject();
+    if (data == nullptr) return -1;
+    add_u64(data, "active", s.subscribers_active);
+    add_u64(data, "max", s.subscribers_max);
+    if (s.subscribers_max > 0) add_u64(data, "pct_full", uint64_t(s.subscribers_active) * 100 / s.subscribers_max);
+    cJSON *by_source = cJSON_AddObjectToObject(data, "by_source");
+    add_u64(by_source, "traffic", s.subscribers_traffic);
+    add_u64(by_source, "dhcp", s.subscribers_dhcp);
+    add_u64(by_source, "radius", s.subscribers_radius);
+    add_u64(data, "oui_entries", s.oui_entries);
+    uint64_t allocated = 0, caller_rejected = 0, storage_rejected = 0;
+    uint32_t caller_limit = 0;
+    nv_subscriber_get_publication_stats(&allocated, &caller_limit, &caller_rejected, &storage_rejected);
+    cJSON *publication = cJSON_AddObjectToObject(data, "publication");
+    add_u64(publication, "allocated_bytes", allocated);
+    add_u64(publication, "caller_limit", caller_limit);
+    add_u64(publication, "caller_rejected_total", caller_rejected);
+    add_u64(publication, "storage_rejected_total", storage_rejected);
+    const auto &d = s.dhcp;
+    cJSON *dhcp = cJSON_AddObjectToObject(data, "dhcp");
+    const struct {
+        const char *name;
+        uint64_t value;
+    } leases[] = {{"leases_active", d.leases_active}, {"leases_bound", d.leases_bound},
+                  {"leases_offered", d.leases_offered}, {"leases_max", d.leases_max},
+                  {"discovers", d.discovers},         {"offers", d.offers},
+                  {"requests", d.requests},           {"acks", d.acks},
+                  {"naks", d.naks},                   {"releases", d.releases}};
+    for (const auto &l : leases) add_u64(dhcp, l.name, l.value);
+    const uint64_t hits = s.subscriber_enrichment_hits, misses = s.subscriber_enrichment_misses;
+    cJSON *enrichment = cJSON_AddObjectToObject(data, "enrichment");
+    add_u64(enrichment, "hits", hits);
+    add_u64(enrichment, "misses", misses);
+    if (hits + misses > 0)
+        cJSON_AddNumberToObject(enrichment, "hit_rate_pct",
+                                static_cast<double>(hits) * 100.0 / static_cast<double>(hits + misses));
+    return reply_ok(data, reply, capacity) < 0 ? -1 : 0;
+}
 
 int nv_tel_cmd_show_subscriber(nv_telemetry *registry, const char *params, char *reply, size_t capacity) {
     (void)registry;

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "flowlog/backends/builtin_backends.h"
 #include "nv/nv_flowlog_backend.h"
 #include "nv/nv_parquet_store.h"
+#include "nv/nv_resources.h"
 #include "parquet_test_support.h"
 #include "store/parquet_writer_internal.h"
 #include "support/oracle.h"
@@ -32,16 +34,31 @@ constexpr uint64_t kDay = 86400000ull;
 constexpr uint64_t kMidnight = 19700 * kDay; /* 2023-12-09 00:00 UTC */
 
 std::atomic<uint64_t> g_mono_ns{1};
+
+/* A resources provider as the process-resources plug-in would register it: rows it holds are
+ * handed over once. */
+struct resource_feed {
+    std::vector<pq_resource_sample> pending;
+
+    static size_t drain(void *context, void *records, size_t capacity) {
+        auto *feed = static_cast<resource_feed *>(context);
+        const size_t n = std::min(capacity, feed->pending.size());
+        std::copy_n(feed->pending.begin(), n, static_cast<pq_resource_sample *>(records));
+        feed->pending.erase(feed->pending.begin(), feed->pending.begin() + static_cast<long>(n));
+        return n;
+    }
+};
 uint64_t test_mono() { return g_mono_ns.load(); }
 
 struct ParquetWriter : ::testing::Test {
     pqtest::temp_dir dir;
     std::string root = dir.path() + "/store";
     nv_parquet_writer *w = nullptr;
+    resource_feed feed;
 
     void TearDown() override {
         if (w) nv_parquet_backend_cleanup(w);
-        g_pq_resources_drain.store(nullptr);
+        nv_resources_provider_unregister(resource_feed::drain, &feed);
     }
 
     int start(const std::string &extra = "", bool fake_clock = false) {
@@ -216,18 +233,15 @@ std::vector<pqtest::row> oracle_rows(const char *mode, const std::string &path, 
 TEST_F(ParquetWriter, IndependentReadersSeeWhatTheKitSees) {
     NV_NEED_ORACLE(pqtest::tools_present(), "DuckDB and hyparquet");
     ASSERT_EQ(start(",\"compression\":\"none\""), 0);
-    g_pq_resources_drain.store([](pq_resource_sample *s, size_t) -> size_t {
-        static std::atomic<int> calls{0};
-        if (calls++ > 0) return 0;
-        s[0] = pq_resource_sample{};
-        s[0].bucket_start = kMidnight + 900000;
-        std::strcpy(s[0].application_id, "com.example.app");
-        s[0].cpu_time_ms = 5;
-        s[0].samples = 3;
-        s[1] = s[0];
-        s[1].bucket_start = 123; /* not on a quarter hour: dropped */
-        return 2;
-    });
+    pq_resource_sample sample{};
+    sample.bucket_start = kMidnight + 900000;
+    std::strcpy(sample.application_id, "com.example.app");
+    sample.cpu_time_ms = 5;
+    sample.samples = 3;
+    feed.pending.push_back(sample);
+    sample.bucket_start = 123; /* not on a quarter hour: dropped */
+    feed.pending.push_back(sample);
+    ASSERT_EQ(nv_resources_provider_register(resource_feed::drain, &feed), 0);
     for (int i = 0; i < 5; i++) {
         nv_flowlog_record r = record(kMidnight + 1000 * i, i % 2 ? NV_FLOWLOG_UPDATE : NV_FLOWLOG_NEW, 10 * i);
         r.first_seen_c2s = i % 2 ? 0 : kMidnight;

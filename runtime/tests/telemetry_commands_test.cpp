@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "nv/nv_flowlog.h"
+#include "nv/nv_stats.h"
 #include "nv/nv_subscriber.h"
 #include "support/oracle.h"
 #include "telemetry/uptime_text.h"
@@ -52,6 +53,8 @@ protected:
 TEST_F(Commands, EveryBuiltInAnswersJson) {
     NV_NEED_ORACLE(nvtest::have_program("python3"), "python3");
     start_pair();
+    nv_incident_recorder *recorder = nv_incident_recorder_init(30, true);
+    nv_tel_cmd_set_incident_recorder(recorder);
     const std::string path = tree / "replies.jsonl";
     {
         std::ofstream out(path);
@@ -60,9 +63,12 @@ TEST_F(Commands, EveryBuiltInAnswersJson) {
             ASSERT_GT(a.length, 0) << name;
             EXPECT_NE(a.status, NV_TELEMETRY_DISPATCH_UNKNOWN) << name;
             EXPECT_NE(a.status, NV_TELEMETRY_DISPATCH_NOT_OFFERED) << name;
+            EXPECT_NE(a.status, NV_TELEMETRY_DISPATCH_HANDLER_FAILED) << name << " " << a.text;
             out << a.text << "\n";
         }
     }
+    nv_tel_cmd_set_incident_recorder(nullptr);
+    nv_incident_recorder_free(recorder);
     const std::string checked = plugin_test::run(
         "python3 -c 'import json,sys\n"
         "n=0\n"

@@ -18,9 +18,11 @@ nv_telemetry_fixture(beta FIXTURE_ID="beta" FIXTURE_REQUIRES="plugin:alpha")
 nv_telemetry_fixture(greedy FIXTURE_ID="greedy" FIXTURE_COMMANDS=40 FIXTURE_SERVICES=20)
 nv_telemetry_fixture(version FIXTURE_ID="version" FIXTURE_TAKE_VERSION)
 nv_telemetry_fixture(broken FIXTURE_ID="zulu" FIXTURE_FAIL_INIT)
+nv_telemetry_fixture(dhcp FIXTURE_ID="dhcp-server" FIXTURE_STATS_BYTES=720 FIXTURE_STATS_U32_HEAD=4)
+nv_telemetry_fixture(dns FIXTURE_ID="dns-server" FIXTURE_STATS_BYTES=248 FIXTURE_STATS_U32_HEAD=0)
 
 add_executable(nv-telemetry-tests live_reload_test.cpp telemetry_commands_test.cpp telemetry_plugin_test.cpp
-  telemetry_registry_test.cpp)
+  telemetry_registry_test.cpp telemetry_status_test.cpp)
 target_link_libraries(nv-telemetry-tests PRIVATE nv-runtime-test-support GTest::gmock GTest::gtest_main)
 target_link_options(nv-telemetry-tests PRIVATE
   "LINKER:--whole-archive,$<TARGET_FILE:nv-rt-plugin>,$<TARGET_FILE:nv-rt-telemetry>,--no-whole-archive")

@@ -2,14 +2,16 @@
  * The telemetry test plug-in. Compile definitions pick its id and what its telemetry_init
  * registers: FIXTURE_COMMANDS extra commands "<id> cmd <n>", FIXTURE_SERVICES services
  * "<id>.svc<n>", FIXTURE_TAKE_VERSION also claims "show version", FIXTURE_FAIL_INIT makes
- * telemetry_init fail after registering. It links nothing: runtime calls resolve against the
- * loading program.
+ * telemetry_init fail after registering; FIXTURE_STATS_BYTES gives it a get_stats hook that
+ * answers a block of that size, as the DHCP and DNS modules do. It links nothing: runtime
+ * calls resolve against the loading program.
  *
  * Commands: "<id> echo" answers the parameter text it received; "<id> fail" writes a reply
  * and returns -1; "<id> probe" reports what registrations outside the scope returned.
  * Services: "<id>.echo" copies the request; "<id>.liar" reports two bytes more than fit.
  */
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -118,6 +120,22 @@ static int fixture_telemetry_init(struct nv_telemetry *registry) {
 static const char *const fixture_requires[] = {FIXTURE_REQUIRES, NULL};
 #endif
 
+#ifdef FIXTURE_STATS_BYTES
+/* A statistics block of exactly FIXTURE_STATS_BYTES: FIXTURE_STATS_U32_HEAD 32-bit words
+ * 101, 102, … then 64-bit words 1, 2, … to the end. */
+static int fixture_get_stats(void *buffer, size_t size) {
+    if (size != FIXTURE_STATS_BYTES) return -1;
+    unsigned char *bytes = buffer;
+    size_t at = 0;
+    for (uint32_t i = 0; i < FIXTURE_STATS_U32_HEAD; i++, at += 4) {
+        const uint32_t v = 101 + i;
+        memcpy(bytes + at, &v, sizeof v);
+    }
+    for (uint64_t v = 1; at + 8 <= size; v++, at += 8) memcpy(bytes + at, &v, sizeof v);
+    return 0;
+}
+#endif
+
 const struct nv_plugin nv_plugin = {
     .sdk_version = NV_PLUGIN_SDK_VERSION,
     .abi_version = NV_PLUGIN_ABI_VERSION,
@@ -128,4 +146,7 @@ const struct nv_plugin nv_plugin = {
     .requires_ = fixture_requires,
 #endif
     .telemetry_init = fixture_telemetry_init,
+#ifdef FIXTURE_STATS_BYTES
+    .get_stats = fixture_get_stats,
+#endif
 };
