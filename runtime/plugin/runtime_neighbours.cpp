@@ -4,13 +4,6 @@
  */
 #include "runtime_neighbours.h"
 
-int nv_live_bind(nv_flow_table *table) {
-    (void)table;
-    return 0;
-}
-
-void nv_live_unbind(void) {}
-
 void nv_net_rules_owner_set_enabled_internal(const char *owner, int enabled) {
     (void)owner;
     (void)enabled;
