@@ -9,6 +9,7 @@
 #include "nv/nv_config.h"
 #include "nv/nv_dpi.h"
 #include "nv/nv_flow.h"
+#include "nv/nv_live.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_plugin_runtime.h"
 #include "nv/nv_reclaim.h"
@@ -54,9 +55,10 @@ int nv_dpi_init_flow_table(void) {
 }
 
 void nv_dpi_quiesce_and_flush(void) {
+    nv_flow_table *table = g_flow_table.load();
+    nv_live_unbind(table);
     nv_subscriber_maintenance_stop();
     if (table_flushed()) return;
-    nv_flow_table *table = g_flow_table.load();
     nv_carryover_save(table);
     nv_plugin_runtime_quiesce_process_state();
     if (table != nullptr) {

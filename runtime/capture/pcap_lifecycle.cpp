@@ -18,6 +18,7 @@
 #include "nv/nv_flow.h"
 #include "nv/nv_flow_ref.h"
 #include "nv/nv_flowlog.h"
+#include "nv/nv_live.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_plugin_runtime.h"
 #include "nv/nv_reclaim.h"
@@ -159,6 +160,7 @@ int nv_pcap_init(const cJSON *config_json) {
 
 void nv_pcap_cleanup(void) {
     nv_flow_table *table = g_pcap_flow_table.load();
+    nv_live_unbind(table);
     nv_subscriber_maintenance_stop();
     if (table != nullptr) {
         nv_carryover_save(table);

@@ -71,16 +71,21 @@ void collect(nv_flow *flow, void *context) {
     c->out->push_back(k);
 }
 
+/* The names of the wanted applications: a table by application id holds 1 + the position of
+ * the application's name, 0 while it has none. */
 struct name_lookup {
     const std::vector<uint64_t> *wanted; /* 65536-bit set */
-    std::vector<std::string> *names;     /* by application id */
+    std::vector<uint32_t> *position_by_id;
+    std::vector<std::string> *names;
 };
 
 int look_up_name(uint16_t app_id, const char *name, void *context) {
     name_lookup *l = static_cast<name_lookup *>(context);
-    if (((*l->wanted)[app_id >> 6] >> (app_id & 63) & 1) == 0 || !(*l->names)[app_id].empty()) return 1;
+    if (((*l->wanted)[app_id >> 6] >> (app_id & 63) & 1) == 0 || (*l->position_by_id)[app_id] != 0) return 1;
     const size_t length = strnlen(name, kMaxNameLength + 1);
-    if (length <= kMaxNameLength && std::strcmp(name, "unknown") != 0) (*l->names)[app_id].assign(name, length);
+    if (length == 0 || length > kMaxNameLength || std::strcmp(name, "unknown") == 0) return 1;
+    l->names->emplace_back(name, length);
+    (*l->position_by_id)[app_id] = static_cast<uint32_t>(l->names->size());
     return 1;
 }
 
@@ -169,29 +174,38 @@ int save(nv_flow_table *table, const nv_carryover_settings &settings, uint64_t n
         wanted[k.base_app >> 6] |= 1ull << (k.base_app & 63);
         wanted[k.app >> 6] |= 1ull << (k.app & 63);
     }
-    std::vector<std::string> names_by_id(65536);
-    name_lookup lookup{&wanted, &names_by_id};
+    std::vector<uint32_t> position_by_id(65536, 0);
+    std::vector<std::string> names;
+    name_lookup lookup{&wanted, &position_by_id, &names};
     if (walk_app_names(look_up_name, &lookup) != 0) {
         NV_LOG_WARNING("engine", "restart carry-over: not saved (app names unavailable)");
         return -1;
     }
-    std::vector<std::string> used;
+    /* Names are numbered once per application id, not once per flow. */
+    std::vector<uint64_t> used_ids(65536 / 64, 0);
+    auto mark = [&](uint16_t id) { used_ids[id >> 6] |= 1ull << (id & 63); };
+    auto marked = [&](uint32_t id) { return (used_ids[id >> 6] >> (id & 63) & 1) != 0; };
     for (const candidate &k : candidates) {
-        if (names_by_id[k.app].empty()) continue;
-        used.push_back(names_by_id[k.app]);
-        if (!names_by_id[k.base_app].empty()) used.push_back(names_by_id[k.base_app]);
+        if (position_by_id[k.app] == 0) continue;
+        mark(k.app);
+        if (position_by_id[k.base_app] != 0) mark(k.base_app);
     }
+    std::vector<std::string> used;
+    for (uint32_t id = 0; id < 65536; id++)
+        if (marked(id)) used.push_back(names[position_by_id[id] - 1]);
     std::sort(used.begin(), used.end());
     used.erase(std::unique(used.begin(), used.end()), used.end());
-    auto number_of = [&](const std::string &name) {
-        return static_cast<uint32_t>(std::lower_bound(used.begin(), used.end(), name) - used.begin());
-    };
+    std::vector<uint32_t> number_of(65536, kNoName);
+    for (uint32_t id = 0; id < 65536; id++)
+        if (marked(id))
+            number_of[id] = static_cast<uint32_t>(
+                std::lower_bound(used.begin(), used.end(), names[position_by_id[id] - 1]) - used.begin());
     std::vector<record> records;
     records.reserve(candidates.size());
     for (candidate &k : candidates) {
-        if (names_by_id[k.app].empty()) continue;
-        k.r.app_name = number_of(names_by_id[k.app]);
-        k.r.base_name = names_by_id[k.base_app].empty() ? kNoName : number_of(names_by_id[k.base_app]);
+        if (position_by_id[k.app] == 0) continue;
+        k.r.app_name = number_of[k.app];
+        k.r.base_name = number_of[k.base_app];
         records.push_back(k.r);
     }
     const std::vector<uint8_t> image = build(records, used, now_ms, boot_id);

@@ -22,6 +22,12 @@ nv_runtime_layer(flow
     flow_table_lookup.cpp
     flow_table_updates.cpp
     idle_resume.cpp
+    live_ended.cpp
+    live_flow_json.cpp
+    live_names.cpp
+    live_record.cpp
+    live_sample.cpp
+    live_session.cpp
     live_table.cpp
     packet_parse_ip.cpp
     packet_parse_l4.cpp

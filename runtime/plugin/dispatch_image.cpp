@@ -16,7 +16,7 @@
 #include "plugin/plugin_registry.h"
 #include "plugin/plugin_host.h"
 #include "plugin/runtime_commands.h"
-#include "runtime_neighbours.h"
+#include "rules/net_rules_owner.h"
 #include "runtime_readers.h"
 
 nv_runtime_snapshot g_runtime_snapshots[2];

@@ -12,6 +12,7 @@
 #include "nv/nv_app_registry.h"
 #include "nv/nv_config.h"
 #include "nv/nv_flow.h"
+#include "nv/nv_live.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_plugin_host.h"
 #include "nv/nv_running_config.h"
@@ -19,7 +20,6 @@
 #include "plugin/plugin_registry.h"
 #include "plugin/stage_dispatch.h"
 #include "runtime_context.h"
-#include "runtime_neighbours.h"
 #include "runtime_readers.h"
 #include "runtime_seams.h"
 
@@ -163,7 +163,7 @@ int nv_plugin_runtime_unbind_flow_table(nv_flow_table *table) {
         g_runtime_registry_count != 0)
         return -1;
     g_runtime_flow_table.store(nullptr);
-    nv_live_unbind();
+    nv_live_unbind(table);
     return 0;
 }
 

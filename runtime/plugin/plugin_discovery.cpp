@@ -25,7 +25,6 @@
 #include "plugin/plugin_registry.h"
 #include "plugin/stage_dispatch.h"
 #include "runtime_context.h"
-#include "runtime_neighbours.h"
 #include "runtime_readers.h"
 
 std::atomic<nv_flow_table *> g_runtime_flow_table{nullptr};

@@ -14,7 +14,7 @@
 #include "plugin/dependency_graph.h"
 #include "plugin/plugin_host.h"
 #include "plugin/plugin_registry.h"
-#include "runtime_neighbours.h"
+#include "rules/net_rules_owner.h"
 #include "runtime_readers.h"
 
 namespace {

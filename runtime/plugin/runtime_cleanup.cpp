@@ -12,12 +12,13 @@
 #include "nv/nv_engine_control.h"
 #include "nv/nv_event.h"
 #include "nv/nv_field_catalog.h"
+#include "nv/nv_live.h"
 #include "nv/nv_plugin_dispatch.h"
 #include "nv/nv_reclaim.h"
 #include "plugin/plugin_host.h"
 #include "plugin/plugin_registry.h"
 #include "runtime_context.h"
-#include "runtime_neighbours.h"
+#include "rules/net_rules_owner.h"
 #include "nv/nv_prom.h"
 #include "plugin/runtime_telemetry_start.h"
 #include "runtime_readers.h"
@@ -65,7 +66,7 @@ void nv_plugin_runtime_quiesce_process_state(void) {
 }
 
 void nv_plugin_runtime_cleanup(void) {
-    nv_live_unbind();
+    nv_live_unbind(g_runtime_flow_table.load());
     nv_plugin_runtime_engine_control_admission_close();
     g_runtime_control_admission_open.store(false);
     if (g_runtime_nonworker_readers_registered.load() && g_active_runtime_snapshot.load() != nullptr) {

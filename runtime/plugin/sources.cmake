@@ -58,7 +58,6 @@ nv_runtime_layer(plugin
     runtime_control_commands.cpp
     runtime_locks.cpp
     runtime_metrics.cpp
-    runtime_neighbours.cpp
     runtime_scopes.cpp
     runtime_statistics_start.cpp
     runtime_telemetry_start.cpp
