@@ -52,8 +52,16 @@ class Situations(unittest.TestCase):
 
     def tearDown(self):
         if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+            # an orderly stop after every test: a sanitized build reports its leaks here
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                code = self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+                code = None
+            if self._outcome.success:
+                self.assertEqual(code, 0, self.dpi.log_text()[-3000:])
         self.dpi.cleanup()
 
     def install_plugin(self):

@@ -1,6 +1,7 @@
 /* The event-stream and chunked-body layer over a real loop and a raw client: the exact bytes
  * on the wire and the answer of every call, driven from the streams' own drained hooks. */
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -129,6 +130,7 @@ class StreamLayer : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        signal(SIGPIPE, SIG_IGN); /* as the engine does: a client that left must not end the process */
         register_routes();
         server = std::make_unique<apitest::Server>();
     }
@@ -267,17 +269,17 @@ TEST_F(StreamLayer, IdleStreamCarriesHeartbeatsFifteenSecondsApart)
 {
     Script s;
     run(s);
-    apitest::Client c(server->path());
-    c.send(kGet);
+    auto c = std::make_unique<apitest::Client>(server->path());
+    c->send(kGet);
     bool closed = false;
-    std::string raw = read_raw(c, [](const std::string &b) { return b.find("retry: 1000\n\n") != std::string::npos; },
+    std::string raw = read_raw(*c, [](const std::string &b) { return b.find("retry: 1000\n\n") != std::string::npos; },
                                &closed);
     ASSERT_FALSE(closed);
     const std::string beat = ": heartbeat\n\n";
     std::vector<std::chrono::steady_clock::time_point> at{std::chrono::steady_clock::now()};
     for (size_t want = 1; want <= 2; ++want) {
         std::string more = read_raw(
-            c,
+            *c,
             [&](const std::string &b) {
                 size_t n = 0;
                 for (size_t p = (raw + b).find(beat); p != std::string::npos; p = (raw + b).find(beat, p + 1)) ++n;
@@ -291,6 +293,9 @@ TEST_F(StreamLayer, IdleStreamCarriesHeartbeatsFifteenSecondsApart)
     EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(14000));
     EXPECT_GE(at[2] - at[1], std::chrono::milliseconds(14000));
     EXPECT_EQ(raw.find("data:"), std::string::npos);
+    /* a half-closed client still reads: its going away shows at the next heartbeat's write */
+    c.reset();
+    EXPECT_TRUE(wait_released(s)) << "the client's going away reaches the stream's owner";
 }
 
 TEST_F(StreamLayer, ChunkedBodyHeldToItsCap)
