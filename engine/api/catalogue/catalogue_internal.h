@@ -34,7 +34,8 @@ int nv_api_cursor_check(const char *text, const char *engine_instance, nv_api_ca
 bool nv_api_cursor_issue(const nv_api_catalogue_position *position, const char *engine_instance,
                          char out[NV_API_CURSOR_TEXT + 1]);
 
-/* Renders the items of a checked page as one JSON array into area (terminated); 0, or a
- * catalogue fault: an item's rendering over its estimate, or the area full. */
-enum { NV_API_ITEMS_OVER_ESTIMATE = 100, NV_API_ITEMS_AREA_FULL = 101 };
+enum { NV_API_ITEMS_OVER_ESTIMATE = 1, NV_API_ITEMS_AREA_FULL = 2 };
+
+/* Renders the items of a checked page as one JSON array into area, terminated; 0, or why not:
+ * an item's rendering (with its separator) over its estimate, or the area full. */
 int nv_api_catalogue_render_items(const nv_api_catalogue_page *page, char *area, size_t size, size_t *length);

@@ -19,6 +19,8 @@
 namespace {
 
 constexpr uint32_t kDefaultLimit = 200;
+/* The answer page fills the first MiB of the job's output; the rendered items, with their
+ * terminating NUL, the second. */
 constexpr size_t kPageArea = 1024u * 1024u, kItemsArea = 1048575u + 1u;
 
 nv_api_route_binding g_binding;

@@ -73,6 +73,9 @@ void Maps::refused_requests(famtest::Server &server)
         EXPECT_EQ(o.code, "invalid_request") << c.target;
         EXPECT_EQ(o.message, c.message) << c.target;
     }
+    plugtest::outcome large = put(server, "/v1/maps/blocks?expected_version=absent", std::string(1048577, 'm'));
+    EXPECT_EQ(large.status, 413);
+    EXPECT_EQ(large.code, "request_too_large");
     EXPECT_TRUE(script.calls(kService).empty());
 }
 

@@ -183,6 +183,12 @@ void Policy::refused_requests(famtest::Server &server)
         if (!c.message.empty()) EXPECT_EQ(o.message, c.message) << c.body;
         else EXPECT_NE(o.message, empty_message) << "the decoder's own message";
     }
+    plugtest::outcome empty = rollback(server, kTx, "", "");
+    EXPECT_EQ(empty.code, "invalid_request");
+    EXPECT_EQ(empty.message, empty_message) << "an empty body";
+    plugtest::outcome large = publish(server, kTx, kIfMatch, std::string(1048577, 'p'));
+    EXPECT_EQ(large.status, 413);
+    EXPECT_EQ(large.code, "request_too_large");
     EXPECT_TRUE(script.calls("signatures.policy.publish").empty());
     EXPECT_TRUE(script.calls("signatures.policy.rollback").empty());
 }
