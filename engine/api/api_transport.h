@@ -25,6 +25,8 @@ bool nv_api_stream_begin(nv_api *api, nv_http_conn *conn);
 int nv_api_stream_send(nv_api *api, nv_api_request *request, const char *data, size_t length);
 void nv_api_close_connection(nv_api *api, nv_http_conn *conn);
 void nv_api_close_clients(nv_api *api, bool local);
+/* Frees every connection at once, requests and streams included; for the loop's last step. */
+void nv_api_free_connections(nv_api *api);
 uint64_t nv_api_now_ms(void);
 
 uint64_t nv_api_connection_count(nv_api *api);

@@ -467,6 +467,13 @@ void nv_api_close_clients(nv_api *api, bool local)
     nv_api_transport_set_timer(api);
 }
 
+void nv_api_free_connections(nv_api *api)
+{
+    assert(nv_api_on_loop(api));
+    for (nv_api_conn &c : api->conns)
+        if (c.in_use && c.http) nv_http_conn_free(c.http);
+}
+
 uint64_t nv_api_connection_count(nv_api *api) { return api->conn_count; }
 
 int nv_api_accepting_fd(nv_api *api) { return api->accepting ? api->accepting->fd : -1; }

@@ -38,9 +38,10 @@ int setup(nv_api *api, void *argument)
     return 0;
 }
 
-void cleanup(nv_api *, void *argument)
+void cleanup(nv_api *api, void *argument)
 {
     auto *s = static_cast<nv_api_service *>(argument);
+    nv_api_free_connections(api);
     nv_http_server_free(s->local_server);
     nv_http_server_free(s->https_server);
     s->local_server = s->https_server = nullptr;
