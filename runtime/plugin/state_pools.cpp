@@ -39,8 +39,9 @@ constexpr uint32_t kCasTries = 64;
 
 void copy_name(char (&out)[32], const char *text) {
     if (text == nullptr) text = "";
-    std::strncpy(out, text, sizeof out - 1);
-    out[sizeof out - 1] = '\0';
+    const size_t length = strnlen(text, sizeof out - 1);
+    std::memcpy(out, text, length);
+    out[length] = '\0';
 }
 
 void adopt_current_plugin(nv_rt_state_pool *pool) {

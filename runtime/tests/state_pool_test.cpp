@@ -58,7 +58,9 @@ TEST(StatePool, SlotsAreWholeCacheLinesAndTheLastMapWordHoldsOnlyRealSlots) {
             auto *object = static_cast<uint8_t *>(nv_rt_state_pool_acquire(pool, 0));
             ASSERT_NE(object, nullptr);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(object) % 64, 0u);
-            if (!objects.empty()) EXPECT_EQ(static_cast<uint64_t>(object - objects.front()), i * c.stride);
+            if (!objects.empty()) {
+                EXPECT_EQ(static_cast<uint64_t>(object - objects.front()), i * c.stride);
+            }
             std::memset(object, 0xEE, c.size);
             objects.push_back(object);
         }
