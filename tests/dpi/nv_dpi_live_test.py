@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -423,6 +424,50 @@ class LiveTest(unittest.TestCase):
         begin, _, end = self.read_snapshot(events, 0)
         self.assertEqual(end[2]["chunk_count"], 0)
         events.close()
+        self.assertIsNone(self.proc.poll())
+
+    def test_a_stalled_client_is_closed_while_another_stream_goes_on(self):
+        columns = list(range(1, 32))
+        rows = 300
+        self.script.put("live.validate", pages.validate(session_id=7))
+        self.script.put("live.attach", pages.attach(0, 99, 7, 0))
+        self.script.put("live.sweep", pages.sweep(1, 1, columns, rows))
+        self.script.put("live.chunk", pages.chunk(1, 0, rows, columns, pages.snapshot_rows(rows, columns)))
+        self.script.put("live.detach", pages.detach())
+        self.start(output_stall_ms=500)
+        baseline = self.fd_count()
+        slow, steady = self.create(), self.create()
+        events = Events(self.socket, steady["events_path"])
+        events.preamble()
+        self.assertEqual(events.next()[1], "reset")
+        ends = []
+
+        def follow():
+            # Each sweep says the next one is already due, so the stream never idles.
+            while (event := events.next()) is not None:
+                if event[1] == "snapshot_end":
+                    ends.append(event)
+        reader = threading.Thread(target=follow, daemon=True)
+        reader.start()
+        stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.connect(self.socket)
+        stalled.sendall(f"GET {slow['events_path']} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
+        wait_for(lambda: len(self.script.calls("live.detach")) == 1, "the stalled stream closed and detached")
+        seen = len(ends)
+        wait_for(lambda: len(ends) >= seen + 3, "three more snapshots on the other stream")
+        self.assertTrue(reader.is_alive())
+        self.assertEqual(len(self.script.calls("live.detach")), 1, "the other stream goes on")
+        last = ends[-1][2]
+        self.assertEqual((last["row_count"], last["summary"]), (rows, {"active_connections": "3"}), "degraded")
+        events.close()
+        reader.join(60)
+        stalled.close()
+        wait_for(lambda: len(self.script.calls("live.detach")) == 2, "the second stream's detach")
+        wait_for(lambda: self.fd_count() <= baseline, "the descriptors back at their baseline")
+        self.assertEqual(self.error("DELETE", f"/v1/live/subscriptions/{slow['subscription_id']}?generation=1")[1],
+                         "stale_generation", "the stalled stream's subscription is idle, not gone")
+        self.assertEqual(len(self.script.calls("live.attach")), 2)
         self.assertIsNone(self.proc.poll())
 
     def test_lost_attachment_and_an_unknown_subscription(self):
