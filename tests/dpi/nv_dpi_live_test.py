@@ -444,9 +444,12 @@ class LiveTest(unittest.TestCase):
 
         def follow():
             # Each sweep says the next one is already due, so the stream never idles.
-            while (event := events.next()) is not None:
-                if event[1] == "snapshot_end":
-                    ends.append(event)
+            try:
+                while (event := events.next()) is not None:
+                    if event[1] == "snapshot_end":
+                        ends.append(event)
+            except (OSError, AttributeError, ValueError):
+                pass  # the test closed the stream under the reader
         reader = threading.Thread(target=follow, daemon=True)
         reader.start()
         stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -469,6 +472,44 @@ class LiveTest(unittest.TestCase):
                          "stale_generation", "the stalled stream's subscription is idle, not gone")
         self.assertEqual(len(self.script.calls("live.attach")), 2)
         self.assertIsNone(self.proc.poll())
+
+    def test_a_failed_sweep_and_a_replacement_while_a_snapshot_is_half_sent(self):
+        columns = list(range(1, 32))
+        sweep, chunks = pages.snapshot(2, 1, columns, pages.snapshot_rows(4000, columns),
+                                       next_due_ms=monotonic_ms() + 600000)
+        self.script_stream(rows=0)
+        self.script.put("live.sweep", pages.sweep_error(1, 1, 2), call=1)
+        self.script.put("live.sweep", sweep, call=2)
+        for n, chunk in enumerate(chunks, 1):
+            self.script.put("live.chunk", chunk, call=n)
+        self.script.put("live.sweep", pages.sweep(3, 2, COLUMN_IDS, 0, next_due_ms=monotonic_ms() + 600000), call=3)
+        self.start()
+        sub = self.create()
+        events = Events(self.socket, sub["events_path"])
+        events.preamble()
+        self.assertEqual(events.next()[1], "reset")
+        begin = events.next()[2]
+        self.assertEqual((begin["sweep_error"], begin["interval_ms"], begin["skipped_busy"], begin["dropped_ends"],
+                          begin["warmup"], begin["gap"], begin["row_count"]),
+                         ("memory_limit", None, None, None, True, True, 0))
+        end = events.next()[2]
+        self.assertEqual((end["chunk_count"], end["total_matches"], end["summary"], end["global_summary"]),
+                         (0, None, None, None))
+        self.assertEqual(events.next()[2]["row_count"], 4000)
+
+        # The client reads nothing while it replaces the query, so the snapshot cannot be sent whole.
+        code, _, _ = self.call("PUT", f"/v1/live/subscriptions/{sub['subscription_id']}",
+                               {"generation": "2", "query": QUERY})
+        self.assertEqual(code, 200)
+        kinds = []
+        while not kinds or kinds[-1] != "reset":
+            event = events.next()
+            kinds.append(event[1])
+        self.assertEqual((event[2]["reason"], event[2]["generation"]), ("replaced", "2"))
+        self.assertEqual(set(kinds[:-1]), {"snapshot_chunk"}, "no snapshot_end for the abandoned snapshot")
+        self.assertLess(len(kinds) - 1, len(chunks))
+        self.assertEqual([events.next()[1], events.next()[1]], ["snapshot_begin", "snapshot_end"])
+        events.close()
 
     def test_lost_attachment_and_an_unknown_subscription(self):
         self.script_stream(rows=0)
