@@ -147,9 +147,10 @@ def snapshot_rows(count, columns, key="row"):
 
 
 def snapshot(snapshot_id, generation, columns, rows, budget=STREAM_BUDGET, **sweep_args):
-    """A sweep page and the chunk pages of its rows, each within budget and CHUNK_ROWS_MAX."""
+    """A sweep page and the chunk pages of its rows, each within budget and CHUNK_ROWS_MAX (none
+    for a snapshot without rows, whose chunks the stream never asks for)."""
     pages, start = [], 0
-    while start < len(rows) or not pages:
+    while start < len(rows):
         end, size = start, 0
         while end < len(rows) and end - start < CHUNK_ROWS_MAX:
             grow = row_size(rows[end][0], len(columns))
@@ -157,10 +158,9 @@ def snapshot(snapshot_id, generation, columns, rows, budget=STREAM_BUDGET, **swe
                 break
             size += grow
             end += 1
+        assert end > start, "a row larger than the budget"
         pages.append(chunk(snapshot_id, start, len(rows), columns, rows[start:end]))
         start = end
-        if start == len(rows):
-            break
     return sweep(snapshot_id, generation, columns, len(rows), **sweep_args), pages
 
 
@@ -172,6 +172,20 @@ def write_answer(directory, service, answer, call=None, delay_ms=0, status=None)
     name = service if call is None else f"{service}.{call}"
     with open(os.path.join(directory, name), "wb") as out:
         out.write(f"{status} {delay_ms}\n".encode() + answer)
+
+
+def write_snapshots(directory, snapshots, first_sweep_call=1, first_chunk_call=1):
+    """Scripts consecutive sweeps: snapshots are (sweep page, chunk pages) pairs as `snapshot`
+    returns them, answered to the sweep calls from first_sweep_call on and to the chunk calls
+    that follow each sweep. Returns the next sweep and chunk call numbers."""
+    sweep_call, chunk_call = first_sweep_call, first_chunk_call
+    for sweep_page, chunk_pages in snapshots:
+        write_answer(directory, SERVICES[SWEEP], sweep_page, call=sweep_call)
+        sweep_call += 1
+        for chunk_page in chunk_pages:
+            write_answer(directory, SERVICES[CHUNK], chunk_page, call=chunk_call)
+            chunk_call += 1
+    return sweep_call, chunk_call
 
 
 def read_calls(directory):

@@ -1,14 +1,14 @@
 /* The live service's answer checks over arbitrary bytes: the first byte picks the answer kind,
  * the rest is the answer, answered with the status its header claims so the payload checks are
  * reached. A check may accept or refuse, never read past the answer; whatever it accepts must
- * walk cleanly. */
+ * walk cleanly, and every accepted row must render as JSON. */
 #include <cerrno>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "api/live/live_pages.h"
+#include "api/live/live_render.h"
 
 namespace {
 
@@ -31,10 +31,12 @@ void chunk(const uint8_t *p, size_t n, int32_t result, bool with_sweep)
     if (rc != 0 || c.status != 0) return;
     nv_api_live_row row;
     uint32_t rows = 0;
+    static char json[64 + 6 * NV_API_LIVE_KEY_MAX + 96 * NV_API_LIVE_COLUMN_MAX];
     while (nv_api_live_chunk_next(&c, &row)) {
         fail_unless(row.key + row.key_length <= p + n && row.cell_count == c.cells_per_row);
-        for (unsigned i = 0; i < row.cell_count; ++i)
-            fail_unless(row.cells[i].kind != NV_API_LIVE_CELL_VALUE || std::isfinite(row.cells[i].value));
+        /* An accepted row renders within the size the chunk was budgeted by. */
+        nv_api_live_writer w{json, 64 + 6 * size_t{row.key_length} + 96 * size_t{row.cell_count}, 0};
+        fail_unless(nv_api_live_json_row(&w, &row) == 0);
         ++rows;
     }
     fail_unless(rows == c.row_count && c.next == c.end);

@@ -1,8 +1,7 @@
 /* JSON strings and numbers into fixed buffers. */
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "api/api_json.h"
@@ -40,10 +39,22 @@ bool writer_valid(const nv_api_live_writer *w)
     return w && (w->bytes || w->capacity == 0) && w->length <= w->capacity;
 }
 
-bool format(char *out, const char *spec, double value)
+/* %.<digits>g into out, terminated, in at most 31 characters. to_chars formats as printf does in
+ * the C locale whatever the process locale is, so no decimal comma can reach the JSON. */
+bool format(char *out, int digits, double value, size_t *length)
 {
-    int n = snprintf(out, NV_API_LIVE_NUMBER_BYTES, spec, value);
-    return n > 0 && n < int(NV_API_LIVE_NUMBER_BYTES);
+    auto [end, ec] = std::to_chars(out, out + NV_API_LIVE_NUMBER_BYTES - 1, value, std::chars_format::general, digits);
+    if (ec != std::errc()) return false;
+    *end = '\0';
+    *length = size_t(end - out);
+    return true;
+}
+
+bool reads_back(const char *text, size_t length, double value)
+{
+    double back = 0;
+    auto [end, ec] = std::from_chars(text, text + length, back);
+    return ec == std::errc() && end == text + length && back == value;
 }
 
 } // namespace
@@ -104,10 +115,7 @@ int nv_api_live_json_escape_part(nv_api_live_writer *buffer, const void *text, s
 bool nv_api_live_json_number(char text[NV_API_LIVE_NUMBER_BYTES], double value)
 {
     if (!text || !std::isfinite(value)) return false;
-    if (!format(text, "%.15g", value) || strtod(text, nullptr) != value) {
-        if (!format(text, "%.17g", value)) return false;
-    }
-    for (char *c = text; *c; ++c)
-        if (*c == ',') *c = '.';
-    return true;
+    size_t length = 0;
+    if (format(text, 15, value, &length) && reads_back(text, length, value)) return true;
+    return format(text, 17, value, &length);
 }

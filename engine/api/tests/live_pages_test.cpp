@@ -2,6 +2,8 @@
  * or not at all. Each refused answer starts from a valid page and breaks one rule. */
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -571,6 +573,52 @@ TEST(LivePages, FixturePagesDecode)
         ++seen;
     }
     EXPECT_GE(seen, 7u);
+}
+
+/* A 4,000-row snapshot of 31 columns as the python fixtures of the engine tests cut it: the
+ * sweep and every chunk pass, the chunks cover the snapshot in order, and each stays within the
+ * budget the event stream asks for. */
+TEST(LivePages, PythonSnapshotFixturesDecode)
+{
+    const std::filesystem::path out = std::filesystem::path(NV_API_TEST_DIR) / "live_snapshot_fixture";
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    const std::string script =
+        "import sys; sys.path.insert(0, sys.argv[1]); import live_pages as lp\n"
+        "cols = list(range(1, 32))\n"
+        "sweep, chunks = lp.snapshot(9, 3, cols, lp.snapshot_rows(4000, cols, 'h\\u00e9\\n'))\n"
+        "open(sys.argv[2] + '/sweep', 'wb').write(sweep)\n"
+        "for i, c in enumerate(chunks): open(sys.argv[2] + '/chunk.%03d' % i, 'wb').write(c)\n";
+    std::ofstream(out / "make.py") << script;
+    const std::string command = "python3 " + (out / "make.py").string() + " " NV_API_SOURCE_DIR "/../../tests/dpi " +
+                                out.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    auto read = [](const std::filesystem::path &path) {
+        std::ifstream in(path, std::ios::binary);
+        return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    bytes sweep_page = read(out / "sweep");
+    nv_api_live_sweep sweep;
+    ASSERT_EQ(nv_api_live_decode_sweep(sweep_page.data(), sweep_page.size(), 0, &sweep), 0);
+    ASSERT_EQ(sweep.row_count, 4000u);
+    ASSERT_EQ(sweep.cell_count, 31);
+    uint32_t next_row = 0;
+    auto chunk_file = [&](unsigned i) {
+        char name[16];
+        snprintf(name, sizeof name, "chunk.%03u", i);
+        return out / name;
+    };
+    for (unsigned i = 0; std::filesystem::exists(chunk_file(i)); ++i) {
+        bytes page = read(chunk_file(i));
+        nv_api_live_chunk chunk;
+        ASSERT_EQ(nv_api_live_decode_chunk(page.data(), page.size(), 0, &sweep, &chunk), 0) << i;
+        EXPECT_EQ(chunk.first_row, next_row);
+        EXPECT_LE(chunk.encoded_size, 1048320u);
+        next_row += chunk.row_count;
+    }
+    EXPECT_EQ(next_row, 4000u);
+    std::filesystem::remove_all(out);
 }
 
 } // namespace
