@@ -342,7 +342,11 @@ void pull_complete(nv_api *api, void *argument, const nv_api_job_result *result)
 {
     auto *s = static_cast<situations_stream *>(argument);
     s->job_in_flight = false;
-    if (!api) finish(s);
+    if (!api) {
+        /* the loop and its event base are gone: the timer went with them */
+        s->timer = nullptr;
+        finish(s);
+    }
     if (s->state == FINISHED) return free_if_done(s);
     ++s->callbacks;
     on_answer(s, result);

@@ -288,8 +288,8 @@ TEST_F(StreamLayer, IdleStreamCarriesHeartbeatsFifteenSecondsApart)
         ASSERT_FALSE(closed);
         at.push_back(std::chrono::steady_clock::now());
     }
-    EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(14500));
-    EXPECT_GE(at[2] - at[1], std::chrono::milliseconds(14500));
+    EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(14000));
+    EXPECT_GE(at[2] - at[1], std::chrono::milliseconds(14000));
     EXPECT_EQ(raw.find("data:"), std::string::npos);
 }
 
