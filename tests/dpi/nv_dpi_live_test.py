@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -423,8 +424,12 @@ class LiveTest(unittest.TestCase):
         self.assertEqual((reset[1], reset[2]["reason"], reset[2]["generation"]), ("reset", "replaced", "4"))
         begin, _, end = self.read_snapshot(events, 0)
         self.assertEqual(end[2]["chunk_count"], 0)
+        # The engine stops in order with the stream open, which ends with at most an error event.
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(timeout=60), 0, self.dpi.log_text()[-3000:])
+        while events.next() is not None:
+            pass
         events.close()
-        self.assertIsNone(self.proc.poll())
 
     def test_a_stalled_client_is_closed_while_another_stream_goes_on(self):
         columns = list(range(1, 32))
