@@ -531,6 +531,13 @@ class LiveTest(unittest.TestCase):
         self.assertEqual(error[0].split(":")[1], "2")
         self.assertIsNone(events.next())
         events.close()
+        out = subprocess.run(["curl", "-s", "-S", "-N", "--unix-socket", self.socket,
+                              "http://localhost" + sub["events_path"]], capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertTrue(out.stdout.startswith("retry: 1000\n\n"), out.stdout[:100])
+        self.assertEqual([line[7:] for line in out.stdout.splitlines() if line.startswith("event: ")],
+                         ["reset", "error"])
+        self.assertIn('"reason":"reconnect"', out.stdout, "the subscription's stream left it before")
         probe = f"/v1/live/subscriptions/{sub['subscription_id']}?generation=1"
         self.assertEqual(self.error("DELETE", probe)[1], "stale_generation", "the subscription outlives its stream")
         idle_since = time.monotonic()
