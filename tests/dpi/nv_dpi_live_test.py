@@ -10,10 +10,12 @@ import http.client
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -422,8 +424,97 @@ class LiveTest(unittest.TestCase):
         self.assertEqual((reset[1], reset[2]["reason"], reset[2]["generation"]), ("reset", "replaced", "4"))
         begin, _, end = self.read_snapshot(events, 0)
         self.assertEqual(end[2]["chunk_count"], 0)
+        # The engine stops in order with the stream open, which ends with at most an error event.
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(timeout=60), 0, self.dpi.log_text()[-3000:])
+        while events.next() is not None:
+            pass
         events.close()
+
+    def test_a_stalled_client_is_closed_while_another_stream_goes_on(self):
+        columns = list(range(1, 32))
+        rows = 300
+        self.script.put("live.validate", pages.validate(session_id=7))
+        self.script.put("live.attach", pages.attach(0, 99, 7, 0))
+        self.script.put("live.sweep", pages.sweep(1, 1, columns, rows))
+        self.script.put("live.chunk", pages.chunk(1, 0, rows, columns, pages.snapshot_rows(rows, columns)))
+        self.script.put("live.detach", pages.detach())
+        self.start(output_stall_ms=500)
+        baseline = self.fd_count()
+        slow, steady = self.create(), self.create()
+        events = Events(self.socket, steady["events_path"])
+        events.preamble()
+        self.assertEqual(events.next()[1], "reset")
+        ends = []
+
+        def follow():
+            # Each sweep says the next one is already due, so the stream never idles.
+            try:
+                while (event := events.next()) is not None:
+                    if event[1] == "snapshot_end":
+                        ends.append(event)
+            except (OSError, AttributeError, ValueError):
+                pass  # the test closed the stream under the reader
+        reader = threading.Thread(target=follow, daemon=True)
+        reader.start()
+        stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.connect(self.socket)
+        stalled.sendall(f"GET {slow['events_path']} HTTP/1.1\r\nHost: localhost\r\n\r\n".encode())
+        wait_for(lambda: len(self.script.calls("live.detach")) == 1, "the stalled stream closed and detached")
+        seen = len(ends)
+        wait_for(lambda: len(ends) >= seen + 3, "three more snapshots on the other stream")
+        self.assertTrue(reader.is_alive())
+        self.assertEqual(len(self.script.calls("live.detach")), 1, "the other stream goes on")
+        last = ends[-1][2]
+        self.assertEqual((last["row_count"], last["summary"]), (rows, {"active_connections": "3"}), "degraded")
+        events.close()
+        reader.join(60)
+        stalled.close()
+        wait_for(lambda: len(self.script.calls("live.detach")) == 2, "the second stream's detach")
+        wait_for(lambda: self.fd_count() <= baseline, "the descriptors back at their baseline")
+        self.assertEqual(self.error("DELETE", f"/v1/live/subscriptions/{slow['subscription_id']}?generation=1")[1],
+                         "stale_generation", "the stalled stream's subscription is idle, not gone")
+        self.assertEqual(len(self.script.calls("live.attach")), 2)
         self.assertIsNone(self.proc.poll())
+
+    def test_a_failed_sweep_and_a_replacement_while_a_snapshot_is_half_sent(self):
+        columns = list(range(1, 32))
+        sweep, chunks = pages.snapshot(2, 1, columns, pages.snapshot_rows(4000, columns),
+                                       next_due_ms=monotonic_ms() + 600000)
+        self.script_stream(rows=0)
+        self.script.put("live.sweep", pages.sweep_error(1, 1, 2), call=1)
+        self.script.put("live.sweep", sweep, call=2)
+        for n, chunk in enumerate(chunks, 1):
+            self.script.put("live.chunk", chunk, call=n)
+        self.script.put("live.sweep", pages.sweep(3, 2, COLUMN_IDS, 0, next_due_ms=monotonic_ms() + 600000), call=3)
+        self.start()
+        sub = self.create()
+        events = Events(self.socket, sub["events_path"])
+        events.preamble()
+        self.assertEqual(events.next()[1], "reset")
+        begin = events.next()[2]
+        self.assertEqual((begin["sweep_error"], begin["interval_ms"], begin["skipped_busy"], begin["dropped_ends"],
+                          begin["warmup"], begin["gap"], begin["row_count"]),
+                         ("memory_limit", None, None, None, True, True, 0))
+        end = events.next()[2]
+        self.assertEqual((end["chunk_count"], end["total_matches"], end["summary"], end["global_summary"]),
+                         (0, None, None, None))
+        self.assertEqual(events.next()[2]["row_count"], 4000)
+
+        # The client reads nothing while it replaces the query, so the snapshot cannot be sent whole.
+        code, _, _ = self.call("PUT", f"/v1/live/subscriptions/{sub['subscription_id']}",
+                               {"generation": "2", "query": QUERY})
+        self.assertEqual(code, 200)
+        kinds = []
+        while not kinds or kinds[-1] != "reset":
+            event = events.next()
+            kinds.append(event[1])
+        self.assertEqual((event[2]["reason"], event[2]["generation"]), ("replaced", "2"))
+        self.assertEqual(set(kinds[:-1]), {"snapshot_chunk"}, "no snapshot_end for the abandoned snapshot")
+        self.assertLess(len(kinds) - 1, len(chunks))
+        self.assertEqual([events.next()[1], events.next()[1]], ["snapshot_begin", "snapshot_end"])
+        events.close()
 
     def test_lost_attachment_and_an_unknown_subscription(self):
         self.script_stream(rows=0)
@@ -440,6 +531,13 @@ class LiveTest(unittest.TestCase):
         self.assertEqual(error[0].split(":")[1], "2")
         self.assertIsNone(events.next())
         events.close()
+        out = subprocess.run(["curl", "-s", "-S", "-N", "--unix-socket", self.socket,
+                              "http://localhost" + sub["events_path"]], capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertTrue(out.stdout.startswith("retry: 1000\n\n"), out.stdout[:100])
+        self.assertEqual([line[7:] for line in out.stdout.splitlines() if line.startswith("event: ")],
+                         ["reset", "error"])
+        self.assertIn('"reason":"reconnect"', out.stdout, "the subscription's stream left it before")
         probe = f"/v1/live/subscriptions/{sub['subscription_id']}?generation=1"
         self.assertEqual(self.error("DELETE", probe)[1], "stale_generation", "the subscription outlives its stream")
         idle_since = time.monotonic()

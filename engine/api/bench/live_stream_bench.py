@@ -65,11 +65,14 @@ def main():
     Dpi.binary = os.path.abspath(ARGS.dpi)
     Dpi.sample = os.path.join(ARGS.source, "engine/dpi/share/sample.pcap")
     live.ARGS = ARGS
-    runs = tempfile.mkdtemp(prefix="live-bench-", dir=os.path.abspath("."))
+    # The engine's user must reach the run folder, and the API refuses world-writable ancestors.
+    runs = os.path.abspath("live-bench-runs")
+    os.makedirs(runs, 0o755, exist_ok=True)
+    os.chmod(runs, 0o755)
     tempfile.tempdir = runs
     if os.geteuid() == 0:
         test_user()
-    case = live.LiveTest()
+    case = live.LiveTest("test_flow_pages_and_a_chunked_flow_detail")
     case.setUp()
     try:
         columns = list(range(1, 32))
