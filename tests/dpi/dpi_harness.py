@@ -1,16 +1,54 @@
 """Runs the real nv-dpi for the process tests: private folders, the unprivileged test user,
 configurations, and waiting on log lines and files (never on fixed times)."""
+import argparse
 import json
 import os
 import pwd
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 TEST_USER = "nv-test"
 WAIT_SEC = 60
+
+
+def strict_json(text):
+    """json.loads that refuses duplicate members and the NaN and Infinity constants."""
+    def pairs(items):
+        names = [k for k, _ in items]
+        if len(names) != len(set(names)):
+            raise ValueError("duplicate member")
+        return dict(items)
+
+    def refuse(name):
+        raise ValueError("constant " + name)
+
+    return json.loads(text, object_pairs_hook=pairs, parse_constant=refuse)
+
+
+def api_test_args(runs_name, *extra, tools=()):
+    """Reads an API process test's command line (--dpi, --source, --build and the extra options),
+    points Dpi at the engine and its sample capture and answers (args, the rest for unittest).
+    Runs live in the build tree because the API's trust checks refuse world-writable ancestors
+    such as /tmp."""
+    parser = argparse.ArgumentParser()
+    for name in ("--dpi", "--source", "--build") + extra:
+        parser.add_argument(name, required=True)
+    args, rest = parser.parse_known_args()
+    for tool in tools:
+        if shutil.which(tool) is None:
+            sys.exit("missing tool: " + tool)
+    Dpi.binary = os.path.abspath(args.dpi)
+    Dpi.sample = os.path.join(os.path.abspath(args.source), "engine/dpi/share/sample.pcap")
+    runs = os.path.join(os.path.abspath(args.build), runs_name)
+    os.makedirs(runs, 0o755, exist_ok=True)
+    tempfile.tempdir = runs
+    if os.geteuid() == 0:
+        test_user()
+    return args, rest
 
 
 def oracles_required():

@@ -5,37 +5,21 @@ POST /v1/api/reload, and the API's end at shutdown.
 
     nv_dpi_api_test.py --dpi BIN --source ROOT --build DIR
 """
-import argparse
-import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 from prometheus_client.parser import text_string_to_metric_families
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dpi_harness import Dpi, wait_for, test_user  # noqa: E402
+from dpi_harness import Dpi, strict_json, api_test_args  # noqa: E402
 
 ARGS = None
 test_pki = None
-
-
-def strict_json(text):
-    def pairs(items):
-        names = [k for k, _ in items]
-        assert len(names) == len(set(names)), "duplicate member"
-        return dict(items)
-
-    def refuse(name):
-        raise ValueError("constant " + name)
-
-    return json.loads(text, object_pairs_hook=pairs, parse_constant=refuse)
 
 
 def free_port():
@@ -190,22 +174,7 @@ class ApiTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--dpi", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--build", required=True)
-    ARGS, rest = parser.parse_known_args()
-    for tool in ("curl", "openssl", "setpriv"):
-        if shutil.which(tool) is None:
-            sys.exit("missing tool: " + tool)
+    ARGS, rest = api_test_args("api-runs", tools=("curl", "openssl", "setpriv"))
     sys.path.insert(0, os.path.join(ARGS.source, "engine/api/tests"))
     import test_pki  # noqa: E402,F811
-    Dpi.binary = os.path.abspath(ARGS.dpi)
-    Dpi.sample = os.path.join(os.path.abspath(ARGS.source), "engine/dpi/share/sample.pcap")
-    # The API's trust checks refuse world-writable ancestors such as /tmp: runs live in the build tree.
-    runs = os.path.join(os.path.abspath(ARGS.build), "api-runs")
-    os.makedirs(runs, 0o755, exist_ok=True)
-    tempfile.tempdir = runs
-    if os.geteuid() == 0:
-        test_user()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -5,32 +5,18 @@ status 75 right after its 202 answer.
 
     nv_dpi_config_routes_test.py --dpi BIN --source ROOT --build DIR
 """
-import argparse
 import json
 import os
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dpi_harness import Dpi, need, test_user  # noqa: E402
+from dpi_harness import Dpi, need, strict_json, api_test_args  # noqa: E402
 
 ARGS = None
-
-
-def strict_json(text):
-    def pairs(items):
-        names = [k for k, _ in items]
-        assert len(names) == len(set(names)), "duplicate member"
-        return dict(items)
-
-    def refuse(name):
-        raise ValueError("constant " + name)
-
-    return json.loads(text, object_pairs_hook=pairs, parse_constant=refuse)
 
 
 class ConfigRoutes(unittest.TestCase):
@@ -122,17 +108,5 @@ class ConfigRoutes(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--dpi", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--build", required=True)
-    ARGS, rest = parser.parse_known_args()
-    Dpi.binary = os.path.abspath(ARGS.dpi)
-    Dpi.sample = os.path.join(os.path.abspath(ARGS.source), "engine/dpi/share/sample.pcap")
-    # The socket's trust checks refuse world-writable ancestors such as /tmp: runs live in the build tree.
-    runs = os.path.join(os.path.abspath(ARGS.build), "config-routes-runs")
-    os.makedirs(runs, 0o755, exist_ok=True)
-    tempfile.tempdir = runs
-    if os.geteuid() == 0:
-        test_user()
+    ARGS, rest = api_test_args("config-routes-runs")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -5,7 +5,6 @@ curl --raw, and the event streams read over the local socket with http.client.
 
     nv_dpi_live_test.py --dpi BIN --source ROOT --build DIR --fixture PLUGIN
 """
-import argparse
 import http.client
 import json
 import os
@@ -14,30 +13,17 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dpi_harness import Dpi, wait_for, test_user  # noqa: E402
+from dpi_harness import Dpi, wait_for, strict_json, api_test_args  # noqa: E402
 import live_pages as pages  # noqa: E402
 
 ARGS = None
 QUERY = {"grouping": "app", "cadence_ms": 1000, "max_rows": 500, "columns": ["total_bytes", "throughput"]}
 COLUMN_IDS = [3, 8]
-
-
-def strict_json(text):
-    def pairs(items):
-        names = [k for k, _ in items]
-        assert len(names) == len(set(names)), "duplicate member"
-        return dict(items)
-
-    def refuse(name):
-        raise ValueError("constant " + name)
-
-    return json.loads(text, object_pairs_hook=pairs, parse_constant=refuse)
 
 
 def monotonic_ms():
@@ -547,21 +533,5 @@ class LiveTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--dpi", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--fixture", required=True)
-    ARGS, rest = parser.parse_known_args()
-    for tool in ("curl", "setpriv", "sha256sum"):
-        if shutil.which(tool) is None:
-            sys.exit("missing tool: " + tool)
-    Dpi.binary = os.path.abspath(ARGS.dpi)
-    Dpi.sample = os.path.join(os.path.abspath(ARGS.source), "engine/dpi/share/sample.pcap")
-    # The API's trust checks refuse world-writable ancestors such as /tmp: runs live in the build tree.
-    runs = os.path.join(os.path.abspath(ARGS.build), "live-runs")
-    os.makedirs(runs, 0o755, exist_ok=True)
-    tempfile.tempdir = runs
-    if os.geteuid() == 0:
-        test_user()
+    ARGS, rest = api_test_args("live-runs", "--fixture", tools=("curl", "setpriv", "sha256sum"))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -5,37 +5,24 @@ local socket.
 
     nv_dpi_plugin_routes_test.py --dpi BIN --fixture PLUGIN_SO --source ROOT --build DIR
 """
-import argparse
 import hashlib
 import json
 import os
 import shutil
 import signal
+import string
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dpi_harness import Dpi, need, test_user, wait_for  # noqa: E402
+from dpi_harness import Dpi, need, strict_json, api_test_args  # noqa: E402
 
 ARGS = None
 BACKEND_ID = "4f1c2a9e-7b3d-4e8a-9c21-5d6e7f8a9b0c"
 TX = "0123abcd-0000-4000-8000-00000000beef"
 ETAG = "e" * 32
-
-
-def strict_json(text):
-    def pairs(items):
-        names = [k for k, _ in items]
-        assert len(names) == len(set(names)), "duplicate member"
-        return dict(items)
-
-    def refuse(name):
-        raise ValueError("constant " + name)
-
-    return json.loads(text, object_pairs_hook=pairs, parse_constant=refuse)
 
 
 def text_field(s):
@@ -189,8 +176,11 @@ class PluginRoutes(unittest.TestCase):
         for limit in ("007", "501", "0"):
             code, answer, _ = self.call("GET", "/v1/catalogue?limit=" + limit)
             self.assertEqual((code, answer["error"]["code"]), (400, "invalid_request"), limit)
+        # Bit 2 of a character carries data in every position, the last one included (its two
+        # low bits are padding and must stay zero).
+        alphabet = string.ascii_uppercase + string.ascii_lowercase + string.digits + "-_"
         for at in (0, 57, 114):
-            flipped = cursor[:at] + ("B" if cursor[at] == "A" else "A") + cursor[at + 1:]
+            flipped = cursor[:at] + alphabet[alphabet.index(cursor[at]) ^ 4] + cursor[at + 1:]
             code, answer, _ = self.call("GET", "/v1/catalogue?cursor=" + flipped)
             self.assertEqual((code, answer["error"]["code"]), (400, "invalid_cursor"), at)
             self.assertEqual(answer["error"]["message"], "the cursor was altered or issued by another engine instance")
@@ -300,18 +290,5 @@ class PluginRoutes(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--dpi", required=True)
-    parser.add_argument("--fixture", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--build", required=True)
-    ARGS, rest = parser.parse_known_args()
-    Dpi.binary = os.path.abspath(ARGS.dpi)
-    Dpi.sample = os.path.join(os.path.abspath(ARGS.source), "engine/dpi/share/sample.pcap")
-    # The socket's trust checks refuse world-writable ancestors such as /tmp: runs live in the build tree.
-    runs = os.path.join(os.path.abspath(ARGS.build), "plugin-routes-runs")
-    os.makedirs(runs, 0o755, exist_ok=True)
-    tempfile.tempdir = runs
-    if os.geteuid() == 0:
-        test_user()
+    ARGS, rest = api_test_args("plugin-routes-runs", "--fixture")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -5,7 +5,6 @@ clients that vanish mid-stream.
 
     nv_dpi_situations_test.py --dpi BIN --fixture PLUGIN --source ROOT --build DIR
 """
-import argparse
 import hashlib
 import json
 import os
@@ -15,12 +14,11 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dpi_harness import Dpi, need, test_user, wait_for  # noqa: E402
-from sse_reader import SseStream, strict_json  # noqa: E402
+from dpi_harness import Dpi, need, wait_for, api_test_args, strict_json  # noqa: E402
+from sse_reader import SseStream  # noqa: E402
 
 ARGS = None
 EPOCH = 0x0123456789ABCDEF
@@ -304,18 +302,5 @@ class Situations(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--dpi", required=True)
-    parser.add_argument("--fixture", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--build", required=True)
-    ARGS, rest = parser.parse_known_args()
-    Dpi.binary = os.path.abspath(ARGS.dpi)
-    Dpi.sample = os.path.join(os.path.abspath(ARGS.source), "engine/dpi/share/sample.pcap")
-    # The API's trust checks refuse world-writable ancestors such as /tmp: runs live in the build tree.
-    runs = os.path.join(os.path.abspath(ARGS.build), "situations-runs")
-    os.makedirs(runs, 0o755, exist_ok=True)
-    tempfile.tempdir = runs
-    if os.geteuid() == 0:
-        test_user()
+    ARGS, rest = api_test_args("situations-runs", "--fixture")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -2,22 +2,10 @@
 every stream of the engine must pass: the "retry: 1000" preamble first, one data line per event
 holding strict JSON, heartbeat comments, and at most one "error" event, the last one."""
 import http.client
-import json
 import socket
 import time
 
-
-def strict_json(text):
-    def pairs(items):
-        names = [k for k, _ in items]
-        if len(names) != len(set(names)):
-            raise ValueError("duplicate member")
-        return dict(items)
-
-    def refuse(name):
-        raise ValueError("constant " + name)
-
-    return json.loads(text, object_pairs_hook=pairs, parse_constant=refuse)
+from dpi_harness import strict_json
 
 
 class UnixConnection(http.client.HTTPConnection):
