@@ -18,9 +18,12 @@
 #include "nvpolicy/compiler.h"
 #include "nvpolicy/publisher.h"
 #include "nvpolicy/vocabulary.h"
+#include "one_rule_policy.h"
 
 using namespace nv;
 using namespace nv::nvpolicy;
+using nv::nvpolicy::fixtures::kOneRule;
+using nv::nvpolicy::fixtures::one_rule_vocabulary;
 
 namespace {
 
@@ -245,35 +248,12 @@ TEST_F(PublisherEngineTest, RefusalsArriveWithTheirReasons) {
   EXPECT_EQ(store_->stored()->Refusal, "not_found/no_predecessor");
 }
 
-const std::string kOneRule = R"(norruby 1.4
-
-policy_chain "edge" do
-  position 1
-  mode :first_match
-end
-
-policy "block-video" do
-  chain :edge, position: 1
-  where { flow.app == "acme-video" }
-  action :drop
-end
-)";
-
-Vocabulary vocabulary() {
-  Vocabulary v;
-  v.SourceBundleID = "00c0ffee12345678";
-  v.Apps = {{1, "Acme Video", "acme-video", "video", "Acme"}, {2, "DNS", "dns", "network", ""}};
-  v.Ceilings = {32, 512, 16, 4, 256, 256, 8};
-  v.Categories = Taxonomy{{"video", ""}, {"network", ""}};
-  return v;
-}
-
 // The whole road: a NorRuby policy compiled and verified by the real nrc, published until
 // the engine reports it activated, with the receipt acknowledged in its file.
 TEST_F(PublisherEngineTest, ACompiledPolicyIsPublishedUntilActivated) {
   Compiler nrc;
   nrc.Path = NV_NRC_PATH;
-  auto built = nrc.Build({{"main.nrb", kOneRule}}, std::chrono::system_clock::now(), vocabulary());
+  auto built = nrc.Build({{"main.nrb", kOneRule}}, std::chrono::system_clock::now(), one_rule_vocabulary());
   ASSERT_TRUE(built.ok()) << built.error().message();
   ASSERT_FALSE(nrc.Verify(built->Artifact));
 

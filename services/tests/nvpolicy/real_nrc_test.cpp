@@ -9,34 +9,14 @@
 #include "nvpolicy/vocabulary.h"
 #include "scripted_nrc.h"
 #include "support/oracle.h"
+#include "one_rule_policy.h"
 
 using namespace nv;
 using namespace nv::nvpolicy;
+using nv::nvpolicy::fixtures::kOneRule;
+using nv::nvpolicy::fixtures::one_rule_vocabulary;
 
 namespace {
-
-const std::string kOneRule = R"(norruby 1.4
-
-policy_chain "edge" do
-  position 1
-  mode :first_match
-end
-
-policy "block-video" do
-  chain :edge, position: 1
-  where { flow.app == "acme-video" }
-  action :drop
-end
-)";
-
-Vocabulary vocabulary() {
-  Vocabulary v;
-  v.SourceBundleID = "00c0ffee12345678";
-  v.Apps = {{1, "Acme Video", "acme-video", "video", "Acme"}, {2, "DNS", "dns", "network", ""}};
-  v.Ceilings = {32, 512, 16, 4, 256, 256, 8};
-  v.Categories = Taxonomy{{"video", ""}, {"network", ""}};
-  return v;
-}
 
 class RealNrc : public ::testing::Test {
  protected:
@@ -57,7 +37,7 @@ std::string run_capture(const std::string& cmd) {
 }
 
 TEST_F(RealNrc, AcceptedBuildVerifiesAndAFlippedByteDoesNot) {
-  auto r = nrc_.Build({{"main.nrb", kOneRule}}, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)), vocabulary());
+  auto r = nrc_.Build({{"main.nrb", kOneRule}}, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)), one_rule_vocabulary());
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Revision.size(), 16u);
   EXPECT_EQ(r->SourceBundleID, "00c0ffee12345678");
@@ -81,7 +61,7 @@ TEST_F(RealNrc, AcceptedBuildVerifiesAndAFlippedByteDoesNot) {
 TEST_F(RealNrc, RejectedBuildNamesItsSource) {
   std::string unknown = kOneRule;
   unknown.replace(unknown.find("acme-video"), 10, "nope-app");
-  auto r = nrc_.Build({{"main.nrb", "norruby 1.4\n"}, {"rules/edge.nrb", unknown}}, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)), vocabulary());
+  auto r = nrc_.Build({{"main.nrb", "norruby 1.4\n"}, {"rules/edge.nrb", unknown}}, std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)), one_rule_vocabulary());
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->Artifact.empty());
   EXPECT_TRUE(r->Revision.empty());
