@@ -18,13 +18,12 @@
 #include "nv/nv_state_pool.h"
 #include "nv/nv_stats.h"
 #include "plugin/runtime_metrics.h"
+#include "stats/module_blocks.h"
 
 namespace {
 
 #define NV_LIFECYCLE_RECORDS 254
 #define NV_SUMMARY_RECORDS 127
-#define NV_DHCP_BLOCK_BYTES 720
-#define NV_DNS_BLOCK_BYTES 248
 #define NV_POLICY_BLOCK_BYTES 6208
 #define NV_POLICY_RULE_ROWS 64
 
@@ -447,17 +446,10 @@ void render_process(nv_prom_writer *w, const nv_stats_snapshot &s) {
         family_u64(w, "nvengine_oui_entries_loaded", "gauge", "OUI database entries", s.oui_entries);
 }
 
-nv_latency_histogram histogram_at(const uint8_t *block, size_t offset) {
-    nv_latency_histogram h{};
-    std::memcpy(&h, block + offset, sizeof h);
-    return h;
-}
-
 void render_dhcp(nv_prom_writer *w, const nv_stats_snapshot &s, bool readable) {
     if (!readable) return;
-    alignas(8) static uint8_t block[NV_DHCP_BLOCK_BYTES];
-    std::memset(block, 0, sizeof block);
-    if (nv_plugin_runtime_get_stats_snapshot("dhcp-server", block, sizeof block) != 0) return;
+    dhcp_block block{};
+    if (!read_dhcp_block(block)) return;
     const auto &d = s.dhcp;
     if (d.leases_max > 0) {
         family_u64(w, "nvengine_dhcp_leases_active", "gauge", "Active DHCP leases", d.leases_active);
@@ -529,15 +521,14 @@ void render_dhcp(nv_prom_writer *w, const nv_stats_snapshot &s, bool readable) {
     };
     for (int i = 0; i < 4; i++)
         prom_append_histogram(w, hists[i].name, hists[i].help,
-                              histogram_at(block, 240 + static_cast<size_t>(i) * sizeof(nv_latency_histogram)),
+                              block.latency[i],
                               kPhaseBounds, NV_LATENCY_BUCKETS);
 }
 
 void render_dns(nv_prom_writer *w, const nv_stats_snapshot &s, bool readable) {
     if (!readable) return;
-    alignas(8) static uint8_t block[NV_DNS_BLOCK_BYTES];
-    std::memset(block, 0, sizeof block);
-    if (nv_plugin_runtime_get_stats_snapshot("dns-server", block, sizeof block) != 0) return;
+    dns_block block{};
+    if (!read_dns_block(block)) return;
     const auto &d = s.dns;
     const struct {
         const char *name;
@@ -568,7 +559,7 @@ void render_dns(nv_prom_writer *w, const nv_stats_snapshot &s, bool readable) {
     for (int i = 0; i < 6; i++)
         prom_labelled_u64(w, "nvengine_dns_responses_total", "rcode", rcodes[i], d.responses_by_rcode[i]);
     prom_append_histogram(w, "nvengine_dns_upstream_rtt_ms",
-                          "DNS query transmit to upstream response latency in milliseconds", histogram_at(block, 128),
+                          "DNS query transmit to upstream response latency in milliseconds", block.upstream_rtt,
                           kPhaseBounds, NV_LATENCY_BUCKETS);
 }
 

@@ -8,6 +8,7 @@ nv_runtime_layer(stats
     detectors.cpp
     incident_recorder.cpp
     linear_regression.cpp
+    module_blocks.cpp
     process_load.cpp
     stats_aggregate.cpp
     stats_input.cpp

@@ -16,15 +16,12 @@
 #include "nv/nv_rt.h"
 #include "nv/rte_ethdev.h"
 #include "nv/rte_mempool.h"
+#include "stats/module_blocks.h"
 #include "stats/stats_state.h"
 
 nv_stats_snapshot g_stats_cache;
 
 namespace {
-
-/* The leading fields of the DHCP and DNS modules' statistics blocks. */
-#define NV_DHCP_BLOCK_BYTES 720
-#define NV_DNS_BLOCK_BYTES 248
 
 uint64_t monotonic_ms() {
     timespec ts{};
@@ -113,52 +110,11 @@ void read_flowlog(nv_stats_snapshot *s) {
     s->flowlog_named_field_group_truncations = st.named_field_group_truncations;
 }
 
-/* The modules' blocks start with these fields, naturally aligned, in this order. */
-void read_dhcp(nv_stats_snapshot *s) {
-    alignas(8) uint8_t block[NV_DHCP_BLOCK_BYTES] = {};
-    if (nv_plugin_runtime_get_stats_snapshot("dhcp-server", block, sizeof block) != 0) return;
-    size_t at = 0;
-    auto u32 = [&](uint32_t &v) {
-        at = (at + 3) & ~size_t{3};
-        std::memcpy(&v, block + at, 4);
-        at += 4;
-    };
-    auto u64 = [&](uint64_t &v) {
-        at = (at + 7) & ~size_t{7};
-        std::memcpy(&v, block + at, 8);
-        at += 8;
-    };
-    auto &d = s->dhcp;
-    u32(d.leases_active), u32(d.leases_bound), u32(d.leases_offered), u32(d.leases_max);
-    for (uint64_t *v : {&d.discovers, &d.offers, &d.requests, &d.acks, &d.naks, &d.releases, &d.unicast_requests,
-                        &d.lease_expirations, &d.lease_saves, &d.lease_save_errors})
-        u64(*v);
-    u32(d.lease_load_entries);
-    for (uint64_t *v : {&d.pool_exhausted, &d.ignored_other_server, &d.invalid_requests, &d.dedup_suppressed[0],
-                        &d.dedup_suppressed[1], &d.dedup_suppressed[2], &d.tx_failures[0], &d.tx_failures[1],
-                        &d.tx_failures[2], &d.arp_requests, &d.arp_replies, &d.arp_tx_failures,
-                        &d.arp_dedup_suppressed, &d.ack_waiting_for_arp, &d.ack_to_gateway_arp_expired,
-                        &d.correlation_overwrites, &d.correlation_table_high_water})
-        u64(*v);
-}
-
-void read_dns(nv_stats_snapshot *s) {
-    alignas(8) uint8_t block[NV_DNS_BLOCK_BYTES] = {};
-    if (nv_plugin_runtime_get_stats_snapshot("dns-server", block, sizeof block) != 0) return;
-    uint64_t v[16];
-    std::memcpy(v, block, sizeof v);
-    auto &d = s->dns;
-    d.intercepted = v[0];
-    d.passthrough = v[1];
-    d.responses_rewritten = v[2];
-    d.responses_unmatched = v[3];
-    d.pending_queries = v[4];
-    d.pending_queries_high_water = v[5];
-    d.timeouts = v[6];
-    d.correlation_overwrites = v[7];
-    d.tx_failures[0] = v[8];
-    d.tx_failures[1] = v[9];
-    for (int i = 0; i < 6; i++) d.responses_by_rcode[i] = v[10 + i];
+void read_modules(nv_stats_snapshot *s) {
+    dhcp_block dhcp{};
+    if (read_dhcp_block(dhcp)) s->dhcp = dhcp;
+    dns_block dns{};
+    if (read_dns_block(dns)) s->dns = dns;
 }
 
 void read_bringup(nv_stats_snapshot *s) {
@@ -213,8 +169,7 @@ void nv_stats_aggregate(uint64_t flows_active) {
     s.reclaim_queue_depth = nv_reclaim_queue_depth();
     s.reclaim_dropped_total = nv_reclaim_dropped_total();
     read_flowlog(&s);
-    read_dhcp(&s);
-    read_dns(&s);
+    read_modules(&s);
     read_bringup(&s);
     nv_stats_read_process_resources(&s.cpu_pct_x100, &s.rss_bytes, &s.vsz_bytes);
     stats_read_cpu_load(&s);

@@ -38,7 +38,7 @@ cJSON *dhcp_json(const dhcp_block &d) {
                                          {"ignored_other_server_total", d.ignored_other_server},
                                          {"invalid_requests_total", d.invalid_requests}}));
     cJSON_AddItemToObject(data, "dedup",
-                          counters_json({{"discover", d.dedup[0]}, {"request", d.dedup[1]}, {"release", d.dedup[2]}}));
+                          counters_json({{"discover", d.dedup_suppressed[0]}, {"request", d.dedup_suppressed[1]}, {"release", d.dedup_suppressed[2]}}));
     cJSON_AddItemToObject(data, "arp",
                           counters_json({{"requests_total", d.arp_requests},
                                          {"replies_total", d.arp_replies},
@@ -70,8 +70,8 @@ cJSON *dns_json(const dns_block &d) {
                                          {"responses_rewritten_total", d.responses_rewritten},
                                          {"responses_unmatched_total", d.responses_unmatched}}));
     cJSON_AddItemToObject(data, "pending",
-                          counters_json({{"queries", d.pending},
-                                         {"high_water", d.pending_high_water},
+                          counters_json({{"queries", d.pending_queries},
+                                         {"high_water", d.pending_queries_high_water},
                                          {"timeouts_total", d.timeouts}}));
     cJSON_AddItemToObject(data, "rcode", build_rcode_json(d));
     cJSON_AddItemToObject(data, "tx_failures",

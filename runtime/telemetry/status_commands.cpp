@@ -37,7 +37,7 @@ cJSON *dhcp_summary_json(const dhcp_block &d) {
         add_u64(dhcp, "lease_utilization_pct", 0);
     else
         add_fraction(dhcp, "lease_utilization_pct", d.leases_active, d.leases_max);
-    add_u64(dhcp, "dedup_total", d.dedup[0] + d.dedup[1] + d.dedup[2]);
+    add_u64(dhcp, "dedup_total", d.dedup_suppressed[0] + d.dedup_suppressed[1] + d.dedup_suppressed[2]);
     add_u64(dhcp, "ack_waiting_for_arp", d.ack_waiting_for_arp);
     static const char *const kPhases[4] = {"offer_service_ms", "ack_service_ms", "handshake_ms",
                                            "ack_to_gateway_arp_ms"};
@@ -52,7 +52,7 @@ cJSON *dns_summary_json(const dns_block &d) {
     if (dns == nullptr) return nullptr;
     add_u64(dns, "intercepted_total", d.intercepted);
     add_u64(dns, "passthrough_total", d.passthrough);
-    add_u64(dns, "pending_queries", d.pending);
+    add_u64(dns, "pending_queries", d.pending_queries);
     add_u64(dns, "timeouts_total", d.timeouts);
     cJSON_AddItemToObject(dns, "rcode", build_rcode_json(d));
     cJSON_AddItemToObject(dns, "upstream_rtt_ms", build_latency_histogram_json(d.upstream_rtt, kPhaseLatencyBounds));
