@@ -274,12 +274,6 @@ void cancel(nv_api_request *, void *argument)
     nv_api_executor_cancel(c->executor, c->id);
 }
 
-void refuse(nv_api_request *request, const char *code, const char *message)
-{
-    nv_api_respond_error(request, code, message, nullptr);
-    nv_api_request_release(request);
-}
-
 /* One to three digits without a leading zero, 1..500. */
 bool parse_limit(const char *text, uint32_t *out)
 {
@@ -313,8 +307,8 @@ bool read_cursor(nv_api_request *request, const char *text, nv_api_catalogue_pos
     };
     int rc = nv_api_cursor_check(text, nv_api_engine_instance(), position);
     if (rc == NV_API_CURSOR_OK) return true;
-    if (rc == NV_API_CURSOR_UNVERIFIABLE) refuse(request, "internal_error", "the cursor could not be verified");
-    else refuse(request, "invalid_cursor", kInvalid[rc]);
+    if (rc == NV_API_CURSOR_UNVERIFIABLE) nv_api_service_refuse(request, "internal_error", "the cursor could not be verified");
+    else nv_api_service_refuse(request, "invalid_cursor", kInvalid[rc]);
     return false;
 }
 
@@ -322,14 +316,14 @@ void catalogue_handler(nv_api_request *request, void *)
 {
     uint32_t limit;
     if (!parse_limit(nv_api_request_query(request, "limit"), &limit))
-        return refuse(request, "invalid_request", "limit must be a decimal integer from 1 to 500");
+        return nv_api_service_refuse(request, "invalid_request", "limit must be a decimal integer from 1 to 500");
     const char *cursor = nv_api_request_query(request, "cursor");
     nv_api_catalogue_position position{};
     if (cursor && !read_cursor(request, cursor, &position)) return;
     nv_api_executor *executor = g_binding.executor();
-    if (!executor) return refuse(request, "capability_unavailable", "the API executor is not running");
+    if (!executor) return nv_api_service_refuse(request, "capability_unavailable", "the API executor is not running");
     auto *c = new (std::nothrow) catalogue_job{};
-    if (!c) return refuse(request, "internal_error", "out of memory");
+    if (!c) return nv_api_service_refuse(request, "internal_error", "out of memory");
     c->request = request;
     c->executor = executor;
     c->limit = limit;
@@ -340,9 +334,9 @@ void catalogue_handler(nv_api_request *request, void *)
     int rc = nv_api_executor_submit(executor, &spec, &c->id);
     if (rc != 0) {
         delete c;
-        if (rc == EBUSY) return refuse(request, "busy", "the catalogue query capacity is in use");
-        if (rc == ESHUTDOWN) return refuse(request, "capability_unavailable", "the API is stopping");
-        return refuse(request, "internal_error", "the catalogue query could not be queued");
+        if (rc == EBUSY) return nv_api_service_refuse(request, "busy", "the catalogue query capacity is in use");
+        if (rc == ESHUTDOWN) return nv_api_service_refuse(request, "capability_unavailable", "the API is stopping");
+        return nv_api_service_refuse(request, "internal_error", "the catalogue query could not be queued");
     }
     nv_api_request_hooks hooks{nullptr, cancel};
     nv_api_request_set_hooks(request, &hooks, c);

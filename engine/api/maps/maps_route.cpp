@@ -174,41 +174,35 @@ void cancel(nv_api_request *, void *argument)
     nv_api_executor_cancel(m->executor, m->id);
 }
 
-void refuse(nv_api_request *request, const char *code, const char *message)
-{
-    nv_api_respond_error(request, code, message, nullptr);
-    nv_api_request_release(request);
-}
-
 void maps_handler(nv_api_request *request, void *)
 {
     const char *name = nv_api_request_param(request, "name");
-    if (!name_valid(name)) return refuse(request, "invalid_request", "the map name must be 1-31 bytes of [a-z_][a-z0-9_]*");
+    if (!name_valid(name)) return nv_api_service_refuse(request, "invalid_request", "the map name must be 1-31 bytes of [a-z_][a-z0-9_]*");
     const char *expected = nv_api_request_query(request, "expected_version");
     if (!expected)
-        return refuse(request, "invalid_request",
+        return nv_api_service_refuse(request, "invalid_request",
                       "expected_version is required: the map's current version from map.status, or absent");
     bool absent = strcmp(expected, "absent") == 0;
     uint8_t version[kVersionBytes];
     if (!absent && !version_bytes(expected, version))
-        return refuse(request, "invalid_request", "expected_version must be 64 lowercase hex digits or absent");
+        return nv_api_service_refuse(request, "invalid_request", "expected_version must be 64 lowercase hex digits or absent");
     size_t length = 0;
     const char *file = nv_api_request_body(request, &length);
-    if (length > NV_API_MAP_FILE_MAX) return refuse(request, "request_too_large", "the map file exceeds 1 MiB");
+    if (length > NV_API_MAP_FILE_MAX) return nv_api_service_refuse(request, "request_too_large", "the map file exceeds 1 MiB");
     nv_api_executor *executor = g_binding.executor();
-    if (!executor) return refuse(request, "capability_unavailable", "the API executor is not running");
+    if (!executor) return nv_api_service_refuse(request, "capability_unavailable", "the API executor is not running");
     auto *m = new (std::nothrow) map_job{};
     size_t size = NV_API_MAP_REQUEST_HEADER + length;
     uint8_t *page = m ? static_cast<uint8_t *>(malloc(size)) : nullptr;
     if (!page) {
         delete m;
-        return refuse(request, "internal_error", "out of memory");
+        return nv_api_service_refuse(request, "internal_error", "out of memory");
     }
     int built = nv_api_map_request_encode(name, absent, absent ? nullptr : version, file, length, page, size);
     if (built < 0) {
         free(page);
         delete m;
-        return refuse(request, "internal_error", "out of memory");
+        return nv_api_service_refuse(request, "internal_error", "out of memory");
     }
     m->request = request;
     m->executor = executor;
@@ -220,9 +214,9 @@ void maps_handler(nv_api_request *request, void *)
     if (rc != 0) {
         free(page);
         delete m;
-        if (rc == EBUSY) return refuse(request, "busy", "the control executor queue is full");
-        if (rc == ESHUTDOWN) return refuse(request, "capability_unavailable", "the API is stopping");
-        return refuse(request, "internal_error", "the map upload could not be queued");
+        if (rc == EBUSY) return nv_api_service_refuse(request, "busy", "the control executor queue is full");
+        if (rc == ESHUTDOWN) return nv_api_service_refuse(request, "capability_unavailable", "the API is stopping");
+        return nv_api_service_refuse(request, "internal_error", "the map upload could not be queued");
     }
     nv_api_request_hooks hooks{nullptr, cancel};
     nv_api_request_set_hooks(request, &hooks, m);

@@ -24,4 +24,7 @@ nv_api_service_outcome nv_api_service_call(void *telemetry, const char *name, co
 /* The answer of a route whose call failed (result not 0), with the route's own message. */
 nv_api_failure nv_api_service_failure(int result, const char *message);
 
+/* Answers a plug-in backed route's refusal and gives up the route's hold on the request. */
+void nv_api_service_refuse(nv_api_request *request, const char *code, const char *message);
+
 NV_API_C_END

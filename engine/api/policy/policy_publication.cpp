@@ -7,6 +7,7 @@
 #include <new>
 
 #include "api/api_executor.h"
+#include "api/pages/service_call.h"
 #include "api/policy/policy_internal.h"
 
 namespace {
@@ -151,12 +152,6 @@ void cancel(nv_api_request *, void *argument)
     nv_api_executor_cancel(p->executor, p->id);
 }
 
-void refuse(nv_api_request *request, const char *code, const char *message)
-{
-    nv_api_respond_error(request, code, message, nullptr);
-    nv_api_request_release(request);
-}
-
 } // namespace
 
 void policy_publication_start(nv_api_request *request, int operation, const char *transaction_id, uint8_t *page,
@@ -165,12 +160,12 @@ void policy_publication_start(nv_api_request *request, int operation, const char
     nv_api_executor *executor = g_policy_binding.executor();
     if (!executor) {
         free(page);
-        return refuse(request, "capability_unavailable", "the API executor is not running");
+        return nv_api_service_refuse(request, "capability_unavailable", "the API executor is not running");
     }
     auto *p = new (std::nothrow) publication_job{};
     if (!p) {
         free(page);
-        return refuse(request, "internal_error", "out of memory");
+        return nv_api_service_refuse(request, "internal_error", "out of memory");
     }
     p->request = request;
     p->executor = executor;
@@ -184,9 +179,9 @@ void policy_publication_start(nv_api_request *request, int operation, const char
     if (rc != 0) {
         free_page(p);
         delete p;
-        if (rc == EBUSY) return refuse(request, "busy", "the control executor queue is full");
-        if (rc == ESHUTDOWN) return refuse(request, "capability_unavailable", "the API is stopping");
-        return refuse(request, "internal_error", "the publication could not be queued");
+        if (rc == EBUSY) return nv_api_service_refuse(request, "busy", "the control executor queue is full");
+        if (rc == ESHUTDOWN) return nv_api_service_refuse(request, "capability_unavailable", "the API is stopping");
+        return nv_api_service_refuse(request, "internal_error", "the publication could not be queued");
     }
     nv_api_request_hooks hooks{expire, cancel};
     nv_api_request_set_hooks(request, &hooks, p);

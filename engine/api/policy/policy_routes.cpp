@@ -7,6 +7,7 @@
 
 #include "api/api_executor.h"
 #include "api/api_json.h"
+#include "api/pages/service_call.h"
 #include "api/policy/policy_internal.h"
 
 namespace {
@@ -26,12 +27,6 @@ struct read_job {
     bool ran;
     policy_call call;
 };
-
-void refuse(nv_api_request *request, const char *code, const char *message)
-{
-    nv_api_respond_error(request, code, message, nullptr);
-    nv_api_request_release(request);
-}
 
 int read_work(nv_api_job *job, void *argument)
 {
@@ -104,9 +99,9 @@ void read_cancel(nv_api_request *, void *argument)
 void start_read(nv_api_request *request, const char *transaction_id)
 {
     nv_api_executor *executor = g_policy_binding.executor();
-    if (!executor) return refuse(request, "capability_unavailable", "the API executor is not running");
+    if (!executor) return nv_api_service_refuse(request, "capability_unavailable", "the API executor is not running");
     auto *r = new (std::nothrow) read_job{};
-    if (!r) return refuse(request, "internal_error", "out of memory");
+    if (!r) return nv_api_service_refuse(request, "internal_error", "out of memory");
     r->request = request;
     r->executor = executor;
     r->transaction = transaction_id != nullptr;
@@ -115,9 +110,9 @@ void start_read(nv_api_request *request, const char *transaction_id)
     int rc = nv_api_executor_submit(executor, &spec, &r->id);
     if (rc != 0) {
         delete r;
-        if (rc == EBUSY) return refuse(request, "busy", "the policy query capacity is in use");
-        if (rc == ESHUTDOWN) return refuse(request, "capability_unavailable", "the API is stopping");
-        return refuse(request, "internal_error", "the policy query could not be queued");
+        if (rc == EBUSY) return nv_api_service_refuse(request, "busy", "the policy query capacity is in use");
+        if (rc == ESHUTDOWN) return nv_api_service_refuse(request, "capability_unavailable", "the API is stopping");
+        return nv_api_service_refuse(request, "internal_error", "the policy query could not be queued");
     }
     nv_api_request_hooks hooks{nullptr, read_cancel};
     nv_api_request_set_hooks(request, &hooks, r);
@@ -129,7 +124,7 @@ void transaction_handler(nv_api_request *request, void *)
 {
     char id[37];
     if (!policy_transaction_id(nv_api_request_param(request, "uuid"), id))
-        return refuse(request, "invalid_request", kBadId);
+        return nv_api_service_refuse(request, "invalid_request", kBadId);
     start_read(request, id);
 }
 
@@ -138,11 +133,11 @@ bool if_match(nv_api_request *request, char etag[33])
 {
     const char *header = nv_api_request_header(request, "If-Match");
     if (!header) {
-        refuse(request, "invalid_request", "If-Match is required: send the policy_etag from GET /v1/policy");
+        nv_api_service_refuse(request, "invalid_request", "If-Match is required: send the policy_etag from GET /v1/policy");
         return false;
     }
     if (policy_if_match(header, etag)) return true;
-    refuse(request, "invalid_request", "If-Match must be one quoted policy_etag of 32 lowercase hex digits");
+    nv_api_service_refuse(request, "invalid_request", "If-Match must be one quoted policy_etag of 32 lowercase hex digits");
     return false;
 }
 
@@ -152,12 +147,12 @@ void start_command(nv_api_request *request, int operation, const char *id, const
 {
     size_t size = NV_API_POLICY_REQUEST_HEADER + length;
     auto *page = static_cast<uint8_t *>(malloc(size));
-    if (!page) return refuse(request, "internal_error", "out of memory");
+    if (!page) return nv_api_service_refuse(request, "internal_error", "out of memory");
     nv_api_policy_request command{NV_API_POLICY_COMMAND, false, id, etag, artefact, length};
     int built = nv_api_policy_request_encode(&command, page, size);
     if (built < 0) {
         free(page);
-        return refuse(request, "internal_error", "out of memory");
+        return nv_api_service_refuse(request, "internal_error", "out of memory");
     }
     policy_publication_start(request, operation, id, page, size_t(built));
 }
@@ -166,11 +161,11 @@ void artefact_handler(nv_api_request *request, void *)
 {
     char id[37], etag[33];
     if (!policy_transaction_id(nv_api_request_param(request, "uuid"), id))
-        return refuse(request, "invalid_request", kBadId);
+        return nv_api_service_refuse(request, "invalid_request", kBadId);
     if (!if_match(request, etag)) return;
     size_t length = 0;
     const char *body = nv_api_request_body(request, &length);
-    if (length > kArtefactLimit) return refuse(request, "request_too_large", "the policy artifact exceeds 1 MiB");
+    if (length > kArtefactLimit) return nv_api_service_refuse(request, "request_too_large", "the policy artifact exceeds 1 MiB");
     start_command(request, NV_API_POLICY_PUBLISH, id, etag, body, length);
 }
 
@@ -178,17 +173,17 @@ void rollback_handler(nv_api_request *request, void *)
 {
     char id[37], etag[33];
     if (!policy_transaction_id(nv_api_request_param(request, "uuid"), id))
-        return refuse(request, "invalid_request", kBadId);
+        return nv_api_service_refuse(request, "invalid_request", kBadId);
     size_t length = 0;
     const char *bytes = nv_api_request_body(request, &length);
-    if (length == 0) return refuse(request, "invalid_request", kEmptyObject);
+    if (length == 0) return nv_api_service_refuse(request, "invalid_request", kEmptyObject);
     cJSON *body = nullptr;
     int status = nv_api_json_decode(bytes, length, &body);
-    if (status == NV_API_JSON_NO_MEMORY) return refuse(request, "internal_error", "out of memory");
-    if (status != NV_API_JSON_OK) return refuse(request, "invalid_request", nv_api_json_status_message(status));
+    if (status == NV_API_JSON_NO_MEMORY) return nv_api_service_refuse(request, "internal_error", "out of memory");
+    if (status != NV_API_JSON_OK) return nv_api_service_refuse(request, "invalid_request", nv_api_json_status_message(status));
     bool empty_object = cJSON_IsObject(body) && body->child == nullptr;
     cJSON_Delete(body);
-    if (!empty_object) return refuse(request, "invalid_request", kEmptyObject);
+    if (!empty_object) return nv_api_service_refuse(request, "invalid_request", kEmptyObject);
     if (!if_match(request, etag)) return;
     start_command(request, NV_API_POLICY_ROLLBACK, id, etag, nullptr, 0);
 }
